@@ -1,0 +1,38 @@
+// The one error type of the kit, and the way a program's main turns it into
+// an exit status.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace kit {
+
+// A fault found anywhere in a program. `main` prints the message and a line
+// break on standard error and exits with `status`.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message, int status = 1)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// An orderly early end of the run with exact texts: help and version output,
+// usage errors, messages that must not end in a line break. `out` goes to
+// standard output and `err` to standard error, both verbatim.
+struct Exit {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs `body` and returns its exit status; kit::Error, kit::Exit and any
+// other std::exception are reported here and nowhere else.
+// `program` names the program in the last-resort message of an unexpected
+// exception.
+int run_main(const std::string& program, const std::function<int()>& body);
+
+}  // namespace kit

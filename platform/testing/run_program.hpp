@@ -1,0 +1,53 @@
+// Runs a built program of the kit for an end-to-end test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kit::testing {
+
+struct RunResult {
+    int status = -1;       // exit status, or -1 when killed by a signal
+    int signal = 0;        // the signal that ended it, 0 if none
+    bool timed_out = false;
+    std::string out;       // standard output, whole
+    std::string err;       // standard error, whole
+};
+
+struct RunOptions {
+    std::string cwd;            // working directory; empty = the test's own
+    std::string stdin_text;     // fed on standard input
+    int timeout_seconds = 60;   // killed after this long
+};
+
+// Path of a kit program in the build's bin directory (KIT_BIN_DIR, which
+// CTest sets; falls back to the directory of the running test).
+std::string program_path(const std::string& name);
+
+// Starts `program` with `args` (no shell) and waits for it.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// A fresh empty directory under the system's temporary directory, removed
+// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Small file helpers for fixtures.
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
+void write_text(const std::string& path, const std::string& text);
+std::vector<unsigned char> read_bytes(const std::string& path);
+std::string read_text(const std::string& path);
+bool exists(const std::string& path);
+
+}  // namespace kit::testing

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the kit needs to build, test, fuzz, benchmark
+# and run the demo. Run as root (or through sudo) on Debian 12. Quick when
+# everything is already installed: apt is only called for missing packages.
+set -euo pipefail
+
+packages=(
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
+  libssl-dev openssl zlib1g-dev nlohmann-json3-dev liblief-dev
+  libgtest-dev libgmock-dev
+  binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
+  srecord python3 time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
