@@ -1,0 +1,36 @@
+// Starting a child process directly (no command interpreter) and waiting for
+// it to end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kit {
+
+// How a child process ended. Failures are values here, not exceptions: the
+// caller decides whether a failed run ends its own run.
+struct ProcessResult {
+    enum class Ending {
+        Exited,      // ran and exited; see exit_status
+        Killed,      // ended by a signal; see signal
+        NotStarted,  // could not be started; see reason
+    };
+    Ending ending = Ending::NotStarted;
+    int exit_status = 0;
+    int signal = 0;
+    std::string reason;  // the system's reason, e.g. "Permission denied"
+
+    bool succeeded() const { return ending == Ending::Exited && exit_status == 0; }
+};
+
+// Starts `program` (a path, not searched for in PATH) with `args` as its
+// arguments, each one argument exactly as given, and waits for it. The child
+// shares this process's standard input, output and error; buffered standard
+// output and error are flushed first so that the texts stay in order.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args);
+
+// A short text of how the run ended: "exit status 2", "killed by signal 9
+// (Killed)", "could not be started: Permission denied".
+std::string describe(const ProcessResult& result);
+
+}  // namespace kit
