@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,7 +135,7 @@ public:
     // What a formatter needs to lay out the help.
     const std::string& prog() const { return prog_; }
     const std::string& description() const { return description_; }
-    const std::vector<Argument>& arguments() const { return arguments_; }
+    const std::deque<Argument>& arguments() const { return arguments_; }
     const std::vector<std::vector<std::string>>& exclusive_sets() const { return exclusive_; }
     struct Subcommand {
         std::string name;
@@ -154,7 +155,7 @@ private:
 
     std::string prog_;
     std::string description_;
-    std::vector<Argument> arguments_;
+    std::deque<Argument> arguments_;  // a deque: references from add() stay valid
     std::vector<std::vector<std::string>> exclusive_;
     std::vector<Subcommand> subcommands_;
     std::string subcommand_dest_;

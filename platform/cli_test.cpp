@@ -1,1 +1,278 @@
+#include "platform/cli.hpp"
+
 #include <gtest/gtest.h>
+
+#include "platform/testing/run_program.hpp"
+
+namespace {
+
+using kit::cli::Action;
+using kit::cli::Parser;
+using kit::cli::Type;
+
+// A parser shaped like an image tool: typed positionals, single-dash
+// multi-character options, optional values, a required option.
+Parser image_parser() {
+    Parser parser("imagewright", "OAD Hex to Binary Converter version");
+    parser.add({"ProjType"}).set_help("Target project Type: (iar/zelo)");
+    parser.add({"ProjDir"}).set_help("Target project directory");
+    parser.add({"BinaryType"}).set_type(Type::Integer).set_help("Persistent App = 0, Application = 1");
+    parser.add_version({"-v", "--version"}, "imagewright 2.1.2");
+    parser.add({"-verbose", "--verbose"}).set_action(Action::Flag).no_help();
+    parser.add({"-hex1", "--HexPath1"}).set_help("First .hex file path (app/stack)");
+    parser.add({"-hex2", "--HexPath2"}).set_action(Action::StoreOptional).set_help("Second .hex file name");
+    parser.add({"-o", "--output"}).set_required().set_help("Path and filename of output file(s) without extension");
+    return parser;
+}
+
+// A parser with subcommands, exclusive options and file options.
+Parser tool_parser() {
+    Parser parser("Sumstamp", "Insert CRC into ELF file");
+    parser.add_version({"--version"}, "1.0.0.0");
+    parser.set_subcommands("use_case", "One of two use cases");
+    Parser& patch = parser.add_subcommand("patch-image", "Parse ELF file and insert CRC values");
+    patch.add({"--quiet"}).set_action(Action::Flag).set_help("Suppress all output except for fatal errors");
+    patch.add({"--verbose"}).set_action(Action::Flag).set_help("Output all available logging");
+    patch.add_exclusive({"quiet", "verbose"});
+    patch.add({"--elf"}).set_dest("input_image").set_metavar("INPUT_IMAGE").set_type(Type::InputBytes)
+        .set_required().no_help().set_group("Required named arguments");
+    patch.add({"-o", "--output"}).set_dest("output_file").set_metavar("OUTPUT_FILE").set_default("patched.out");
+    patch.add({"--num"}).set_type(Type::Integer).set_default("10");
+    return parser;
+}
+
+struct Outcome {
+    int status = -1;  // -1: parsed without an early end
+    std::string out;
+    std::string err;
+    kit::cli::Result result;
+};
+
+Outcome run(const Parser& parser, std::vector<std::string> args) {
+    Outcome outcome;
+    try {
+        outcome.result = parser.parse(args);
+    } catch (const kit::Exit& exit) {
+        outcome.status = exit.status;
+        outcome.out = exit.out;
+        outcome.err = exit.err;
+    }
+    return outcome;
+}
+
+TEST(Cli, ValuesFlagsAndAbbreviations) {
+    Parser parser = image_parser();
+    struct Case {
+        std::vector<std::string> args;
+        std::string hex1, hex2, output;
+        bool verbose;
+        long long type;
+    } cases[] = {
+        {{"iar", "d", "1", "-hex1", "a.hex", "-o", "out"}, "a.hex", "", "out", false, 1},
+        {{"iar", "d", "1", "--HexPath1=a.hex", "--out", "o", "-verbose"}, "a.hex", "", "o", true, 1},
+        {{"-hex1=a.hex", "iar", "d", "-3", "-oout", "--verb"}, "a.hex", "", "out", true, -3},
+        {{"iar", "d", "7", "-hex2", "b.hex", "-o", "o", "--HexPath1", "x"}, "x", "b.hex", "o", false, 7},
+        {{"iar", "d", "7", "-hex2", "-o", "o"}, "", "", "o", false, 7},           // bare = not given
+        {{"iar", "d", "7", "-hex2", "b", "-hex2", "-o", "o"}, "", "", "o", false, 7},  // last one wins
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run(parser, c.args);
+        ASSERT_EQ(outcome.status, -1) << outcome.err;
+        EXPECT_EQ(outcome.result.optional_text("HexPath1").value_or(""), c.hex1);
+        EXPECT_EQ(outcome.result.optional_text("HexPath2").value_or(""), c.hex2);
+        EXPECT_EQ(outcome.result.text("output"), c.output);
+        EXPECT_EQ(outcome.result.flag("verbose"), c.verbose);
+        EXPECT_EQ(outcome.result.integer("BinaryType"), c.type);
+    }
+}
+
+TEST(Cli, UsageErrors) {
+    Parser parser = image_parser();
+    const std::string usage =
+        "usage: imagewright [-h] [-v] [-verbose] [-hex1 HEXPATH1] [-hex2 [HEXPATH2]]\n"
+        "                   -o OUTPUT\n"
+        "                   ProjType ProjDir BinaryType\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "the following arguments are required: ProjType, ProjDir, BinaryType, -o/--output"},
+        {{"iar", "d", "x", "-o", "o"}, "argument BinaryType: invalid int value: 'x'"},
+        {{"iar", "d", "99999999999", "-o", "o"}, "argument BinaryType: invalid int value: '99999999999'"},
+        {{"iar", "d", "1", "-o"}, "argument -o/--output: expected one argument"},
+        {{"iar", "d", "1", "-o", "-verbose"}, "argument -o/--output: expected one argument"},
+        {{"iar", "d", "1", "-o", "o", "--HexPath=b"},
+         "ambiguous option: --HexPath could match --HexPath1, --HexPath2"},
+        {{"iar", "d", "1", "-o", "o", "-hex", "b"}, "ambiguous option: -hex could match -hex1, -hex2"},
+        {{"iar", "d", "1", "-o", "o", "--ver"}, "ambiguous option: --ver could match --version, --verbose"},
+        {{"iar", "d", "1", "-o", "o", "extra", "--nope"}, "unrecognized arguments: extra --nope"},
+        {{"iar", "d", "1", "-o", "o", "--verbose=yes"}, "argument -verbose/--verbose: ignored explicit argument 'yes'"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run(parser, c.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, usage + "imagewright: error: " + c.message + "\n");
+    }
+}
+
+TEST(Cli, HelpAndVersionEndTheRunEarly) {
+    Parser parser = image_parser();
+    Outcome version = run(parser, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "imagewright 2.1.2\n");
+    EXPECT_EQ(run(parser, {"-v", "--nope"}).out, "imagewright 2.1.2\n");
+
+    Outcome help = run(parser, {"iar", "--he"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out, R"(usage: imagewright [-h] [-v] [-verbose] [-hex1 HEXPATH1] [-hex2 [HEXPATH2]]
+                   -o OUTPUT
+                   ProjType ProjDir BinaryType
+
+OAD Hex to Binary Converter version
+
+positional arguments:
+  ProjType              Target project Type: (iar/zelo)
+  ProjDir               Target project directory
+  BinaryType            Persistent App = 0, Application = 1
+
+options:
+  -h, --help            show this help message and exit
+  -v, --version         show program's version number and exit
+  -verbose, --verbose
+  -hex1 HEXPATH1, --HexPath1 HEXPATH1
+                        First .hex file path (app/stack)
+  -hex2 [HEXPATH2], --HexPath2 [HEXPATH2]
+                        Second .hex file name
+  -o OUTPUT, --output OUTPUT
+                        Path and filename of output file(s) without extension
+)");
+}
+
+TEST(Cli, HelpTextsAreReflowedAndWrapped) {
+    Parser parser("tool", "Split an ELF format image into two   binary images\n     separated only by the CCFG section.");
+    parser.add({"--tc"}).set_metavar("TOOLCHAIN_ROOT").set_required()
+        .set_help("Path to the toolchain root. In most cases, your toolchain can be found in your installation.");
+    EXPECT_EQ(parser.help(50), R"(usage: tool [-h] --tc TOOLCHAIN_ROOT
+
+Split an ELF format image into two binary images
+separated only by the CCFG section.
+
+options:
+  -h, --help           show this help message
+                       and exit
+  --tc TOOLCHAIN_ROOT  Path to the toolchain
+                       root. In most cases, your
+                       toolchain can be found in
+                       your installation.
+)");
+}
+
+TEST(Cli, SubcommandsExclusiveOptionsAndDefaults) {
+    kit::testing::TempDir dir;
+    kit::testing::write_text(dir.file("image.elf"), "ELF");
+    Parser parser = tool_parser();
+
+    Outcome ok = run(parser, {"patch-image", "--verbose", "--elf", dir.file("image.elf")});
+    ASSERT_EQ(ok.status, -1) << ok.err;
+    EXPECT_EQ(ok.result.text("use_case"), "patch-image");
+    EXPECT_TRUE(ok.result.flag("verbose"));
+    EXPECT_FALSE(ok.result.flag("quiet"));
+    EXPECT_EQ(ok.result.text("output_file"), "patched.out");
+    EXPECT_EQ(ok.result.integer("num"), 10);
+    ASSERT_NE(ok.result.file("input_image"), nullptr);
+    EXPECT_EQ(ok.result.file("input_image")->path, dir.file("image.elf"));
+    EXPECT_NE(ok.result.file("input_image")->stream, nullptr);
+
+    const std::string sub_usage =
+        "usage: Sumstamp patch-image [-h] [--quiet | --verbose] --elf INPUT_IMAGE\n"
+        "                            [-o OUTPUT_FILE] [--num NUM]\n";
+    const std::string top_usage = "usage: Sumstamp [-h] [--version] {patch-image} ...\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, top_usage + "Sumstamp: error: the following arguments are required: use_case\n"},
+        {{"--verbose", "patch-image", "--elf", dir.file("image.elf")}, top_usage + "Sumstamp: error: unrecognized arguments: --verbose\n"},
+        {{"fix"}, top_usage + "Sumstamp: error: argument use_case: invalid choice: 'fix' (choose from 'patch-image')\n"},
+        {{"patch-image", "--quiet", "--verbose", "--elf", dir.file("image.elf")},
+         sub_usage + "Sumstamp patch-image: error: argument --verbose: not allowed with argument --quiet\n"},
+        {{"patch-image", "--elf", dir.file("missing.elf")},
+         sub_usage + "Sumstamp patch-image: error: argument --elf: can't open '" + dir.file("missing.elf") +
+             "': No such file or directory\n"},
+        {{"patch-image", "--elf", dir.path()},
+         sub_usage + "Sumstamp patch-image: error: argument --elf: can't open '" + dir.path() +
+             "': Is a directory\n"},
+        {{"patch-image"}, sub_usage + "Sumstamp patch-image: error: the following arguments are required: --elf\n"},
+        {{"patch-image", "--version", "--elf", dir.file("image.elf")},
+         sub_usage + "Sumstamp patch-image: error: unrecognized arguments: --version\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run(parser, c.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+
+    Outcome help = run(parser, {"patch-image", "-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, sub_usage + R"(
+options:
+  -h, --help            show this help message and exit
+  --quiet               Suppress all output except for fatal errors
+  --verbose             Output all available logging
+  -o OUTPUT_FILE, --output OUTPUT_FILE
+  --num NUM
+
+Required named arguments:
+  --elf INPUT_IMAGE
+)");
+}
+
+TEST(Cli, ReplaceableFormatterAndCompactStyle) {
+    Parser parser("tracedump", "Tracedump Input Arguments");
+    parser.add_version({"--version"}, "Tracedump v1.0.0");
+    parser.set_formatter([](const Parser& p, int width) {
+        return kit::cli::standard_help(p, width, {.metavar_in_entries = false, .indent_increment = 2,
+                                                  .max_help_position = 36});
+    });
+    parser.set_subcommands("action", "");
+    Parser& parse = parser.add_subcommand("parse", "Parse binary file");
+    parse.add({"--mem_dump"}).set_required().set_help("Path to memory dump binary file");
+    parse.add({"--num_sched_rec"}).set_type(Type::Integer).set_default("10")
+        .set_help("DBGINF_SCHED_MAX_NUM_OF_RECORDS, default: 10");
+
+    EXPECT_EQ(run(parser, {"--help"}).out, R"(usage: tracedump [-h] [--version] {parse} ...
+
+Tracedump Input Arguments
+
+positional arguments:
+  {parse}
+    parse     Parse binary file
+
+options:
+  -h, --help  show this help message and exit
+  --version   show program's version number and exit
+)");
+    EXPECT_EQ(run(parser, {"parse", "-h"}).out,
+              R"(usage: tracedump parse [-h] --mem_dump MEM_DUMP
+                       [--num_sched_rec NUM_SCHED_REC]
+
+options:
+  -h, --help       show this help message and exit
+  --mem_dump       Path to memory dump binary file
+  --num_sched_rec  DBGINF_SCHED_MAX_NUM_OF_RECORDS, default: 10
+)");
+    Outcome negative = run(parser, {"parse", "--mem_dump", "d", "--num_s", "-5"});
+    ASSERT_EQ(negative.status, -1) << negative.err;
+    EXPECT_EQ(negative.result.integer("num_sched_rec"), -5);
+}
+
+TEST(Cli, WrapAndReflow) {
+    EXPECT_EQ(kit::cli::reflow("  a \n\t b  c "), "a b c");
+    EXPECT_EQ(kit::cli::wrap("aaa bbb ccc", 7), (std::vector<std::string>{"aaa bbb", "ccc"}));
+    EXPECT_EQ(kit::cli::wrap("averyveryverylongword x", 5), (std::vector<std::string>{"averyveryverylongword", "x"}));
+    EXPECT_TRUE(kit::cli::wrap(" \n ", 10).empty());
+}
+
+}  // namespace
