@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the kit and runs all four programs on the
+# bundled examples under examples/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+bin="$PWD/build/bin"
+for demo in examples/imagewright/demo.sh examples/imagewright/demo-signed.sh \
+            examples/tracedump/demo.sh examples/sumstamp/demo.sh examples/ccfgcut/demo.sh; do
+  if [ -f "$demo" ]; then
+    echo
+    echo "################ $demo"
+    bash "$demo" "$bin"
+  fi
+done
