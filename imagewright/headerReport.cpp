@@ -1,11 +1,278 @@
 #include "imagewright/headerReport.hpp"
 
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/bytes.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 
 namespace imagewright {
 
-std::string headerReport(const std::string&) {
-    throw kit::Error("The header report is not available in this build");
+namespace {
+
+constexpr size_t FIXED_HDR_LEN = 44;
+constexpr size_t BIN_LEN_PTR = 24;
+constexpr size_t SEG_LEN_OFFSET = 4;
+constexpr size_t SEG_HDR_LEN = 8;
+constexpr size_t BOUNDARY_SEG_LEN = 24;
+constexpr size_t IMG_PAYLOAD_OFFSET = 12;
+constexpr size_t SECURITY_SEG_LEN = 85;
+
+constexpr uint8_t SEG_TYPE_BOUNDARY = 0;
+constexpr uint8_t SEG_TYPE_CONTIGUOUS = 1;
+constexpr uint8_t SEG_TYPE_SECURITY = 3;
+constexpr uint8_t SEG_TYPE_DELTA = 5;
+
+const std::string RULE(28, '_');
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string hexOffset(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+struct TableLayout {
+    const char* title;  // title line, indentation included
+    size_t labelWidth;
+    size_t spacesAfterBar;
+};
+
+constexpr TableLayout HEADER_TABLE{"       OAD IMG HDR", 12, 4};
+constexpr TableLayout BOUNDARY_TABLE{"        Segment HDR", 18, 4};
+constexpr TableLayout CONTIGUOUS_TABLE{"        Segment HDR", 17, 6};
+constexpr TableLayout SECURITY_TABLE{"       Segment HDR", 17, 6};
+
+std::string row(const TableLayout& layout, const std::string& label, const std::string& value) {
+    std::string line = label;
+    if (line.size() < layout.labelWidth) line.append(layout.labelWidth - line.size(), ' ');
+    line += '|';
+    line.append(layout.spacesAfterBar, ' ');
+    return line + value + "\n";
+}
+
+std::string table(const TableLayout& layout, const Rows& rows) {
+    std::string text = "\n" + RULE + "\n" + layout.title + "\n" + RULE + "\n";
+    text += row(layout, "Field", "Value");
+    for (const auto& [label, value] : rows) text += row(layout, label, value);
+    return text + "\n";
+}
+
+// The fixed header, all 16 fields decoded; rfu2 is not shown.
+std::string print_initHeader(std::span<const uint8_t> header) {
+    kit::ByteCursor in(header);
+    auto imgID = in.take(8);
+    uint32_t crc32 = in.u32();
+    uint8_t bimVer = in.u8();
+    uint8_t metaVer = in.u8();
+    uint16_t techType = in.u16();
+    uint8_t imgCpStat = in.u8();
+    uint8_t crcStat = in.u8();
+    uint8_t imgType = in.u8();
+    uint8_t imgNo = in.u8();
+    uint32_t imgVld = in.u32();
+    uint32_t len = in.u32();
+    uint32_t prgEntry = in.u32();
+    uint32_t softVer = in.u32();
+    uint32_t imgEndAddr = in.u32();
+    uint16_t hdrLen = in.u16();
+    in.u16();  // rfu2
+    return table(HEADER_TABLE, {
+        {"imgID", byteString(imgID)},
+        {"CRC", hex(crc32)},
+        {"bimVer", std::to_string(bimVer)},
+        {"metaVer", std::to_string(metaVer)},
+        {"techType", hex(techType)},
+        {"imgCpStat", hex(imgCpStat)},
+        {"crcStat", hex(crcStat)},
+        {"imgType", hex(imgType)},
+        {"imgNo", hex(imgNo)},
+        {"imgVld", hex(imgVld)},
+        {"len", hex(len)},
+        {"prgEntry", hex(prgEntry)},
+        {"softVer", hex(softVer)},
+        {"imgEndAddr", hex(imgEndAddr)},
+        {"hdrLen", hex(hdrLen)},
+    });
+}
+
+// The table of one boundary, contiguous or security segment record; the span
+// holds exactly the record's bytes.
+std::string print_segInfo(std::span<const uint8_t> record) {
+    kit::ByteCursor in(record);
+    uint8_t segType = in.u8();
+    uint16_t wirelessTech = in.u16();
+    in.u8();  // rfuSeg
+    uint32_t payloadLen = in.u32();
+    switch (segType) {
+    case SEG_TYPE_BOUNDARY: {
+        uint32_t stackEntryAddr = in.u32();
+        uint32_t tavroStackAddr = in.u32();
+        uint32_t ramStartAddr = in.u32();
+        uint32_t ramEndAddr = in.u32();
+        return table(BOUNDARY_TABLE, {
+            {"Segment Type", "Boundary Segment"},
+            {"Wireless Tech", techLabel(wirelessTech)},
+            {"Segment Length", hex(payloadLen)},
+            {"STACK ENTRY ADDR", hex(stackEntryAddr)},
+            {"TAVRO STACK ADDR", hex(tavroStackAddr)},
+            {"RAM START ADDR", hex(ramStartAddr)},
+            {"RAM END ADDR", hex(ramEndAddr)},
+        });
+    }
+    case SEG_TYPE_CONTIGUOUS:
+        return table(CONTIGUOUS_TABLE, {
+            {"Segment Type", "Contiguous Image Segment"},
+            {"Wireless Tech", techLabel(wirelessTech)},
+            {"Segment Length", hex(payloadLen)},
+            {"Start Address", hex(in.u32())},
+        });
+    default: {  // SEG_TYPE_SECURITY
+        uint8_t secVer = in.u8();
+        uint32_t timeStamp = in.u32();
+        uint64_t signInfo = in.u64();
+        std::string signature = "0x";
+        for (int word = 0; word < 8; ++word) signature += hex(in.u64()).substr(2);
+        return table(SECURITY_TABLE, {
+            {"Segment Type", "Security Segment"},
+            {"Wireless Tech", techLabel(wirelessTech)},
+            {"Segment Length", hex(payloadLen)},
+            {"Security Version", hex(secVer)},
+            {"Timestamp", hex(timeStamp)},
+            {"Signer Info", hex(signInfo)},
+            {"Signature", signature},
+        });
+    }
+    }
+}
+
+}  // namespace
+
+std::string techLabel(uint16_t wirelessTech) {
+    static const char* const LABELS[] = {
+        "[BLE]", "[VEXAMAC Sub1G]", "[VEXAMAC 2.4G]", "[Zigbee]", "[RF4CE]",
+        "[Thread]", "[PropRF]", "[MIOTY]", "[WBMS]",
+    };
+    // A value of 0 shows "No Wireless Technology" followed by all nine labels:
+    // the label rule (one label per clear bit) is kept whole, and the extra
+    // words mark the all-zero field that a linked header may carry unfilled.
+    std::string text = wirelessTech == 0 ? "No Wireless Technology" : "";
+    for (unsigned bit = 0; bit < 9; ++bit)
+        if ((wirelessTech & (1u << bit)) == 0) text += LABELS[bit];
+    return text;
+}
+
+std::string byteString(std::span<const uint8_t> bytes) {
+    bool hasSingle = false, hasDouble = false;
+    for (uint8_t b : bytes) {
+        hasSingle |= b == '\'';
+        hasDouble |= b == '"';
+    }
+    const char quote = hasSingle && !hasDouble ? '"' : '\'';
+    std::string text = "b";
+    text += quote;
+    for (uint8_t b : bytes) {
+        if (b == '\\') {
+            text += "\\\\";
+        } else if (b == static_cast<uint8_t>(quote)) {
+            text += '\\';
+            text += quote;
+        } else if (b == '\t') {
+            text += "\\t";
+        } else if (b == '\n') {
+            text += "\\n";
+        } else if (b == '\r') {
+            text += "\\r";
+        } else if (b >= 0x20 && b <= 0x7E) {
+            text += static_cast<char>(b);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", b);
+            text += escape;
+        }
+    }
+    text += quote;
+    return text;
+}
+
+// The walk ends on every input: it stops at `len`, at an unknown segment
+// type, at a record that the file does not hold, and at a segment of length
+// 0 (which would keep it at one offset), each step moving forward.
+HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::string& name) {
+    HeaderReport report;
+    const std::string file = "'" + name + "': ";
+    if (image.size() < FIXED_HDR_LEN) {
+        report.error = file + "file is " + std::to_string(image.size()) +
+                       " bytes long, shorter than the 44-byte image header";
+        return report;
+    }
+    const uint64_t bound = kit::load_le(image.data() + BIN_LEN_PTR, 4);
+    report.text = print_initHeader(image.first(FIXED_HDR_LEN));
+
+    uint64_t offset = FIXED_HDR_LEN;
+    while (offset < bound) {
+        const std::string where = "segment at offset " + hexOffset(offset);
+        if (offset + SEG_HDR_LEN > image.size()) {
+            report.error = file + where + " runs past the end of the file";
+            return report;
+        }
+        const uint8_t segType = image[offset];
+        const uint32_t payloadLen = static_cast<uint32_t>(kit::load_le(image.data() + offset + SEG_LEN_OFFSET, 4));
+        size_t recordLen = 0;
+        switch (segType) {
+        case SEG_TYPE_BOUNDARY:
+            if (payloadLen != BOUNDARY_SEG_LEN) {
+                report.error = file + "boundary " + where + " has length " + std::to_string(payloadLen) +
+                               ", expected 24";
+                return report;
+            }
+            recordLen = BOUNDARY_SEG_LEN;
+            break;
+        case SEG_TYPE_CONTIGUOUS:
+            recordLen = IMG_PAYLOAD_OFFSET;
+            break;
+        case SEG_TYPE_SECURITY:
+            if (payloadLen != SECURITY_SEG_LEN) {
+                report.error = file + "security " + where + " has length " + std::to_string(payloadLen) +
+                               ", expected 85";
+                return report;
+            }
+            recordLen = SECURITY_SEG_LEN;
+            break;
+        case SEG_TYPE_DELTA:
+            recordLen = 0;
+            break;
+        default:
+            report.text += "invalid segment found\n";
+            return report;
+        }
+        if (payloadLen == 0) {
+            report.error = file + where + " has length 0";
+            return report;
+        }
+        if (offset + recordLen > image.size()) {
+            report.error = file + where + " runs past the end of the file";
+            return report;
+        }
+        if (recordLen > 0) report.text += print_segInfo(image.subspan(offset, recordLen));
+        offset += payloadLen;
+    }
+    return report;
+}
+
+std::string headerReport(const std::string& imagePath) {
+    HeaderReport report = decodeHeaderReport(kit::read_file(imagePath), imagePath);
+    if (!report.error.empty()) throw kit::Exit{1, report.text, report.error + "\n"};
+    return report.text;
 }
 
 }  // namespace imagewright

@@ -1,11 +1,364 @@
 #include "imagewright/signUtil.hpp"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/bytes.hpp"
+#include "platform/crc32.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 
 namespace imagewright {
 
-void signImage(const std::string&, const std::string&) {
-    throw kit::Error("Signing secure images is not available in this build");
+namespace {
+
+constexpr size_t FIXED_HDR_LEN = 44;
+constexpr size_t FIXED_CRC_ADDR = 8;
+constexpr size_t CRC_DATA_START_ADDR = 12;
+constexpr size_t FIXED_IMAGE_TYPE_ADDR = 18;
+constexpr size_t BIN_LEN_PTR = 24;
+constexpr size_t SEG_LEN_OFFSET = 4;
+constexpr size_t SEG_HDR_LEN = 8;
+constexpr size_t TIMESTAMP_OFFSET = 9;
+constexpr size_t SIGN_PAYLOAD_OFFSET = 13;
+constexpr size_t ECDSA_SIGNER_LEN = 8;
+constexpr size_t ECDSA_SIGNATURE_LEN = 64;
+constexpr size_t SECURITY_SEG_LEN = 85;
+constexpr uint8_t SEG_TYPE_SECURITY = 3;
+constexpr size_t COORDINATE_LEN = 32;
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// --- the image walk ---------------------------------------------------------
+
+uint32_t imageLen(std::span<const uint8_t> image, const std::string& name) {
+    if (image.size() < FIXED_HDR_LEN)
+        throw kit::Error(quoted(name) + ": file is " + std::to_string(image.size()) +
+                         " bytes long, shorter than the 44-byte image header");
+    return static_cast<uint32_t>(kit::load_le(image.data() + BIN_LEN_PTR, 4));
+}
+
+struct Segment {
+    size_t offset;
+    uint8_t type;
+    uint32_t length;  // payloadLen
+};
+
+// Visits every segment from offset 44 while the offset is below `len`. Every
+// walk ends: a length of 0 and a segment that leaves the file are errors, and
+// each step moves forward by at least one byte.
+template <typename Visit>
+void walkSegments(std::span<const uint8_t> image, const std::string& name, Visit visit) {
+    const uint64_t bound = imageLen(image, name);
+    uint64_t offset = FIXED_HDR_LEN;
+    while (offset < bound) {
+        if (offset + SEG_HDR_LEN > image.size())
+            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) +
+                             " runs past the end of the file");
+        const uint8_t* seg = image.data() + offset;
+        Segment segment{static_cast<size_t>(offset), seg[0],
+                        static_cast<uint32_t>(kit::load_le(seg + SEG_LEN_OFFSET, 4))};
+        if (segment.length == 0)
+            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " has length 0");
+        if (offset + segment.length > image.size())
+            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " (length " +
+                             hex(segment.length) + ") runs past the end of the file");
+        if (!visit(segment)) return;
+        offset += segment.length;
+    }
+}
+
+// File offset of the first security segment, or -1.
+int64_t findSecuritySegment(std::span<const uint8_t> image, const std::string& name) {
+    int64_t found = -1;
+    walkSegments(image, name, [&](const Segment& segment) {
+        if (segment.type != SEG_TYPE_SECURITY) return true;
+        found = static_cast<int64_t>(segment.offset);
+        return false;
+    });
+    return found;
+}
+
+// The security segment that signing fills. Its length must be exactly the 85
+// bytes of the record: a shorter one would put the signature over the next
+// segment, a longer one would put signature bytes into its own message.
+size_t securitySegmentToSign(std::span<const uint8_t> image, const std::string& name) {
+    int64_t offset = findSecuritySegment(image, name);
+    if (offset < 0) throw kit::Error("No security segment found");
+    uint32_t length = static_cast<uint32_t>(kit::load_le(image.data() + offset + SEG_LEN_OFFSET, 4));
+    if (length != SECURITY_SEG_LEN)
+        throw kit::Error(quoted(name) + ": security segment at offset " + hex(static_cast<uint64_t>(offset)) +
+                         " has length " + std::to_string(length) + ", expected 85");
+    return static_cast<size_t>(offset);
+}
+
+// --- file access ------------------------------------------------------------
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Writes `bytes` at `offset` of an existing file, in place, checking every
+// step; the file keeps its length.
+void writeAt(const std::string& path, size_t offset, std::span<const uint8_t> bytes) {
+    FilePtr file(std::fopen(path.c_str(), "r+b"), std::fclose);
+    if (!file) throw kit::Error("cannot open '" + path + "' for writing: " + kit::system_reason(errno));
+    if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+        std::fflush(file.get()) != 0)
+        throw kit::Error("cannot write '" + path + "': " + kit::system_reason(errno));
+    std::FILE* raw = file.release();
+    if (std::fclose(raw) != 0) throw kit::Error("cannot write '" + path + "': " + kit::system_reason(errno));
+}
+
+// CRC-32 of byte 12 to the end of the file, stored at offset 8.
+void storeImageCrc(const std::string& path) {
+    auto image = kit::read_file(path);
+    if (image.size() < CRC_DATA_START_ADDR)
+        throw kit::Error(quoted(path) + ": file is too short to hold a CRC");
+    uint32_t crc = kit::crc32(std::span<const uint8_t>(image).subspan(CRC_DATA_START_ADDR));
+    uint8_t field[4];
+    kit::store_le(field, crc, 4);
+    writeAt(path, FIXED_CRC_ADDR, field);
+}
+
+// --- the key ----------------------------------------------------------------
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct BnFree {
+    void operator()(BIGNUM* bn) const { BN_free(bn); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct SigFree {
+    void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+
+// Records whether the PEM text asked for a pass phrase; none is given, so an
+// encrypted key never loads and never waits on a terminal.
+int refusePassphrase(char*, int, int, void* asked) {
+    *static_cast<bool*>(asked) = true;
+    return -1;
+}
+
+// The key file's text is wiped from memory once the key is loaded.
+struct SecretText {
+    std::string text;
+    ~SecretText() {
+        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    }
+};
+
+// Loads the PEM private key and checks that it is an EC key on P-256. SEC 1
+// ("EC PRIVATE KEY") and PKCS #8 ("PRIVATE KEY") texts load; an encrypted key
+// is refused, since no pass phrase can be given. No message repeats any of
+// the file's text.
+PkeyPtr loadSigningKey(const std::string& keyPath) {
+    SecretText pem{kit::read_text_file(keyPath)};
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
+    if (!bio) throw kit::Error("out of memory while reading the key file");
+    bool askedPassphrase = false;
+    PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassphrase, &askedPassphrase));
+    ERR_clear_error();
+    if (!key) {
+        if (askedPassphrase)
+            throw kit::Error(quoted(keyPath) + ": the private key is encrypted; signing needs an unencrypted "
+                             "PEM EC P-256 private key");
+        throw kit::Error(quoted(keyPath) + ": no PEM private key found; signing needs a PEM EC P-256 private key");
+    }
+    if (!EVP_PKEY_is_a(key.get(), "EC")) {
+        const char* type = EVP_PKEY_get0_type_name(key.get());
+        throw kit::Error(quoted(keyPath) + ": the private key is " + (type ? std::string("an ") + type + " key" : "not an EC key") +
+                         "; signing needs an EC P-256 private key");
+    }
+    char group[64] = {};
+    size_t groupLen = 0;
+    if (!EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &groupLen)) {
+        ERR_clear_error();
+        throw kit::Error(quoted(keyPath) + ": the EC key names no standard curve; signing needs a P-256 key");
+    }
+    if (std::strcmp(group, SN_X9_62_prime256v1) != 0)
+        throw kit::Error(quoted(keyPath) + ": the EC key is on curve " + group + "; signing needs a P-256 key");
+    return key;
+}
+
+// The raw public key: X then Y, 32 bytes each, most significant byte first.
+std::array<uint8_t, 2 * COORDINATE_LEN> rawPublicKey(EVP_PKEY* key) {
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
+    bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) &&
+              EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
+    BnPtr xOwned(x), yOwned(y);
+    std::array<uint8_t, 2 * COORDINATE_LEN> raw{};
+    if (!ok || BN_bn2binpad(x, raw.data(), COORDINATE_LEN) < 0 ||
+        BN_bn2binpad(y, raw.data() + COORDINATE_LEN, COORDINATE_LEN) < 0) {
+        ERR_clear_error();
+        throw kit::Error("cannot derive the public key of the signing key");
+    }
+    return raw;
+}
+
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
+    std::array<uint8_t, 32> digest{};
+    unsigned int digestLen = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digestLen, EVP_sha256(), nullptr) ||
+        digestLen != digest.size()) {
+        ERR_clear_error();
+        throw kit::Error("SHA-256 computation failed");
+    }
+    return digest;
+}
+
+std::array<uint8_t, ECDSA_SIGNER_LEN> signerInfo(EVP_PKEY* key) {
+    auto digest = sha256(rawPublicKey(key));
+    std::array<uint8_t, ECDSA_SIGNER_LEN> info{};
+    std::memcpy(info.data(), digest.data() + digest.size() - ECDSA_SIGNER_LEN, ECDSA_SIGNER_LEN);
+    return info;
+}
+
+// ECDSA over P-256 with SHA-256 as the message digest; OpenSSL draws a fresh
+// nonce for every signature.
+std::array<uint8_t, ECDSA_SIGNATURE_LEN> signMessage(EVP_PKEY* key, std::span<const uint8_t> message) {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    size_t derLen = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &derLen, message.data(), message.size()) != 1) {
+        ERR_clear_error();
+        throw kit::Error("ECDSA signing failed");
+    }
+    std::vector<uint8_t> der(derLen);
+    if (EVP_DigestSign(ctx.get(), der.data(), &derLen, message.data(), message.size()) != 1) {
+        ERR_clear_error();
+        throw kit::Error("ECDSA signing failed");
+    }
+    der.resize(derLen);
+    return rawSignatureFromDer(der);
+}
+
+uint32_t timeStampFrom(const TimeSource& now) {
+    int64_t seconds = now();
+    if (seconds < 0 || seconds > 0xFFFFFFFFLL)
+        throw kit::Error("the system time " + std::to_string(seconds) +
+                         " does not fit the 4-byte time stamp of the security segment");
+    return static_cast<uint32_t>(seconds);
+}
+
+}  // namespace
+
+int64_t systemUtcSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name) {
+    imageLen(image, name);
+    std::vector<uint8_t> message;
+    message.insert(message.end(), image.begin() + CRC_DATA_START_ADDR, image.begin() + 16);
+    message.insert(message.end(), image.begin() + FIXED_IMAGE_TYPE_ADDR, image.begin() + FIXED_HDR_LEN);
+    walkSegments(image, name, [&](const Segment& segment) {
+        size_t take = segment.length;
+        if (segment.type == SEG_TYPE_SECURITY) {
+            if (segment.length < ECDSA_SIGNATURE_LEN)
+                throw kit::Error(quoted(name) + ": security segment at offset " + hex(segment.offset) +
+                                 " has length " + std::to_string(segment.length) +
+                                 ", too short for its 64-byte signature");
+            take -= ECDSA_SIGNATURE_LEN;
+        }
+        auto start = image.begin() + static_cast<std::ptrdiff_t>(segment.offset);
+        message.insert(message.end(), start, start + static_cast<std::ptrdiff_t>(take));
+        return true;
+    });
+    return message;
+}
+
+std::vector<uint8_t> getHashStr(const std::string& fileName) {
+    return signedMessage(kit::read_file(fileName), fileName);
+}
+
+std::array<uint8_t, 64> rawSignatureFromDer(std::span<const uint8_t> der) {
+    const unsigned char* cursor = der.data();
+    std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!sig || cursor != der.data() + der.size()) {
+        ERR_clear_error();
+        throw kit::Error("the ECDSA signature is not valid DER");
+    }
+    const BIGNUM* r = ECDSA_SIG_get0_r(sig.get());
+    const BIGNUM* s = ECDSA_SIG_get0_s(sig.get());
+    std::array<uint8_t, 64> raw{};
+    if (BN_num_bytes(r) > static_cast<int>(COORDINATE_LEN) || BN_num_bytes(s) > static_cast<int>(COORDINATE_LEN) ||
+        BN_bn2binpad(r, raw.data(), COORDINATE_LEN) < 0 ||
+        BN_bn2binpad(s, raw.data() + COORDINATE_LEN, COORDINATE_LEN) < 0) {
+        ERR_clear_error();
+        throw kit::Error("the ECDSA signature does not fit 64 bytes");
+    }
+    return raw;
+}
+
+std::array<uint8_t, 8> getSignInfo(const std::string& privKeyFile) {
+    PkeyPtr key = loadSigningKey(privKeyFile);
+    return signerInfo(key.get());
+}
+
+void updateTime(const std::string& fileName, const TimeSource& now) {
+    auto image = kit::read_file(fileName);
+    int64_t offset = findSecuritySegment(image, fileName);
+    if (offset < 0) throw kit::Error("No security segment found");
+    uint8_t field[4];
+    kit::store_le(field, timeStampFrom(now), 4);
+    writeAt(fileName, static_cast<size_t>(offset) + TIMESTAMP_OFFSET, field);
+}
+
+void signImage(const std::string& imagePath, const std::string& keyPath) {
+    signImage(imagePath, keyPath, systemUtcSeconds);
+}
+
+// Everything that can fail is checked, and the signature made, on a copy of
+// the image in memory before anything is written: the key, the security
+// segment, the walk of the signed message, the clock. Then "sign.bin" is
+// written, then the time stamp, signer info and signature go into the image
+// in one write, and the CRC is stored last.
+void signImage(const std::string& imagePath, const std::string& keyPath, const TimeSource& now) {
+    auto image = kit::read_file(imagePath);
+    const size_t security = securitySegmentToSign(image, imagePath);
+    PkeyPtr key = loadSigningKey(keyPath);
+    const uint32_t stamp = timeStampFrom(now);
+
+    // timeStamp, signInfo and the signature lie back to back from offset 9.
+    uint8_t* fields = image.data() + security + TIMESTAMP_OFFSET;
+    kit::store_le(fields, stamp, 4);
+    auto info = signerInfo(key.get());
+    std::memcpy(image.data() + security + SIGN_PAYLOAD_OFFSET, info.data(), info.size());
+
+    auto signature = signMessage(key.get(), signedMessage(image, imagePath));
+    std::memcpy(image.data() + security + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN, signature.data(), signature.size());
+
+    kit::write_file("sign.bin", std::span<const uint8_t>(signature));
+    writeAt(imagePath, security + TIMESTAMP_OFFSET,
+            std::span<const uint8_t>(fields, SECURITY_SEG_LEN - TIMESTAMP_OFFSET));
+    storeImageCrc(imagePath);
 }
 
 }  // namespace imagewright

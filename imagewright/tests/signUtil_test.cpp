@@ -1,0 +1,519 @@
+// Image signing: the signature verifies over the signed message, the message
+// covers exactly the bytes it should, the CRC comes last, and every refused
+// key or image leaves the image and "sign.bin" untouched.
+#include "imagewright/signUtil.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/testing/run_program.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kit::testing::read_bytes;
+using kit::testing::TempDir;
+using kit::testing::write_bytes;
+using kit::testing::write_text;
+
+// --- keys -------------------------------------------------------------------
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Key ecKey(const char* curve) { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve)); }
+Key rsaKey() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024))); }
+
+std::string drain(BIO* bio) {
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(size));
+    BIO_free(bio);
+    return text;
+}
+
+// SEC 1 "EC PRIVATE KEY" for EC keys, the traditional form for others.
+std::string sec1Pem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    OSSL_ENCODER_CTX* ctx =
+        OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr);
+    EXPECT_TRUE(ctx && OSSL_ENCODER_to_bio(ctx, bio) == 1);
+    OSSL_ENCODER_CTX_free(ctx);
+    return drain(bio);
+}
+
+std::string pkcs8Pem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    EXPECT_EQ(PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    return drain(bio);
+}
+
+std::string encryptedPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    char pass[] = "secret";
+    EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_128_cbc(), pass, 6, nullptr, nullptr), 1);
+    return drain(bio);
+}
+
+std::string publicPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    EXPECT_EQ(PEM_write_bio_PUBKEY(bio, key), 1);
+    return drain(bio);
+}
+
+std::string parametersPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    EXPECT_EQ(PEM_write_bio_Parameters(bio, key), 1);
+    return drain(bio);
+}
+
+// X||Y from the key's uncompressed encoded point 04||X||Y.
+Bytes rawPublicKey(EVP_PKEY* key) {
+    unsigned char point[65];
+    size_t size = 0;
+    EXPECT_EQ(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &size), 1);
+    EXPECT_EQ(size, 65u);
+    EXPECT_EQ(point[0], 4);
+    return Bytes(point + 1, point + 65);
+}
+
+Bytes sha256(const Bytes& bytes) {
+    unsigned char digest[32];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    return Bytes(digest, digest + size);
+}
+
+// Verifies the r||s signature of `message` with the key's public half.
+bool verifies(EVP_PKEY* key, const Bytes& message, const Bytes& rs) {
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    int derLen = i2d_ECDSA_SIG(sig, &der);
+    ECDSA_SIG_free(sig);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    OPENSSL_free(der);
+    return ok;
+}
+
+// --- images -----------------------------------------------------------------
+
+void put(Bytes& out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Layout of the test image: fixed header, boundary segment at 44 (24 bytes),
+// security segment at 68 (85 bytes), contiguous segment at 153 (12-byte
+// header and 43 payload bytes); 196 bytes in all. Every byte differs from its
+// neighbours so that a misplaced read shows.
+constexpr size_t SECURITY = 68;
+constexpr size_t CONTIGUOUS = 153;
+constexpr size_t IMAGE_LEN = 196;
+constexpr size_t TIMESTAMP = SECURITY + 9;
+constexpr size_t SIGN_INFO = SECURITY + 13;
+constexpr size_t SIGNATURE = SECURITY + 21;
+
+Bytes secureImage() {
+    Bytes out;
+    for (int i = 0; i < 44; ++i) out.push_back(static_cast<uint8_t>(0x40 + i));
+    Bytes len;
+    put(len, IMAGE_LEN, 4);
+    std::copy(len.begin(), len.end(), out.begin() + 24);
+    put(out, 0, 1);
+    put(out, 0xFFFE, 2);
+    put(out, 0xFF, 1);
+    put(out, 24, 4);
+    for (int i = 0; i < 16; ++i) out.push_back(static_cast<uint8_t>(0x90 + i));
+    put(out, 3, 1);
+    put(out, 0xFFFE, 2);
+    put(out, 0xFF, 1);
+    put(out, 85, 4);
+    for (int i = 0; i < 77; ++i) out.push_back(static_cast<uint8_t>(0xA0 + i));
+    put(out, 1, 1);
+    put(out, 0xFFFE, 2);
+    put(out, 0xFF, 1);
+    put(out, IMAGE_LEN - CONTIGUOUS, 4);
+    put(out, 0, 4);
+    while (out.size() < IMAGE_LEN) out.push_back(static_cast<uint8_t>(out.size() * 7));
+    return out;
+}
+
+// The signed message of the test layout, assembled from fixed positions.
+Bytes messageOfLayout(const Bytes& image) {
+    Bytes message(image.begin() + 12, image.begin() + 16);
+    message.insert(message.end(), image.begin() + 18, image.begin() + 44);
+    message.insert(message.end(), image.begin() + 44, image.begin() + SECURITY + 21);
+    message.insert(message.end(), image.begin() + CONTIGUOUS, image.end());
+    return message;
+}
+
+Bytes slice(const Bytes& bytes, size_t from, size_t count) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+uint32_t le32(const Bytes& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+uint32_t crcFrom12(const Bytes& image) {
+    return static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
+}
+
+// Runs each test in a fresh working directory, where "sign.bin" lands.
+class Signing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+    }
+    void TearDown() override { std::filesystem::current_path(previous_); }
+
+    std::string writeKey(const std::string& pem, const std::string& name = "key.pem") {
+        write_text(dir_.file(name), pem);
+        return dir_.file(name);
+    }
+    std::string writeImage(const Bytes& image) {
+        write_bytes(dir_.file("app.bin"), image);
+        return dir_.file("app.bin");
+    }
+
+    TempDir dir_;
+    std::filesystem::path previous_;
+};
+
+imagewright::TimeSource fixedTime(int64_t seconds) {
+    return [seconds] { return seconds; };
+}
+
+TEST_F(Signing, SignsWithEveryAcceptedKeyForm) {
+    Key key = ecKey("P-256");
+    const Bytes signerInfo = slice(sha256(rawPublicKey(key.get())), 24, 8);
+    struct Case {
+        std::string name;
+        std::string pem;
+    };
+    const Case cases[] = {
+        {"SEC 1", sec1Pem(key.get())},
+        {"PKCS #8", pkcs8Pem(key.get())},
+        {"SEC 1 after EC PARAMETERS", parametersPem(key.get()) + sec1Pem(key.get())},
+    };
+    ASSERT_NE(cases[0].pem.find("-----BEGIN EC PRIVATE KEY-----"), std::string::npos);
+    ASSERT_NE(cases[1].pem.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = secureImage();
+        const std::string image = writeImage(before);
+        const std::string keyPath = writeKey(c.pem);
+        imagewright::signImage(image, keyPath, fixedTime(0x65A0B1C2));
+        const Bytes after = read_bytes(image);
+
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(le32(after, TIMESTAMP), 0x65A0B1C2u);
+        EXPECT_EQ(slice(after, SIGN_INFO, 8), signerInfo);
+        const auto fromKeyFile = imagewright::getSignInfo(keyPath);
+        EXPECT_EQ(Bytes(fromKeyFile.begin(), fromKeyFile.end()), signerInfo);
+
+        const Bytes signature = slice(after, SIGNATURE, 64);
+        EXPECT_EQ(read_bytes("sign.bin"), signature);
+        EXPECT_TRUE(verifies(key.get(), messageOfLayout(after), signature));
+        EXPECT_EQ(imagewright::getHashStr(image), messageOfLayout(after));
+        EXPECT_EQ(le32(after, 8), crcFrom12(after));
+
+        // Nothing else changed.
+        for (size_t i = 0; i < before.size(); ++i)
+            if ((i < 8 || i >= 12) && (i < TIMESTAMP || i >= SIGNATURE + 64)) {
+                ASSERT_EQ(after[i], before[i]) << "byte " << i;
+            }
+    }
+}
+
+// Changing imgID, crc32, imgCpStat, crcStat keeps the signature valid; any
+// other byte below len outside the signature breaks it.
+TEST_F(Signing, MessageCoversExactlyTheSignedBytes) {
+    Key key = ecKey("P-256");
+    const std::string image = writeImage(secureImage());
+    imagewright::signImage(image, writeKey(sec1Pem(key.get())), fixedTime(1));
+    const Bytes signedImage = read_bytes(image);
+    const Bytes signature = slice(signedImage, SIGNATURE, 64);
+
+    std::set<size_t> uncovered = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17};
+    for (size_t i = SIGNATURE; i < SIGNATURE + 64; ++i) uncovered.insert(i);
+    for (size_t i = 0; i < signedImage.size(); ++i) {
+        Bytes changed = signedImage;
+        changed[i] ^= 0x01;
+        bool valid = false;
+        try {
+            valid = verifies(key.get(), imagewright::signedMessage(changed, "app.bin"), signature);
+        } catch (const kit::Error&) {
+            valid = false;  // a changed length field may make the walk fail
+        }
+        EXPECT_EQ(valid, uncovered.count(i) == 1) << "byte " << i;
+    }
+}
+
+TEST_F(Signing, SigningTwiceKeepsSignerAndDrawsAFreshNonce) {
+    Key key = ecKey("P-256");
+    const std::string keyPath = writeKey(pkcs8Pem(key.get()));
+    const std::string image = writeImage(secureImage());
+    imagewright::signImage(image, keyPath, fixedTime(1000));
+    const Bytes first = read_bytes(image);
+    imagewright::signImage(image, keyPath, fixedTime(1001));
+    const Bytes second = read_bytes(image);
+
+    EXPECT_EQ(le32(first, TIMESTAMP), 1000u);
+    EXPECT_EQ(le32(second, TIMESTAMP), 1001u);
+    EXPECT_EQ(slice(first, SIGN_INFO, 8), slice(second, SIGN_INFO, 8));
+    EXPECT_NE(slice(first, SIGNATURE, 64), slice(second, SIGNATURE, 64));
+    EXPECT_TRUE(verifies(key.get(), messageOfLayout(first), slice(first, SIGNATURE, 64)));
+    EXPECT_TRUE(verifies(key.get(), messageOfLayout(second), slice(second, SIGNATURE, 64)));
+    EXPECT_EQ(read_bytes("sign.bin"), slice(second, SIGNATURE, 64));
+}
+
+TEST_F(Signing, SystemClockStampsTheCurrentTime) {
+    Key key = ecKey("P-256");
+    const std::string image = writeImage(secureImage());
+    const auto before = static_cast<uint32_t>(time(nullptr));
+    imagewright::signImage(image, writeKey(sec1Pem(key.get())));
+    const auto after = static_cast<uint32_t>(time(nullptr));
+    const uint32_t stamp = le32(read_bytes(image), TIMESTAMP);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+
+    imagewright::updateTime(image, fixedTime(0xFFFFFFFF));
+    EXPECT_EQ(le32(read_bytes(image), TIMESTAMP), 0xFFFFFFFFu);
+}
+
+// Each refusal leaves the image and "sign.bin" exactly as they were, and no
+// message repeats the key file's text.
+TEST_F(Signing, RefusesBeforeWritingAnything) {
+    Key p256 = ecKey("P-256");
+    Key p384 = ecKey("P-384");
+    Key rsa = rsaKey();
+    const std::string keyPath = dir_.file("key.pem");
+    const std::string imagePath = dir_.file("app.bin");
+    auto withLen = [](size_t at, uint32_t value) {
+        Bytes image = secureImage();
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        return image;
+    };
+    struct Case {
+        std::string name;
+        std::string pem;  // empty: no key file
+        Bytes image;
+        std::string error;
+        int64_t time = 1000;
+    };
+    const std::string good = sec1Pem(p256.get());
+    const Case cases[] = {
+        {"P-384 key", sec1Pem(p384.get()), secureImage(),
+         "'" + keyPath + "': the EC key is on curve secp384r1; signing needs a P-256 key"},
+        {"P-384 PKCS #8", pkcs8Pem(p384.get()), secureImage(),
+         "'" + keyPath + "': the EC key is on curve secp384r1; signing needs a P-256 key"},
+        {"RSA key", pkcs8Pem(rsa.get()), secureImage(),
+         "'" + keyPath + "': the private key is an RSA key; signing needs an EC P-256 private key"},
+        {"garbage PEM", "-----BEGIN EC PRIVATE KEY-----\nbm90IGEga2V5\n-----END EC PRIVATE KEY-----\n", secureImage(),
+         "'" + keyPath + "': no PEM private key found; signing needs a PEM EC P-256 private key"},
+        {"not PEM at all", "hello\n", secureImage(),
+         "'" + keyPath + "': no PEM private key found; signing needs a PEM EC P-256 private key"},
+        {"public key only", publicPem(p256.get()), secureImage(),
+         "'" + keyPath + "': no PEM private key found; signing needs a PEM EC P-256 private key"},
+        {"encrypted key", encryptedPem(p256.get()), secureImage(),
+         "'" + keyPath + "': the private key is encrypted; signing needs an unencrypted PEM EC P-256 private key"},
+        {"missing key file", "", secureImage(), "cannot open '" + keyPath + "': No such file or directory"},
+        {"no security segment", good, [] {
+             Bytes image = secureImage();
+             image[SECURITY] = 4;  // an NVRAM segment now
+             return image;
+         }(), "No security segment found"},
+        {"security segment beyond len", good, withLen(24, SECURITY), "No security segment found"},
+        {"security segment of 84 bytes", good, withLen(SECURITY + 4, 84),
+         "'" + imagePath + "': security segment at offset 0x44 has length 84, expected 85"},
+        {"security segment of 63 bytes", good, withLen(SECURITY + 4, 63),
+         "'" + imagePath + "': security segment at offset 0x44 has length 63, expected 85"},
+        {"security segment of 86 bytes", good, withLen(SECURITY + 4, 86),
+         "'" + imagePath + "': security segment at offset 0x44 has length 86, expected 85"},
+        {"zero-length segment before it", good, withLen(44 + 4, 0),
+         "'" + imagePath + "': segment at offset 0x2c has length 0"},
+        {"zero-length segment after it", good, withLen(CONTIGUOUS + 4, 0),
+         "'" + imagePath + "': segment at offset 0x99 has length 0"},
+        {"segment past the file end", good, withLen(CONTIGUOUS + 4, IMAGE_LEN - CONTIGUOUS + 1),
+         "'" + imagePath + "': segment at offset 0x99 (length 0x2c) runs past the end of the file"},
+        {"len past the file end", good, withLen(24, IMAGE_LEN + 8),
+         "'" + imagePath + "': segment at offset 0xc4 runs past the end of the file"},
+        {"image shorter than its header", good, Bytes(40, 0xFF),
+         "'" + imagePath + "': file is 40 bytes long, shorter than the 44-byte image header"},
+        {"clock before 1970", good, secureImage(),
+         "the system time -1 does not fit the 4-byte time stamp of the security segment", -1},
+        {"clock after 2106", good, secureImage(),
+         "the system time 4294967296 does not fit the 4-byte time stamp of the security segment", 0x100000000LL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(keyPath);
+        if (!c.pem.empty()) writeKey(c.pem);
+        writeImage(c.image);
+        write_text("sign.bin", "previous signature");
+        try {
+            imagewright::signImage(imagePath, keyPath, fixedTime(c.time));
+            ADD_FAILURE() << "no error";
+        } catch (const kit::Error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message, c.error);
+            std::istringstream lines(c.pem);
+            for (std::string line; std::getline(lines, line);)
+                if (line.size() > 8 && line.find("-----") == std::string::npos) {
+                    EXPECT_EQ(message.find(line), std::string::npos);
+                }
+        }
+        EXPECT_EQ(read_bytes(imagePath), c.image);
+        EXPECT_EQ(kit::testing::read_text("sign.bin"), "previous signature");
+    }
+}
+
+TEST_F(Signing, UnwritableSignBinLeavesTheImageUntouched) {
+    Key key = ecKey("P-256");
+    const Bytes before = secureImage();
+    const std::string image = writeImage(before);
+    std::filesystem::create_directory("sign.bin");
+    EXPECT_THROW(imagewright::signImage(image, writeKey(sec1Pem(key.get())), fixedTime(5)), kit::Error);
+    EXPECT_EQ(read_bytes(image), before);
+}
+
+TEST(SignedMessage, Walk) {
+    // A header and segments built from {type, length}; each segment's bytes
+    // after its 8-byte header are its type repeated.
+    auto build = [](std::vector<std::pair<uint8_t, uint32_t>> segments, int64_t len = -1) {
+        Bytes out;
+        for (int i = 0; i < 44; ++i) out.push_back(static_cast<uint8_t>(i));
+        for (auto [type, length] : segments) {
+            put(out, type, 1);
+            put(out, 0xFFFE, 2);
+            put(out, 0xFF, 1);
+            put(out, length, 4);
+            for (uint32_t i = 8; i < length; ++i) out.push_back(static_cast<uint8_t>(0x10 * type + 1));
+        }
+        const uint64_t total = len < 0 ? out.size() : static_cast<uint64_t>(len);
+        for (int i = 0; i < 4; ++i) out[24 + i] = static_cast<uint8_t>(total >> (8 * i));
+        return out;
+    };
+    auto header = [](const Bytes& image) {
+        Bytes message(image.begin() + 12, image.begin() + 16);
+        message.insert(message.end(), image.begin() + 18, image.begin() + 44);
+        return message;
+    };
+    struct Case {
+        std::string name;
+        Bytes image;
+        size_t expectedSegmentBytes;  // bytes after the header part, taken from offset 44 on
+        std::vector<std::pair<size_t, size_t>> ranges;  // {from, count} of the segment bytes in the message
+    };
+    const Case cases[] = {
+        {"contiguous only", build({{1, 20}}), 20, {{44, 20}}},
+        {"security first, then two segments", build({{3, 85}, {0, 24}, {1, 16}}), 21 + 24 + 16,
+         {{44, 21}, {129, 24}, {153, 16}}},
+        {"two security segments", build({{3, 85}, {3, 70}, {1, 12}}), 21 + 6 + 12, {{44, 21}, {129, 6}, {199, 12}}},
+        {"segment at len is left out", build({{1, 20}, {5, 16}}, 64), 20, {{44, 20}}},
+        {"segment crossing len is taken whole", build({{1, 20}, {5, 16}}, 65), 36, {{44, 36}}},
+        {"no segments below len", build({{1, 20}}, 44), 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes expected = header(c.image);
+        for (auto [from, count] : c.ranges) {
+            Bytes part = slice(c.image, from, count);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        ASSERT_EQ(expected.size(), 30 + c.expectedSegmentBytes);
+        EXPECT_EQ(imagewright::signedMessage(c.image, "x.bin"), expected);
+    }
+
+    struct Failure {
+        std::string name;
+        Bytes image;
+        std::string error;
+    };
+    const Failure failures[] = {
+        {"zero length", build({{1, 0}}, 100), "'x.bin': segment at offset 0x2c has length 0"},
+        {"security below 64", build({{3, 63}, {1, 12}}), "'x.bin': security segment at offset 0x2c has length 63, "
+                                                        "too short for its 64-byte signature"},
+        {"segment past the end", [&] {
+             Bytes image = build({{1, 20}});
+             image.resize(60);
+             return image;
+         }(), "'x.bin': segment at offset 0x2c (length 0x14) runs past the end of the file"},
+        {"len past the end", build({{1, 20}}, 0xFFFFFFFF), "'x.bin': segment at offset 0x40 runs past the end of the file"},
+        {"short file", Bytes(43, 0), "'x.bin': file is 43 bytes long, shorter than the 44-byte image header"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        try {
+            imagewright::signedMessage(f.image, "x.bin");
+            ADD_FAILURE() << "no error";
+        } catch (const kit::Error& error) {
+            EXPECT_EQ(std::string(error.what()), f.error);
+        }
+    }
+}
+
+TEST(RawSignature, HalvesArePaddedTo32Bytes) {
+    auto der = [](const Bytes& r, const Bytes& s) {
+        ECDSA_SIG* sig = ECDSA_SIG_new();
+        ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), static_cast<int>(r.size()), nullptr),
+                       BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
+        unsigned char* out = nullptr;
+        int size = i2d_ECDSA_SIG(sig, &out);
+        Bytes bytes(out, out + size);
+        OPENSSL_free(out);
+        ECDSA_SIG_free(sig);
+        return bytes;
+    };
+    Bytes full(32);
+    for (int i = 0; i < 32; ++i) full[i] = static_cast<uint8_t>(0x80 + i);
+
+    auto raw = imagewright::rawSignatureFromDer(der({0x01}, full));
+    Bytes expected(31, 0);
+    expected.push_back(0x01);
+    expected.insert(expected.end(), full.begin(), full.end());
+    EXPECT_EQ(Bytes(raw.begin(), raw.end()), expected);
+
+    raw = imagewright::rawSignatureFromDer(der(full, {0x00, 0x00, 0x7F, 0x01}));
+    expected = full;
+    expected.insert(expected.end(), 30, 0);
+    expected.push_back(0x7F);
+    expected.push_back(0x01);
+    EXPECT_EQ(Bytes(raw.begin(), raw.end()), expected);
+
+    Bytes tooLong = full;
+    tooLong.insert(tooLong.begin(), 0x01);
+    EXPECT_THROW(imagewright::rawSignatureFromDer(der(tooLong, full)), kit::Error);
+    EXPECT_THROW(imagewright::rawSignatureFromDer(Bytes{0x30, 0x02, 0x01}), kit::Error);
+    Bytes trailing = der(full, full);
+    trailing.push_back(0);
+    EXPECT_THROW(imagewright::rawSignatureFromDer(trailing), kit::Error);
+}
+
+}  // namespace
