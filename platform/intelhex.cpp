@@ -1,1 +1,328 @@
-// placeholder: filled in by its module's work
+#include "intelhex.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numeric>
+
+#include "error.hpp"
+#include "fileio.hpp"
+
+namespace kit::intelhex {
+
+namespace {
+
+constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;  // one past 0xFFFFFFFF
+
+std::string hex_number(uint64_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + text;
+}
+
+// Value of each hex digit character, -1 for every other byte.
+constexpr std::array<int8_t, 256> make_digit_table() {
+    std::array<int8_t, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+    return table;
+}
+constexpr std::array<int8_t, 256> DIGIT = make_digit_table();
+
+std::string describe_char(unsigned char c) {
+    if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+    static const char digits[] = "0123456789abcdef";
+    return std::string("\\x") + digits[c >> 4] + digits[c & 0xF];
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Joins touching runs of a list that is already sorted and disjoint.
+std::vector<Run> join_touching(std::vector<Run> runs) {
+    std::vector<Run> joined;
+    joined.reserve(runs.size());
+    for (auto& run : runs) {
+        if (!joined.empty() && joined.back().end() == run.address) {
+            auto& bytes = joined.back().bytes;
+            bytes.insert(bytes.end(), run.bytes.begin(), run.bytes.end());
+        } else {
+            joined.push_back(std::move(run));
+        }
+    }
+    return joined;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// HexMap
+
+uint64_t HexMap::byte_count() const {
+    uint64_t count = 0;
+    for (const auto& run : runs_) count += run.bytes.size();
+    return count;
+}
+
+uint32_t HexMap::min_address() const { return runs_.front().address; }
+
+uint32_t HexMap::max_address() const { return static_cast<uint32_t>(runs_.back().end() - 1); }
+
+HexMap HexMap::from_pieces(std::vector<Run> pieces) {
+    std::erase_if(pieces, [](const Run& run) { return run.bytes.empty(); });
+    for (const auto& piece : pieces) {
+        if (piece.end() > ADDRESS_LIMIT)
+            throw Error("data at " + hex_number(piece.address) + " runs past address 0xFFFFFFFF");
+    }
+
+    HexMap map;
+    bool sorted_disjoint = true;
+    for (size_t i = 1; i < pieces.size() && sorted_disjoint; ++i)
+        sorted_disjoint = pieces[i].address >= pieces[i - 1].end();
+    if (sorted_disjoint) {
+        map.runs_ = join_touching(std::move(pieces));
+        return map;
+    }
+
+    // General case: find the extents of overlapping or touching pieces, then
+    // copy the pieces into them in order of precedence, so later ones win.
+    std::vector<size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return pieces[a].address < pieces[b].address; });
+    std::vector<std::pair<uint32_t, uint64_t>> extents;  // [start, end)
+    for (size_t index : order) {
+        const auto& piece = pieces[index];
+        if (!extents.empty() && piece.address <= extents.back().second)
+            extents.back().second = std::max(extents.back().second, piece.end());
+        else
+            extents.emplace_back(piece.address, piece.end());
+    }
+    map.runs_.reserve(extents.size());
+    for (const auto& [start, end] : extents) {
+        Run run;
+        run.address = start;
+        run.bytes.resize(static_cast<size_t>(end - start));
+        map.runs_.push_back(std::move(run));
+    }
+    for (const auto& piece : pieces) {
+        auto home = std::upper_bound(map.runs_.begin(), map.runs_.end(), piece.address,
+                                     [](uint32_t address, const Run& run) { return address < run.address; });
+        --home;  // the extent that starts at or before the piece contains it
+        std::memcpy(home->bytes.data() + (piece.address - home->address), piece.bytes.data(), piece.bytes.size());
+    }
+    return map;
+}
+
+void HexMap::add(uint32_t address, std::span<const uint8_t> bytes) {
+    std::vector<Run> pieces = std::move(runs_);
+    pieces.push_back(Run{address, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    *this = from_pieces(std::move(pieces));
+}
+
+void HexMap::merge(const HexMap& later) {
+    std::vector<Run> pieces = std::move(runs_);
+    pieces.insert(pieces.end(), later.runs_.begin(), later.runs_.end());
+    *this = from_pieces(std::move(pieces));
+}
+
+HexMap HexMap::slice(uint32_t first, uint32_t last) const {
+    HexMap part;
+    if (first > last) return part;
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), uint64_t{first},
+                               [](uint64_t address, const Run& run) { return address < run.end(); });
+    for (; it != runs_.end() && it->address <= last; ++it) {
+        uint64_t from = std::max<uint64_t>(first, it->address);
+        uint64_t to = std::min<uint64_t>(uint64_t{last} + 1, it->end());
+        auto begin = it->bytes.begin() + static_cast<ptrdiff_t>(from - it->address);
+        part.runs_.push_back(Run{static_cast<uint32_t>(from),
+                                 std::vector<uint8_t>(begin, begin + static_cast<ptrdiff_t>(to - from))});
+    }
+    return part;
+}
+
+std::vector<uint8_t> HexMap::to_binary(uint32_t first, uint32_t last) const {
+    if (first > last)
+        throw Error("address range " + hex_number(first) + " to " + hex_number(last) + " is empty");
+    uint64_t size = uint64_t{last} - first + 1;
+    if (size > MAX_RAW_IMAGE_SIZE)
+        throw Error("address range " + hex_number(first) + " to " + hex_number(last) + " spans more than " +
+                    std::to_string(MAX_RAW_IMAGE_SIZE >> 20) + " MiB");
+    std::vector<uint8_t> image(static_cast<size_t>(size), 0xFF);
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), uint64_t{first},
+                               [](uint64_t address, const Run& run) { return address < run.end(); });
+    for (; it != runs_.end() && it->address <= last; ++it) {
+        uint64_t from = std::max<uint64_t>(first, it->address);
+        uint64_t to = std::min<uint64_t>(uint64_t{last} + 1, it->end());
+        std::memcpy(image.data() + (from - first), it->bytes.data() + (from - it->address),
+                    static_cast<size_t>(to - from));
+    }
+    return image;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+HexMap parse(std::string_view text, const std::string& name) {
+    std::vector<Run> runs;
+    bool saw_record = false;
+    bool saw_end = false;
+    uint64_t base = 0;
+    size_t line_number = 0;
+    size_t pos = 0;
+    std::vector<uint8_t> record;  // decoded bytes of the current line
+    record.reserve(64);
+
+    auto fail = [&](const std::string& message) -> void {
+        throw Error("'" + name + "': line " + std::to_string(line_number) + ": " + message);
+    };
+
+    while (pos < text.size() && !saw_end) {
+        ++line_number;
+        size_t newline = text.find('\n', pos);
+        size_t line_end = newline == std::string_view::npos ? text.size() : newline;
+        std::string_view line = text.substr(pos, line_end - pos);
+        pos = newline == std::string_view::npos ? text.size() : newline + 1;
+        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+        if (line.empty()) continue;
+
+        if (line[0] != ':') fail("record does not start with ':'");
+        saw_record = true;
+        const size_t digits = line.size() - 1;
+        // Each character must be a hex digit; the pairs become the record bytes.
+        record.clear();
+        uint8_t sum = 0;
+        for (size_t i = 1; i < line.size(); i += 2) {
+            int high = DIGIT[static_cast<unsigned char>(line[i])];
+            if (high < 0) fail("non-hex character " + describe_char(static_cast<unsigned char>(line[i])));
+            if (i + 1 >= line.size()) break;  // odd digit count: reported as a length fault below
+            int low = DIGIT[static_cast<unsigned char>(line[i + 1])];
+            if (low < 0) fail("non-hex character " + describe_char(static_cast<unsigned char>(line[i + 1])));
+            auto value = static_cast<uint8_t>(high << 4 | low);
+            record.push_back(value);
+            sum = static_cast<uint8_t>(sum + value);
+        }
+        if (digits < 10) fail("truncated record");
+        const size_t count = record[0];
+        const size_t wanted = 10 + 2 * count;
+        if (digits < wanted) fail("truncated record");
+        if (digits > wanted) fail("record is longer than its byte count says");
+        if (sum != 0) fail("checksum mismatch");
+
+        const uint32_t offset = static_cast<uint32_t>(record[1] << 8 | record[2]);
+        const uint8_t type = record[3];
+        const uint8_t* data = record.data() + 4;
+        switch (type) {
+        case 0x00: {
+            if (count == 0) break;
+            const uint64_t address = base + offset;
+            if (address + count > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
+            if (!runs.empty() && runs.back().end() == address) {
+                auto& bytes = runs.back().bytes;
+                bytes.insert(bytes.end(), data, data + count);
+            } else {
+                runs.push_back(Run{static_cast<uint32_t>(address), std::vector<uint8_t>(data, data + count)});
+            }
+            break;
+        }
+        case 0x01:
+            if (count != 0) fail("end-of-file record with data");
+            saw_end = true;
+            break;
+        case 0x02:
+            if (count != 2) fail("extended segment address record needs 2 data bytes");
+            base = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 4;
+            break;
+        case 0x04:
+            if (count != 2) fail("extended linear address record needs 2 data bytes");
+            base = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 16;
+            break;
+        case 0x03:
+        case 0x05:
+            if (count != 4) fail("start address record needs 4 data bytes");
+            break;
+        default: {
+            static const char hex[] = "0123456789ABCDEF";
+            fail(std::string("unknown record type ") + hex[type >> 4] + hex[type & 0xF]);
+        }
+        }
+    }
+    if (saw_record && !saw_end) throw Error("'" + name + "': missing end-of-file record");
+
+    // Records in address order (the usual case) are already sorted runs, and
+    // from_pieces only moves them; records out of order take its general path.
+    return HexMap::from_pieces(std::move(runs));
+}
+
+HexMap read(const std::string& path) {
+    auto bytes = read_file(path);
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+}
+
+std::vector<uint8_t> to_binary(const HexMap& map, const std::string& name) {
+    if (map.empty()) throw Error("'" + name + "' holds no data");
+    return map.to_binary(map.min_address(), map.max_address());
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+void put_record(std::string& out, uint8_t count, uint16_t offset, uint8_t type, const uint8_t* data) {
+    static const char hex[] = "0123456789ABCDEF";
+    auto put_byte = [&](uint8_t value) {
+        out.push_back(hex[value >> 4]);
+        out.push_back(hex[value & 0xF]);
+    };
+    uint8_t sum = static_cast<uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
+    out.push_back(':');
+    put_byte(count);
+    put_byte(static_cast<uint8_t>(offset >> 8));
+    put_byte(static_cast<uint8_t>(offset & 0xFF));
+    put_byte(type);
+    for (uint8_t i = 0; i < count; ++i) {
+        put_byte(data[i]);
+        sum = static_cast<uint8_t>(sum + data[i]);
+    }
+    put_byte(static_cast<uint8_t>(-sum));
+    out.push_back('\n');
+}
+
+}  // namespace
+
+std::string to_text(const HexMap& map) {
+    std::string out;
+    uint64_t total = map.byte_count();
+    out.reserve(static_cast<size_t>(total / 16 * 44 + total % 16 * 2 + 64 + map.runs().size() * 32));
+    uint32_t upper = 0;
+    for (const auto& run : map.runs()) {
+        uint64_t address = run.address;
+        size_t done = 0;
+        while (done < run.bytes.size()) {
+            auto high = static_cast<uint32_t>(address >> 16);
+            if (high != upper) {
+                const uint8_t ela[2] = {static_cast<uint8_t>(high >> 8), static_cast<uint8_t>(high & 0xFF)};
+                put_record(out, 2, 0, 0x04, ela);
+                upper = high;
+            }
+            size_t room = 0x10000 - (address & 0xFFFF);
+            size_t chunk = std::min<size_t>({16, run.bytes.size() - done, room});
+            put_record(out, static_cast<uint8_t>(chunk), static_cast<uint16_t>(address & 0xFFFF), 0x00,
+                       run.bytes.data() + done);
+            done += chunk;
+            address += chunk;
+        }
+    }
+    out += ":00000001FF\n";
+    return out;
+}
+
+void write(const std::string& path, const HexMap& map) { write_file(path, to_text(map)); }
+
+}  // namespace kit::intelhex

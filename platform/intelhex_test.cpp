@@ -1,1 +1,190 @@
+#include "platform/intelhex.hpp"
+
 #include <gtest/gtest.h>
+
+#include "platform/error.hpp"
+#include "platform/testing/run_program.hpp"
+
+namespace {
+
+using kit::intelhex::HexMap;
+using HexRun = kit::intelhex::Run;
+
+using Bytes = std::vector<uint8_t>;
+
+// One record with its checksum computed: ":" count offset type data checksum.
+std::string record(uint8_t type, uint16_t offset, const Bytes& data) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string line = ":";
+    uint8_t sum = 0;
+    auto put = [&](uint8_t b) {
+        line += hex[b >> 4];
+        line += hex[b & 0xF];
+        sum = static_cast<uint8_t>(sum + b);
+    };
+    put(static_cast<uint8_t>(data.size()));
+    put(static_cast<uint8_t>(offset >> 8));
+    put(static_cast<uint8_t>(offset));
+    put(type);
+    for (auto b : data) put(b);
+    put(static_cast<uint8_t>(-sum));
+    return line + "\n";
+}
+std::string data(uint16_t offset, const Bytes& bytes) { return record(0x00, offset, bytes); }
+std::string linear(uint16_t upper) {
+    return record(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+}
+const std::string END = ":00000001FF\n";
+
+HexMap map_of(std::vector<HexRun> runs) { return HexMap::from_pieces(std::move(runs)); }
+
+std::string error_of(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const kit::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(IntelHexParse, BuildsSortedJoinedRuns) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<HexRun> runs;
+    };
+    const std::vector<Case> cases = {
+        {"records in order join into one run", data(0x0000, {1, 2}) + data(0x0002, {3}) + END, {{0, {1, 2, 3}}}},
+        {"a gap starts a new run", data(0x0000, {1}) + data(0x0010, {2}) + END, {{0, {1}}, {0x10, {2}}}},
+        {"extended linear address", linear(0x0003) + data(0x8000, {9}) + END, {{0x38000, {9}}}},
+        {"extended segment address", record(0x02, 0, {0x10, 0x00}) + data(0x0004, {7}) + END, {{0x10004, {7}}}},
+        {"out of order, later record wins on overlap",
+         data(0x0010, {5, 6}) + data(0x0000, {1, 2}) + data(0x0011, {0xAA, 7}) + END,
+         {{0, {1, 2}}, {0x10, {5, 0xAA, 7}}}},
+        {"out of order records that touch are joined", data(0x0002, {3}) + data(0x0000, {1, 2}) + END,
+         {{0, {1, 2, 3}}}},
+        {"CR LF line ends, blank lines and lower-case digits",
+         "\r\n:0100000041be\r\n\r\n:00000001ff\r\n", {{0, {0x41}}}},
+        {"start address records are accepted", record(0x03, 0, {0, 0, 1, 2}) + record(0x05, 0, {0, 0, 1, 2}) +
+         data(0, {1}) + END, {{0, {1}}}},
+        {"everything after the end-of-file record is ignored", data(0, {1}) + END + "garbage\n", {{0, {1}}}},
+        {"empty data records add nothing", data(0x0005, {}) + END, {}},
+        {"empty file", "", {}},
+        {"white space only", " \n\r\n", {}},
+        {"data ending exactly at 0xFFFFFFFF", linear(0xFFFF) + data(0xFFFE, {1, 2}) + END, {{0xFFFFFFFE, {1, 2}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kit::intelhex::parse(c.text, "t.hex").runs(), c.runs);
+    }
+}
+
+TEST(IntelHexParse, FaultsNameTheFileAndTheLine) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    std::string good = data(0, {1, 2});
+    std::string bad_sum = good;
+    bad_sum[bad_sum.size() - 2] = bad_sum[bad_sum.size() - 2] == '0' ? '1' : '0';
+    const std::vector<Case> cases = {
+        {good + bad_sum + END, "'app.hex': line 2: checksum mismatch"},
+        {good + ":0200000001\n" + END, "'app.hex': line 2: truncated record"},
+        {good + ":020000000102\n" + END, "'app.hex': line 2: truncated record"},
+        {":020000000102FB00\n" + END, "'app.hex': line 1: record is longer than its byte count says"},
+        {":0100000G41BE\n" + END, "'app.hex': line 1: non-hex character 'G'"},
+        {std::string(":01000000\x01" "1BE\n") + END, "'app.hex': line 1: non-hex character \\x01"},
+        {":0100000041B\n" + END, "'app.hex': line 1: truncated record"},
+        {"0100000041BE\n" + END, "'app.hex': line 1: record does not start with ':'"},
+        {record(0x06, 0, {}) + END, "'app.hex': line 1: unknown record type 06"},
+        {record(0x04, 0, {1}) + END, "'app.hex': line 1: extended linear address record needs 2 data bytes"},
+        {record(0x02, 0, {1, 2, 3}) + END, "'app.hex': line 1: extended segment address record needs 2 data bytes"},
+        {record(0x05, 0, {1}) + END, "'app.hex': line 1: start address record needs 4 data bytes"},
+        {record(0x01, 0, {1}), "'app.hex': line 1: end-of-file record with data"},
+        {linear(0xFFFF) + data(0xFFFF, {1, 2}) + END, "'app.hex': line 2: data runs past address 0xFFFFFFFF"},
+        {good, "'app.hex': missing end-of-file record"},
+        {good + ":0100", "'app.hex': line 2: truncated record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(error_of([&] { kit::intelhex::parse(c.text, "app.hex"); }), c.message);
+    }
+}
+
+TEST(IntelHexMap, SliceMergeAndRawImage) {
+    const HexMap map = map_of({{0x10, {1, 2, 3, 4}}, {0x20, {5, 6}}});
+    EXPECT_EQ(map.slice(0x12, 0x20).runs(), (std::vector<HexRun>{{0x12, {3, 4}}, {0x20, {5}}}));
+    EXPECT_EQ(map.slice(0x14, 0x1F).runs(), std::vector<HexRun>{});
+    EXPECT_EQ(map.slice(0, 0xFFFFFFFF).runs(), map.runs());
+    EXPECT_EQ(map.slice(5, 4).runs(), std::vector<HexRun>{});
+
+    HexMap merged = map;
+    merged.merge(map_of({{0x13, {0xA, 0xB}}, {0x22, {0xC}}, {0x08, {0xD}}}));
+    EXPECT_EQ(merged.runs(), (std::vector<HexRun>{{0x08, {0xD}}, {0x10, {1, 2, 3, 0xA, 0xB}}, {0x20, {5, 6, 0xC}}}));
+
+    EXPECT_EQ(map.to_binary(0x0E, 0x13), (Bytes{0xFF, 0xFF, 1, 2, 3, 4}));
+    EXPECT_EQ(map.to_binary(0x13, 0x21), (Bytes{4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 5, 6}));
+    EXPECT_EQ(kit::intelhex::to_binary(map, "m.hex").size(), 0x12u);
+
+    HexMap top = map_of({{0xFFFFFFFC, {1, 2, 3, 4}}});
+    EXPECT_EQ(top.to_binary(0xFFFFFFFA, 0xFFFFFFFF), (Bytes{0xFF, 0xFF, 1, 2, 3, 4}));
+    EXPECT_EQ(top.slice(0xFFFFFFFE, 0xFFFFFFFF).runs(), (std::vector<HexRun>{{0xFFFFFFFE, {3, 4}}}));
+    EXPECT_EQ(top.max_address(), 0xFFFFFFFFu);
+
+    HexMap added;
+    added.add(4, Bytes{1, 2});
+    added.add(3, Bytes{9, 9});
+    EXPECT_EQ(added.runs(), (std::vector<HexRun>{{3, {9, 9, 2}}}));
+}
+
+TEST(IntelHexMap, RefusesWhatCannotBeConverted) {
+    EXPECT_EQ(error_of([] { kit::intelhex::to_binary(HexMap{}, "empty.hex"); }), "'empty.hex' holds no data");
+    const HexMap spread = map_of({{0, {1}}, {0xFFFFFFFF, {2}}});
+    EXPECT_EQ(error_of([&] { kit::intelhex::to_binary(spread, "s.hex"); }),
+              "address range 0x0 to 0xFFFFFFFF spans more than 256 MiB");
+    EXPECT_EQ(error_of([&] { spread.to_binary(5, 4); }), "address range 0x5 to 0x4 is empty");
+    EXPECT_EQ(error_of([] { map_of({{0xFFFFFFFF, {1, 2}}}); }), "data at 0xFFFFFFFF runs past address 0xFFFFFFFF");
+}
+
+TEST(IntelHexWrite, StandardRecords) {
+    // 18 bytes at 0x1FFF8: a record stops at the 64 KiB boundary, then an
+    // extended linear address record; a lone byte high up; back to 0 needs none
+    // because runs are sorted.
+    Bytes bytes(18);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    const HexMap map = map_of({{0x10, {0xAB}}, {0x1FFF8, bytes}, {0xFFFFFFFF, {0x5A}}});
+    const std::string expected = R"(:01001000AB44
+:020000040001F9
+:08FFF8000001020304050607E5
+:020000040002F8
+:0A00000008090A0B0C0D0E0F101179
+:02000004FFFFFC
+:01FFFF005AA7
+:00000001FF
+)";
+    EXPECT_EQ(kit::intelhex::to_text(map), expected);
+    EXPECT_EQ(kit::intelhex::parse(expected, "w.hex").runs(), map.runs());
+    EXPECT_EQ(kit::intelhex::to_text(HexMap{}), ":00000001FF\n");
+}
+
+TEST(IntelHexWrite, RoundTripsThroughAFile) {
+    // Runs of assorted lengths and positions, records cut at 16 bytes.
+    std::vector<HexRun> runs;
+    uint32_t address = 0xFFF0;
+    for (int i = 0; i < 40; ++i) {
+        Bytes bytes(static_cast<size_t>(1 + (i * 37) % 70));
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(i * 13 + k);
+        runs.push_back({address, bytes});
+        address += static_cast<uint32_t>(bytes.size() + 1 + (i * 7919) % 0x9000);
+    }
+    const HexMap map = map_of(runs);
+    kit::testing::TempDir dir;
+    kit::intelhex::write(dir.file("r.hex"), map);
+    EXPECT_EQ(kit::intelhex::read(dir.file("r.hex")).runs(), map.runs());
+
+    EXPECT_EQ(error_of([&] { kit::intelhex::read(dir.file("none.hex")); }),
+              "cannot open '" + dir.file("none.hex") + "': No such file or directory");
+}
+
+}  // namespace
