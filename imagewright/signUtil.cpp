@@ -62,8 +62,8 @@ struct Segment {
 };
 
 // Visits every segment from offset 44 while the offset is below `len`. Every
-// walk ends: a length of 0 and a segment that leaves the file are errors, and
-// each step moves forward by at least one byte.
+// walk ends: a segment shorter than its own 8-byte common header (0 included)
+// and a segment that leaves the file are errors, so each step moves forward.
 template <typename Visit>
 void walkSegments(std::span<const uint8_t> image, const std::string& name, Visit visit) {
     const uint64_t bound = imageLen(image, name);
@@ -75,8 +75,10 @@ void walkSegments(std::span<const uint8_t> image, const std::string& name, Visit
         const uint8_t* seg = image.data() + offset;
         Segment segment{static_cast<size_t>(offset), seg[0],
                         static_cast<uint32_t>(kit::load_le(seg + SEG_LEN_OFFSET, 4))};
-        if (segment.length == 0)
-            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " has length 0");
+        if (segment.length < SEG_HDR_LEN)
+            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " has length " +
+                             std::to_string(segment.length) +
+                             (segment.length == 0 ? "" : ", less than its 8-byte header"));
         if (offset + segment.length > image.size())
             throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " (length " +
                              hex(segment.length) + ") runs past the end of the file");

@@ -458,6 +458,8 @@ TEST(SignedMessage, Walk) {
     };
     const Failure failures[] = {
         {"zero length", build({{1, 0}}, 100), "'x.bin': segment at offset 0x2c has length 0"},
+        {"shorter than its header", build({{5, 7}, {1, 12}}), "'x.bin': segment at offset 0x2c has length 7, "
+                                                             "less than its 8-byte header"},
         {"security below 64", build({{3, 63}, {1, 12}}), "'x.bin': security segment at offset 0x2c has length 63, "
                                                         "too short for its 64-byte signature"},
         {"segment past the end", [&] {
