@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "testing/run_program.hpp"
+#include "platform/testing/run_program.hpp"
 
 namespace {
 

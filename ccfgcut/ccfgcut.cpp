@@ -1,0 +1,202 @@
+#include "ccfgcut.hpp"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "platform/cli.hpp"
+#include "platform/error.hpp"
+#include "platform/process.hpp"
+
+namespace ccfgcut {
+
+namespace fs = std::filesystem;
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string file_stem(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return name;
+    // Only dots before the last one: a hidden-file style name, its own stem.
+    if (name.find_first_not_of('.') >= dot) return name;
+    return name.substr(0, dot);
+}
+
+namespace {
+
+// Everything after the last '/' of `path`.
+std::string file_name(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string output_directory(const std::string& input, const fs::path& cwd) {
+    const auto slash = input.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : input.substr(0, slash + 1);
+    std::string normal = (cwd / dir).lexically_normal().string();
+    // lexically_normal keeps a trailing separator ("/a/b/.." -> "/a/"); the
+    // directory is written without one so that joining gives a single '/'.
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+OutputPaths output_paths(const std::string& input, const fs::path& cwd) {
+    // The output path is the directory, a separator and the file name. At the
+    // file-system root this joins to "/app_noccfg.bin" rather than a doubled
+    // leading "//", which POSIX leaves implementation-defined.
+    const std::string dir = output_directory(input, cwd);
+    const std::string stem = file_stem(file_name(input));
+    return {join_path(dir, stem + "_noccfg.bin"), join_path(dir, stem + "_onlyccfg.bin")};
+}
+
+ObjcopySearch search_objcopy(const std::string& tc) {
+    ObjcopySearch search;
+    search.bin_dir = join_path(tc, "bin");
+    search.search_string = join_path(search.bin_dir, "*objcopy*");
+
+    // directory_iterator reads the directory in the order the system lists
+    // it; the order is kept as it is so that the log shows what the search saw.
+    std::error_code error;
+    fs::directory_iterator entries(search.bin_dir, error);
+    if (error) return search;  // missing, not a directory, or unreadable: no match
+    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+        if (error) break;
+        const std::string name = entries->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        if (name.find("objcopy") == std::string::npos) continue;
+        search.matches.push_back(join_path(search.bin_dir, name));
+    }
+    return search;
+}
+
+std::string search_results_text(const std::vector<std::string>& matches) {
+    std::string text = "[";
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += '\'';
+        for (char c : matches[i]) {
+            if (c == '\\') text += '\\';
+            text += c;
+        }
+        text += '\'';
+    }
+    return text + "]";
+}
+
+std::vector<std::string> app_run_args(const std::string& input, const std::string& app_output) {
+    return {input, "--output-target", "binary", app_output, "--remove-section=.ccfg"};
+}
+
+std::vector<std::string> ccfg_run_args(const std::string& input, const std::string& ccfg_output) {
+    return {input, "--output-target", "binary", ccfg_output, "--only-section=.ccfg"};
+}
+
+std::string command_text(const std::string& program, const std::vector<std::string>& args) {
+    std::string text = program;
+    for (const auto& arg : args) text += " " + arg;
+    return text;
+}
+
+void VerboseLog::line(const std::string& text) const {
+    if (!enabled) return;
+    const std::string out = LOG_PREFIX + text + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+std::string find_objcopy(const std::string& tc, const VerboseLog& log) {
+    const ObjcopySearch search = search_objcopy(tc);
+    log.line("Toolchain binary directory = " + search.bin_dir);
+    log.line("Toolchain specific objcopy tool search string = " + search.search_string);
+    log.line("Objcopy search results = " + search_results_text(search.matches));
+    if (search.matches.size() != 1)
+        throw kit::Error("toolchain specific objcopy binary could not be found with '" + search.search_string + "'");
+    log.line("Objcopy binary filename = " + search.matches.front());
+    return search.matches.front();
+}
+
+namespace {
+
+kit::cli::Parser make_parser() {
+    kit::cli::Parser parser(
+        "ccfgcut",
+        "Split an ELF format image into two binary images separated only by the CCFG section. "
+        "Currently supported toolchains are [VEXAARM, VEXACLANG, GCC]");
+    parser.add_version({"-v", "--version"}, VERSION_TEXT);
+    parser.add({"--verbose"}).set_action(kit::cli::Action::Flag).no_help();
+    parser.add({"--tc"})
+        .set_metavar("TOOLCHAIN_ROOT")
+        .set_required()
+        .set_help("Path to the toolchain root. "
+                  "In most cases, your toolchain can be found in your ZELO installation. "
+                  "(ex) C:\\vexa\\zelo1100\\zelo\\tools\\compiler\\<TOOLCHAIN>");
+    parser.add({"--input"})
+        .set_metavar("INPUT_IMAGE")
+        .set_required()
+        .set_help("Path to the input image that is to be split up");
+    return parser;
+}
+
+// Anything at the path, a file or a directory; a dangling link or a path
+// that cannot be looked at counts as nothing.
+bool path_exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+struct Run {
+    const char* name;  // as in the log: "app" or "CCFG"
+    std::vector<std::string> args;
+};
+
+// Runs objcopy once and reports a failed run on standard error. Returns
+// whether the run succeeded.
+bool split(const std::string& objcopy, const Run& run) {
+    const kit::ProcessResult result = kit::run_process(objcopy, run.args);
+    if (result.succeeded()) return true;
+    std::string line = std::string("Split ") + run.name + " command failed: ";
+    if (result.ending == kit::ProcessResult::Ending::NotStarted) line += "'" + objcopy + "' ";
+    line += kit::describe(result) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return false;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+    const kit::cli::Result options = make_parser().parse(args);
+    const VerboseLog log{options.flag("verbose")};
+    const std::string tc = options.text("tc");
+    const std::string input = options.text("input");
+
+    if (!path_exists(input)) throw kit::Error("'" + input + "' does not exist");
+
+    const OutputPaths outputs = output_paths(input, fs::current_path());
+    log.line("Output CCFG filename = " + outputs.ccfg);
+    log.line("Output app(noCCFG) filename = " + outputs.app);
+
+    const std::string objcopy = find_objcopy(tc, log);
+
+    const Run app_run{"app", app_run_args(input, outputs.app)};
+    const Run ccfg_run{"CCFG", ccfg_run_args(input, outputs.ccfg)};
+    log.line("Split app command = '" + command_text(objcopy, app_run.args) + "'");
+    log.line("Split CCFG command = '" + command_text(objcopy, ccfg_run.args) + "'");
+
+    // The log must be out before objcopy writes to the same console; when it
+    // cannot be written, stop before any output file is touched.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw kit::Error("ccfgcut: error: cannot write to standard output");
+
+    // The CCFG run follows even when the app run failed, so that one call
+    // reports every problem; any failed run makes the exit status 1, so that
+    // a build step never goes on with a missing or stale binary.
+    const bool app_ok = split(objcopy, app_run);
+    const bool ccfg_ok = split(objcopy, ccfg_run);
+    return app_ok && ccfg_ok ? 0 : 1;
+}
+
+}  // namespace ccfgcut

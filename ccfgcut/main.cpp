@@ -1,0 +1,9 @@
+#include <string>
+#include <vector>
+
+#include "ccfgcut.hpp"
+#include "platform/error.hpp"
+
+int main(int argc, char** argv) {
+    return kit::run_main("ccfgcut", [&] { return ccfgcut::run(std::vector<std::string>(argv + 1, argv + argc)); });
+}

@@ -1,0 +1,310 @@
+// ccfgcut end to end: the built program, a toolchain root made in the test,
+// and the real arm-none-eabi-objcopy (or a fake one that records its calls).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "platform/process.hpp"
+#include "platform/testing/run_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kit::testing::read_bytes;
+using kit::testing::read_text;
+using kit::testing::write_text;
+
+const std::string REAL_OBJCOPY = "/usr/bin/arm-none-eabi-objcopy";
+
+// Replaces every "{KEY}" in `text`.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [key, value] : values) {
+        const std::string marker = "{" + key + "}";
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+            text.replace(at, marker.size(), value);
+    }
+    return text;
+}
+
+class Ccfgcut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = fs::canonical(dir_.path()).string() + "/work";
+        tc_ = fs::canonical(dir_.path()).string() + "/tool chain";
+        fs::create_directories(work_);
+        fs::create_directories(tc_ + "/bin");
+    }
+
+    kit::testing::RunResult ccfgcut(const std::vector<std::string>& args) {
+        return kit::testing::run(kit::testing::program_path("ccfgcut"), args, {work_, "", 60});
+    }
+
+    // Puts the example ELF at `relative` under the working directory.
+    void place_example(const std::string& relative) {
+        fs::path target = fs::path(work_) / relative;
+        fs::create_directories(target.parent_path());
+        fs::copy_file(CCFGCUT_EXAMPLE_ELF, target, fs::copy_options::overwrite_existing);
+    }
+
+    void link_real_objcopy() { fs::create_symlink(REAL_OBJCOPY, tc_ + "/bin/arm-none-eabi-objcopy"); }
+
+    // A stand-in objcopy: appends its arguments, each in brackets, as one line
+    // to `calls`, then does `app_action` on the app run and `ccfg_action` on
+    // the CCFG run.
+    void install_fake_objcopy(const std::string& app_action, const std::string& ccfg_action) {
+        const std::string script = fill(R"(#!/bin/sh
+{ for a; do printf '[%s]' "$a"; done; echo; } >> '{CALLS}'
+case "$5" in
+  --remove-section=.ccfg) {APP} ;;
+  *) {CCFG} ;;
+esac
+)",
+                                        {{"CALLS", calls()}, {"APP", app_action}, {"CCFG", ccfg_action}});
+        write_text(tc_ + "/bin/arm-none-eabi-objcopy", script);
+        ASSERT_EQ(chmod((tc_ + "/bin/arm-none-eabi-objcopy").c_str(), 0755), 0);
+    }
+
+    std::string calls() const { return dir_.path() + "/calls"; }
+    std::string objcopy() const { return tc_ + "/bin/arm-none-eabi-objcopy"; }
+
+    kit::testing::TempDir dir_;
+    std::string work_;
+    std::string tc_;
+};
+
+TEST_F(Ccfgcut, CommandLine) {
+    const std::string usage = "usage: ccfgcut [-h] [-v] [--verbose] --tc TOOLCHAIN_ROOT --input INPUT_IMAGE\n";
+    const std::string help = usage + R"(
+Split an ELF format image into two binary images separated only by the CCFG
+section. Currently supported toolchains are [VEXAARM, VEXACLANG, GCC]
+
+options:
+  -h, --help           show this help message and exit
+  -v, --version        show program's version number and exit
+  --verbose
+  --tc TOOLCHAIN_ROOT  Path to the toolchain root. In most cases, your
+                       toolchain can be found in your ZELO installation. (ex)
+                       C:\vexa\zelo1100\zelo\tools\compiler\<TOOLCHAIN>
+  --input INPUT_IMAGE  Path to the input image that is to be split up
+)";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, help, ""},
+        {{"-h", "--tc", "x"}, 0, help, ""},
+        {{"-v"}, 0, "ccfgcut 0.0.1\n", ""},
+        {{"--version"}, 0, "ccfgcut 0.0.1\n", ""},
+        {{}, 2, "", usage + "ccfgcut: error: the following arguments are required: --tc, --input\n"},
+        {{"--tc", "x"}, 2, "", usage + "ccfgcut: error: the following arguments are required: --input\n"},
+        {{"--tc", "x", "--input"}, 2, "", usage + "ccfgcut: error: argument --input: expected one argument\n"},
+        {{"--tc", "x", "--input", "y", "z"}, 2, "", usage + "ccfgcut: error: unrecognized arguments: z\n"},
+        {{"--tc", "x", "--input", "y", "--bogus"}, 2, "", usage + "ccfgcut: error: unrecognized arguments: --bogus\n"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += " " + a;
+        SCOPED_TRACE(joined);
+        const auto result = ccfgcut(c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
+    struct Case {
+        std::string input;   // as given on the command line, relative to the working directory
+        std::string output;  // the output directory and stem, relative to the working directory
+    };
+    const std::vector<Case> cases = {
+        {"build/app.out", "build/app"},
+        {"app", "app"},
+        {"app.debug.out", "app.debug"},
+        {"my build/my app.out", "my build/my app"},
+        {"./build/../other//app.elf", "other/app"},
+    };
+    link_real_objcopy();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        place_example(c.input);
+        const std::string app = work_ + "/" + c.output + "_noccfg.bin";
+        const std::string ccfg = work_ + "/" + c.output + "_onlyccfg.bin";
+
+        const auto result = ccfgcut({"--tc", tc_, "--input", c.input, "--verbose"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, fill(R"([CCFGCUT]: Output CCFG filename = {CCFG}
+[CCFGCUT]: Output app(noCCFG) filename = {APP}
+[CCFGCUT]: Toolchain binary directory = {TC}/bin
+[CCFGCUT]: Toolchain specific objcopy tool search string = {TC}/bin/*objcopy*
+[CCFGCUT]: Objcopy search results = ['{TC}/bin/arm-none-eabi-objcopy']
+[CCFGCUT]: Objcopy binary filename = {TC}/bin/arm-none-eabi-objcopy
+[CCFGCUT]: Split app command = '{TC}/bin/arm-none-eabi-objcopy {INPUT} --output-target binary {APP} --remove-section=.ccfg'
+[CCFGCUT]: Split CCFG command = '{TC}/bin/arm-none-eabi-objcopy {INPUT} --output-target binary {CCFG} --only-section=.ccfg'
+)",
+                                   {{"TC", tc_}, {"INPUT", c.input}, {"APP", app}, {"CCFG", ccfg}}));
+
+        // The outputs are what objcopy itself gives for the same options.
+        const std::string reference = dir_.path() + "/reference.bin";
+        const auto app_ref = kit::run_process(
+            REAL_OBJCOPY, {CCFGCUT_EXAMPLE_ELF, "-O", "binary", "--remove-section=.ccfg", reference});
+        ASSERT_TRUE(app_ref.succeeded());
+        EXPECT_EQ(read_bytes(app), read_bytes(reference));
+        const auto ccfg_ref =
+            kit::run_process(REAL_OBJCOPY, {CCFGCUT_EXAMPLE_ELF, "-O", "binary", "--only-section=.ccfg", reference});
+        ASSERT_TRUE(ccfg_ref.succeeded());
+        EXPECT_EQ(read_bytes(ccfg), read_bytes(reference));
+
+        // And they are the split the example was built for: 32 bytes of
+        // vectors and code, and the 88-byte configuration block.
+        EXPECT_EQ(read_bytes(app).size(), 32u);
+        const auto block = read_bytes(ccfg);
+        ASSERT_EQ(block.size(), 88u);
+        EXPECT_EQ(std::vector<unsigned char>(block.begin(), block.begin() + 4),
+                  (std::vector<unsigned char>{0x00, 0x00, 0x80, 0x01}));
+    }
+}
+
+TEST_F(Ccfgcut, PrintsNothingOfItsOwnWithoutVerbose) {
+    link_real_objcopy();
+    place_example("app.out");
+    // Abbreviated option names and a toolchain root given with a trailing slash.
+    const auto result = ccfgcut({"--inp", "app.out", "--t", tc_ + "/"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_bytes(work_ + "/app_onlyccfg.bin").size(), 88u);
+    EXPECT_EQ(read_bytes(work_ + "/app_noccfg.bin").size(), 32u);
+}
+
+TEST_F(Ccfgcut, PassesExactArgumentsAndRunsBothEvenWhenOneFails) {
+    struct Case {
+        std::string name;
+        std::string app_action;
+        std::string ccfg_action;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"both succeed", "exit 0", "exit 0", 0, ""},
+        {"app run fails, CCFG run still follows", "echo 'fake: app went wrong' >&2; exit 3", "exit 0", 1,
+         "fake: app went wrong\nSplit app command failed: exit status 3\n"},
+        {"CCFG run fails", "exit 0", "exit 1", 1, "Split CCFG command failed: exit status 1\n"},
+        {"app run killed by a signal", "kill -KILL $$", "exit 0", 1,
+         "Split app command failed: killed by signal 9 (Killed)\n"},
+        {"both fail", "exit 2", "kill -TERM $$", 1,
+         "Split app command failed: exit status 2\nSplit CCFG command failed: killed by signal 15 (Terminated)\n"},
+    };
+    // Spaces, a quote and a semicolon stay inside their one argument.
+    const std::string input = "it's; a build/my app.out";
+    place_example(input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(calls());
+        install_fake_objcopy(c.app_action, c.ccfg_action);
+
+        const auto result = ccfgcut({"--tc", tc_, "--input", input});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(read_text(calls()),
+                  fill(R"([{INPUT}][--output-target][binary][{WORK}/it's; a build/my app_noccfg.bin][--remove-section=.ccfg]
+[{INPUT}][--output-target][binary][{WORK}/it's; a build/my app_onlyccfg.bin][--only-section=.ccfg]
+)",
+                       {{"INPUT", input}, {"WORK", work_}}));
+    }
+}
+
+TEST_F(Ccfgcut, ReportsAnObjcopyThatCannotBeStarted) {
+    place_example("app.out");
+    write_text(objcopy(), "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(objcopy().c_str(), 0644), 0);
+
+    const auto result = ccfgcut({"--tc", tc_, "--input", "app.out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, fill(R"(Split app command failed: '{OBJCOPY}' could not be started: Permission denied
+Split CCFG command failed: '{OBJCOPY}' could not be started: Permission denied
+)",
+                               {{"OBJCOPY", objcopy()}}));
+    EXPECT_FALSE(kit::testing::exists(work_ + "/app_noccfg.bin"));
+    EXPECT_FALSE(kit::testing::exists(work_ + "/app_onlyccfg.bin"));
+}
+
+TEST_F(Ccfgcut, AnInputDirectoryPassesTheCheckAndObjcopyFailsOnIt) {
+    link_real_objcopy();
+    fs::create_directory(work_ + "/image.out");
+    const auto result = ccfgcut({"--tc", tc_, "--input", "image.out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    // Each run: objcopy's own complaint (its wording is the toolchain's),
+    // then the line that names the failed run.
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = result.err.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(result.err.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 4u) << result.err;
+    EXPECT_NE(lines[0].find("'image.out'"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "Split app command failed: exit status 1");
+    EXPECT_NE(lines[2].find("'image.out'"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "Split CCFG command failed: exit status 1");
+}
+
+TEST_F(Ccfgcut, FailsBeforeWritingWhenTheInputOrObjcopyIsMissing) {
+    place_example("app.out");
+    const std::string head = fill(R"([CCFGCUT]: Output CCFG filename = {WORK}/app_onlyccfg.bin
+[CCFGCUT]: Output app(noCCFG) filename = {WORK}/app_noccfg.bin
+[CCFGCUT]: Toolchain binary directory = {TC}/bin
+[CCFGCUT]: Toolchain specific objcopy tool search string = {TC}/bin/*objcopy*
+)",
+                                  {{"WORK", work_}, {"TC", tc_}});
+    const std::string not_found =
+        "toolchain specific objcopy binary could not be found with '" + tc_ + "/bin/*objcopy*'\n";
+
+    // No input: nothing logged even with --verbose.
+    auto result = ccfgcut({"--verbose", "--tc", tc_, "--input", "build/missing.out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "'build/missing.out' does not exist\n");
+
+    // A dangling link is nothing at the path either.
+    fs::create_symlink("gone.out", work_ + "/dangling.out");
+    result = ccfgcut({"--tc", tc_, "--input", "dangling.out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "'dangling.out' does not exist\n");
+
+    // An empty bin directory.
+    result = ccfgcut({"--verbose", "--tc", tc_, "--input", "app.out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, head + "[CCFGCUT]: Objcopy search results = []\n");
+    EXPECT_EQ(result.err, not_found);
+
+    // Two matches fail like none, and the log lists both in listing order.
+    link_real_objcopy();
+    write_text(tc_ + "/bin/arm-none-eabi-objcopy.sh", "");
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(tc_ + "/bin")) listed.push_back(entry.path().string());
+    ASSERT_EQ(listed.size(), 2u);
+    result = ccfgcut({"--verbose", "--tc", tc_, "--input", "app.out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, head + "[CCFGCUT]: Objcopy search results = ['" + listed[0] + "', '" + listed[1] + "']\n");
+    EXPECT_EQ(result.err, not_found);
+
+    // No bin directory at all.
+    const std::string no_bin = dir_.path() + "/empty root";
+    fs::create_directory(no_bin);
+    result = ccfgcut({"--tc", no_bin, "--input", "app.out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "toolchain specific objcopy binary could not be found with '" + no_bin + "/bin/*objcopy*'\n");
+
+    // Nothing written: only the input and the dangling link are there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 2);
+}
+
+}  // namespace
