@@ -1,0 +1,200 @@
+#include "input_file_handlers/elf_handler.hpp"
+
+#include <LIEF/ELF.hpp>
+#include <LIEF/logging.hpp>
+
+#include <algorithm>
+#include <cinttypes>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
+#include "platform/log.hpp"
+#include "util/consts.hpp"
+
+namespace sumstamp {
+
+namespace {
+
+// Above this many overlapping pairs the overlap error stops listing them.
+constexpr std::size_t MAX_LISTED_OVERLAPS = 1000;
+
+std::string render_symbol(const LIEF::ELF::Symbol& symbol) {
+    std::ostringstream text;
+    text << symbol;
+    return text.str();
+}
+
+std::optional<mode_t> permission_bits(std::FILE* stream) {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    // Set-id and sticky bits are not carried over to a new file.
+    return info.st_mode & 0777;
+}
+
+}  // namespace
+
+ElfHandler::ElfHandler(std::FILE* stream, const std::string& name)
+    : ElfHandler(kit::read_stream(stream, name), name) {
+    mode_ = permission_bits(stream);
+}
+
+ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name)
+    : image_(std::move(image)), name_(name) {
+    layout_ = check_elf_layout(image_, name_);
+    // LIEF writes its own diagnostics to the terminal unless told not to; the
+    // program reports through its own log only.
+    LIEF::Logger::disable();
+    try {
+        elf_file = LIEF::ELF::Parser::parse(image_, name_);
+    } catch (const std::exception& error) {
+        throw kit::Error("'" + name_ + "': cannot parse the ELF file: " + error.what());
+    }
+    if (!elf_file) throw kit::Error("'" + name_ + "': cannot parse the ELF file");
+}
+
+ElfHandler::~ElfHandler() = default;
+
+SymbolPairMap ElfHandler::get_crc_symbol_pair_map(const std::string& prefix) {
+    SymbolPairMap pairs = join_begin_end_symbol_pairs(get_symbols_with_prefix(prefix));
+
+    for (const auto& [stem, region] : pairs)
+        if (region.begin > region.end)
+            throw kit::Error(kit::log::format("Beginning comes before end for symbol: %s = (0x%" PRIx64 ", 0x%" PRIx64
+                                              ")",
+                                              stem.c_str(), region.begin, region.end));
+
+    bool truncated = false;
+    OverlapMapping overlaps = get_keys_with_overlapping_write_regions(pairs, MAX_LISTED_OVERLAPS, &truncated);
+    if (!overlaps.empty()) {
+        std::string message = kit::log::format(
+            "Cannot add the following CRC sections, because of overlapping CRC write locations: %s",
+            get_overlap_mapping_string(overlaps).c_str());
+        if (truncated) message += kit::log::format(" (only the first %zu overlapping pairs are listed)",
+                                                   MAX_LISTED_OVERLAPS);
+        throw kit::Error(message);
+    }
+    return pairs;
+}
+
+SymbolValueMap ElfHandler::get_symbols_with_prefix(const std::string& prefix) {
+    auto& log = kit::log::root();
+    log.info(kit::log::format("Iterating symbols, looking for prefix: %s", prefix.c_str()));
+    // Rendering 20,000 symbols costs more than the rest of the run; render
+    // them only when DEBUG lines are shown.
+    const bool debug = log.enabled(kit::log::Level::Debug);
+    SymbolValueMap values;
+    for (const LIEF::ELF::Symbol& symbol : elf_file->symbols()) {
+        std::string rendering = debug ? render_symbol(symbol) : std::string();
+        if (debug) log.debug(kit::log::format("Checking symbol %s", rendering.c_str()));
+        const std::string& name = symbol.name();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (debug) log.debug(kit::log::format("Found symbol %s", rendering.c_str()));
+        values.set(name, symbol.value());
+    }
+    if (values.empty()) log.warning(kit::log::format("No symbols with prefix: %s found", prefix.c_str()));
+    return values;
+}
+
+SymbolPairMap ElfHandler::join_begin_end_symbol_pairs(const SymbolValueMap& values) {
+    auto& log = kit::log::root();
+    if (log.enabled(kit::log::Level::Debug))
+        log.debug(kit::log::format("Joining value pairs of dictionary: %s",
+                                   get_symbol_value_map_string(values).c_str()));
+    SymbolPairMap pairs;
+    for (const auto& [name, value] : values) {
+        if (name.ends_with(SECTION_BEGIN_SUFFIX)) {
+            std::string stem = name.substr(0, name.size() - SECTION_BEGIN_SUFFIX.size());
+            if (const uint64_t* end = values.find(stem + std::string(SECTION_END_SUFFIX)))
+                pairs.set(stem, Region{value, *end});
+            else
+                log.warning(kit::log::format("No matching end value found for %s, ignoring begin value",
+                                             name.c_str()));
+        } else if (name.ends_with(SECTION_END_SUFFIX)) {
+            // Used from its "_begin" partner; one without a partner is dropped.
+        } else {
+            log.warning(kit::log::format("Symbol: %s, does not have a valid suffix, ignoring", name.c_str()));
+        }
+    }
+    return pairs;
+}
+
+std::optional<uint64_t> ElfHandler::region_offset(uint64_t begin, uint64_t end) const {
+    // The region and its CRC field: begin .. end + 4, end - begin + 5 bytes.
+    uint64_t span = end - begin;
+    if (end < begin || span > UINT64_MAX - 1 - CRC_BYTE_COUNT) return std::nullopt;
+    return find_file_offset(layout_, begin, span + 1 + CRC_BYTE_COUNT);
+}
+
+bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
+    auto& log = kit::log::root();
+    if (log.enabled(kit::log::Level::Debug))
+        log.debug(kit::log::format("Inserting CRCs from map: %s", get_symbol_pair_map_string(pairs).c_str()));
+
+    std::vector<const SymbolPairMap::Entry*> order;
+    order.reserve(pairs.size());
+    for (const auto& entry : pairs) order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->second.end < b->second.end; });
+
+    // Every region and CRC field must lie in bytes the file holds for one
+    // loadable segment; refuse the image before any CRC is computed
+    // otherwise, rather than read or write past what the file holds.
+    for (const auto* entry : order) {
+        const Region& region = entry->second;
+        if (!region_offset(region.begin, region.end)) {
+            uint64_t last = region.end <= UINT64_MAX - CRC_BYTE_COUNT ? region.end + CRC_BYTE_COUNT : UINT64_MAX;
+            throw kit::Error(kit::log::format(
+                "Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
+                " (region and CRC field) are not all file contents of one loadable segment",
+                entry->first.c_str(), region.begin, last));
+        }
+    }
+
+    for (const auto* entry : order) {
+        const Region& region = entry->second;
+        log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
+                                  ", 0x%08" PRIx64 ")",
+                                  entry->first.c_str(), region.begin, region.end));
+        insert_crc_after(region.begin, region.end);
+    }
+    return !order.empty();
+}
+
+void ElfHandler::insert_crc_after(uint64_t begin, uint64_t end) {
+    std::optional<uint64_t> offset = region_offset(begin, end);
+    if (!offset)
+        throw kit::Error(kit::log::format("The addresses 0x%08" PRIx64 " to 0x%08" PRIx64
+                                          " are not all file contents of one loadable segment",
+                                          begin, end));
+    // Offsets and lengths were checked against the segment, which the layout
+    // check keeps inside the file.
+    const auto length = static_cast<std::size_t>(end - begin + 1);
+    uint8_t* region = image_.data() + *offset;
+    uint8_t* field = region + length;
+
+    uint64_t previous = get_int_from_byte_list({field, CRC_BYTE_COUNT});
+    std::array<uint8_t, 4> crc = get_crc_bytes({region, length});
+    uint64_t value = get_int_from_byte_list(crc);
+    kit::log::root().info(kit::log::format("Updating CRC32 field @ address 0x%08" PRIx64
+                                           ", based on data in the range [0x%08" PRIx64 ", 0x%08" PRIx64
+                                           "]. Value changes from 0x%08" PRIx64 " to 0x%08" PRIx64,
+                                           end + 1, begin, end, previous, value));
+    std::copy(crc.begin(), crc.end(), field);
+}
+
+void ElfHandler::write(const std::string& path) {
+    kit::log::root().info(kit::log::format("Writing patched ELF file to %s", path.c_str()));
+    kit::write_file(path, image_);
+    // Keep the input's permission bits (an executable image stays
+    // executable). Best effort: a file the user may write but does not own
+    // keeps its mode, and a device such as /dev/null is left alone.
+    if (mode_) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != *mode_)
+            (void)chmod(path.c_str(), *mode_);
+    }
+}
+
+}  // namespace sumstamp

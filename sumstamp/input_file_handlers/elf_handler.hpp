@@ -1,0 +1,67 @@
+// The patch-image use case: the CRC region map that an ELF image declares
+// with its symbols, the CRCs written into the image, and the patched image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "input_file_handlers/elf_layout.hpp"
+#include "util/util.hpp"
+
+namespace LIEF::ELF {
+class Binary;
+}
+
+namespace sumstamp {
+
+class ElfHandler {
+public:
+    // Reads the open stream of --elf whole (`name` is its path, for messages)
+    // and parses it; the stream is not kept. The permission bits of a regular
+    // input file are kept for the output.
+    ElfHandler(std::FILE* stream, const std::string& name);
+    // Parses an image already in memory.
+    ElfHandler(std::vector<uint8_t> image, const std::string& name);
+    ~ElfHandler();
+    ElfHandler(const ElfHandler&) = delete;
+    ElfHandler& operator=(const ElfHandler&) = delete;
+
+    // The validated symbol pair map of the symbols that start with `prefix`.
+    // Throws kit::Error when a region begins after its end or when two CRC
+    // write regions overlap.
+    SymbolPairMap get_crc_symbol_pair_map(const std::string& prefix);
+
+    // Writes the CRC of every region into the 4 bytes after it, regions in
+    // ascending order of end address. True if the map had an entry.
+    bool insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs);
+
+    // Writes the image, with its CRC fields patched, to `path`.
+    void write(const std::string& path);
+
+    // The image bytes, patches included.
+    const std::vector<uint8_t>& image() const { return image_; }
+
+private:
+    SymbolValueMap get_symbols_with_prefix(const std::string& prefix);
+    SymbolPairMap join_begin_end_symbol_pairs(const SymbolValueMap& values);
+    void insert_crc_after(uint64_t begin, uint64_t end);
+    std::optional<uint64_t> region_offset(uint64_t begin, uint64_t end) const;
+
+    // The parsed image, for its symbols.
+    std::unique_ptr<LIEF::ELF::Binary> elf_file;
+    // The file's bytes. The patched image is these bytes with the CRC fields
+    // changed and nothing else: the CRCs are computed over them and written
+    // into them, at the offsets the loadable segments give.
+    std::vector<uint8_t> image_;
+    ElfLayout layout_;
+    std::string name_;
+    std::optional<mode_t> mode_;
+};
+
+}  // namespace sumstamp

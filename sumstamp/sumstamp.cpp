@@ -1,0 +1,18 @@
+// Program entry of sumstamp. Started without any argument it shows the
+// top-level help on standard error and ends with status 0.
+#include <string>
+#include <vector>
+
+#include "main.hpp"
+#include "platform/error.hpp"
+
+int main(int argc, char** argv) {
+    return kit::run_main("sumstamp", [&] {
+        if (argc <= 1) {
+            throw kit::Exit{0, "", sumstamp::build_parser().formatted_help(kit::cli::terminal_width())};
+        }
+        std::vector<std::string> args(argv + 1, argv + argc);
+        sumstamp::app(args);
+        return 0;
+    });
+}

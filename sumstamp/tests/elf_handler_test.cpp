@@ -1,0 +1,190 @@
+#include "input_file_handlers/elf_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/error.hpp"
+#include "test_support.hpp"
+
+namespace sumstamp {
+namespace {
+
+using kit::log::Level;
+using testing::elf32_offset;
+using testing::fixture_bytes;
+using testing::LogCapture;
+
+using Entries = std::vector<SymbolPairMap::Entry>;
+
+std::string error_of(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const kit::Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+ElfHandler fixture_handler() { return ElfHandler(fixture_bytes("crc_regions.elf"), "crc_regions.elf"); }
+
+TEST(ElfHandler, PairsTheRegionsOfThePrefixInTheOrderOfTheirBeginSymbols) {
+    LogCapture log(Level::Info);
+    ElfHandler handler = fixture_handler();
+    SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_section");
+    EXPECT_EQ(pairs.entries(), (Entries{
+                                   {"__crc_section", {0x00, 0x4b}},
+                                   {"__crc_section_byte", {0x7c, 0x7c}},
+                                   {"__crc_section_data_image", {0x84, 0x97}},
+                                   {"__crc_section_outer", {0x50, 0x77}},
+                                   {"__crc_section_inner", {0x60, 0x6b}},
+                               }));
+    EXPECT_EQ(log.text(), "INFO:root:Iterating symbols, looking for prefix: __crc_section\n");
+}
+
+TEST(ElfHandler, ARepeatedNameKeepsItsFirstPlaceAndTakesTheLaterValue) {
+    LogCapture log(Level::Debug);
+    ElfHandler handler = fixture_handler();
+    // dup_locals.s defines both names as local symbols, listed before the
+    // global ones of the linker script.
+    SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_dup");
+    EXPECT_EQ(pairs.entries(), (Entries{{"__crc_dup_x", {0x50, 0x57}}}));
+    EXPECT_NE(log.text().find("DEBUG:root:Joining value pairs of dictionary: "
+                              "{'__crc_dup_x_end': 0x00000057, '__crc_dup_x_begin': 0x00000050}\n"),
+              std::string::npos)
+        << log.text();
+}
+
+TEST(ElfHandler, ScanAndPairingWarnings) {
+    struct Case {
+        std::string prefix;
+        std::string log;
+    } cases[] = {
+        {"__crc_lonely",
+         "INFO:root:Iterating symbols, looking for prefix: __crc_lonely\n"
+         "WARNING:root:Symbol: __crc_lonely_c, does not have a valid suffix, ignoring\n"
+         "WARNING:root:No matching end value found for __crc_lonely_a_begin, ignoring begin value\n"},
+        {"__nothing",
+         "INFO:root:Iterating symbols, looking for prefix: __nothing\n"
+         "WARNING:root:No symbols with prefix: __nothing found\n"},
+        // Prefixes compare case-sensitively.
+        {"__crc_Section",
+         "INFO:root:Iterating symbols, looking for prefix: __crc_Section\n"
+         "WARNING:root:No symbols with prefix: __crc_Section found\n"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(Level::Info);
+        ElfHandler handler = fixture_handler();
+        EXPECT_TRUE(handler.get_crc_symbol_pair_map(c.prefix).empty()) << c.prefix;
+        EXPECT_EQ(log.text(), c.log) << c.prefix;
+    }
+}
+
+TEST(ElfHandler, PrefixIsPlainLeadingText) {
+    LogCapture log(Level::Error);
+    ElfHandler handler = fixture_handler();
+    EXPECT_EQ(handler.get_crc_symbol_pair_map("__crc_out").entries(),
+              (Entries{{"__crc_outside", {0x08000000, 0x0800000f}}}));
+}
+
+TEST(ElfHandler, RefusesBadRegionMaps) {
+    struct Case {
+        std::string prefix;
+        std::string error;
+    } cases[] = {
+        // The begin-and-end error comes before the overlap of _ok and _twin.
+        {"__crc_backwards", "Beginning comes before end for symbol: __crc_backwards_bad = (0x30, 0x2f)"},
+        {"__crc_overlap",
+         "Cannot add the following CRC sections, because of overlapping CRC write locations: "
+         "{'__crc_overlap_b': {'__crc_overlap_a'}}"},
+        {"__crc_", "Beginning comes before end for symbol: __crc_backwards_bad = (0x30, 0x2f)"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(Level::Error);
+        ElfHandler handler = fixture_handler();
+        EXPECT_EQ(error_of([&] { handler.get_crc_symbol_pair_map(c.prefix); }), c.error) << c.prefix;
+    }
+}
+
+TEST(ElfHandler, RefusesRegionsOutsideTheFileBytesOfOneSegment) {
+    struct Case {
+        std::string prefix;
+        std::string error;
+    } cases[] = {
+        {"__crc_bss",
+         "Cannot insert CRC for symbol: __crc_bss, the addresses 0x20000018 to 0x20000023 (region and CRC field) are "
+         "not all file contents of one loadable segment"},
+        {"__crc_outside",
+         "Cannot insert CRC for symbol: __crc_outside, the addresses 0x08000000 to 0x08000013 (region and CRC field) "
+         "are not all file contents of one loadable segment"},
+        // The CRC field would take the byte after the flash segment's last one.
+        {"__crc_edge",
+         "Cannot insert CRC for symbol: __crc_edge, the addresses 0x00000050 to 0x00000084 (region and CRC field) are "
+         "not all file contents of one loadable segment"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(Level::Info);
+        ElfHandler handler = fixture_handler();
+        const std::vector<uint8_t> before = handler.image();
+        SymbolPairMap pairs = handler.get_crc_symbol_pair_map(c.prefix);
+        EXPECT_EQ(error_of([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error) << c.prefix;
+        EXPECT_EQ(handler.image(), before) << c.prefix;
+        EXPECT_EQ(log.text().find("Inserting CRC section"), std::string::npos) << log.text();
+    }
+}
+
+TEST(ElfHandler, InsertsEachCrcOverItsRegionAndChangesNothingElse) {
+    LogCapture log(Level::Info);
+    const std::vector<uint8_t> input = fixture_bytes("crc_regions.elf");
+    ElfHandler handler(input, "crc_regions.elf");
+    SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_section");
+    ASSERT_TRUE(handler.insert_crc_by_symbol_pair_map(pairs));
+    const std::vector<uint8_t>& output = handler.image();
+    ASSERT_EQ(output.size(), input.size());
+
+    // Check every region against the output, independently of the handler:
+    // the CRC field after a region holds the zlib CRC-32 of its bytes.
+    std::vector<bool> is_crc_field(input.size(), false);
+    for (const auto& [stem, region] : pairs) {
+        auto begin = elf32_offset(output, static_cast<uint32_t>(region.begin));
+        auto field = elf32_offset(output, static_cast<uint32_t>(region.end + 1));
+        ASSERT_TRUE(begin && field) << stem;
+        ASSERT_EQ(*field - *begin, region.end + 1 - region.begin) << stem;
+        EXPECT_EQ(testing::le32(output, *field), testing::zlib_crc(output.data() + *begin, *field - *begin)) << stem;
+        for (size_t i = 0; i < 4; ++i) is_crc_field[*field + i] = true;
+    }
+    for (size_t i = 0; i < input.size(); ++i)
+        if (!is_crc_field[i]) {
+            ASSERT_EQ(output[i], input[i]) << "byte at offset " << i << " changed";
+        }
+
+    // The outer region covers the inner region's CRC field, so the inner CRC
+    // must have been written first: the outer CRC is over the new value.
+    EXPECT_NE(log.text().find("stem: __crc_section_inner"), std::string::npos);
+    EXPECT_LT(log.text().find("stem: __crc_section_inner"), log.text().find("stem: __crc_section_outer"));
+}
+
+TEST(ElfHandler, EmptyMapInsertsNothing) {
+    LogCapture log(Level::Debug);
+    ElfHandler handler = fixture_handler();
+    const std::vector<uint8_t> before = handler.image();
+    EXPECT_FALSE(handler.insert_crc_by_symbol_pair_map(SymbolPairMap{}));
+    EXPECT_EQ(handler.image(), before);
+    EXPECT_EQ(log.text(), "DEBUG:root:Inserting CRCs from map: {}\n");
+}
+
+TEST(ElfHandler, RefusesInputThatIsNoElfImage) {
+    LogCapture log(Level::Debug);
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string error;
+    } cases[] = {
+        {{}, "'in.elf': not an ELF file"},
+        {{'M', 'Z', 0x90, 0}, "'in.elf': not an ELF file"},
+        {{0x7f, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0},
+         "'in.elf': truncated ELF file: the ELF header needs 52 bytes, the file has 18"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of([&] { ElfHandler handler(c.bytes, "in.elf"); }), c.error);
+    EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
+}  // namespace sumstamp

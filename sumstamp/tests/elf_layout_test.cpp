@@ -1,0 +1,129 @@
+#include "input_file_handlers/elf_layout.hpp"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "platform/error.hpp"
+#include "test_support.hpp"
+
+namespace sumstamp {
+namespace {
+
+using testing::fixture_bytes;
+using testing::le32;
+
+using Image = std::vector<uint8_t>;
+
+void set16(Image& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void set32(Image& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+// Offsets inside the fixture, an ELF32 little-endian image.
+size_t section_header(const Image& b, size_t index) { return le32(b, 32) + index * 40; }
+size_t program_header(const Image& b, size_t index) { return le32(b, 28) + index * 32; }
+size_t symtab_index(const Image& b) {
+    for (size_t i = 0;; ++i)
+        if (le32(b, section_header(b, i) + 4) == 2) return i;
+}
+
+std::string layout_error(const Image& image) {
+    try {
+        check_elf_layout(image, "app.elf");
+    } catch (const kit::Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(ElfLayout, LoadSegmentsOfTheFixture) {
+    ElfLayout layout = check_elf_layout(fixture_bytes("crc_regions.elf"), "app.elf");
+    ASSERT_EQ(layout.load_segments.size(), 2u);
+    const LoadSegment& flash = layout.load_segments[0];
+    const LoadSegment& data = layout.load_segments[1];
+    EXPECT_EQ(flash.vaddr, 0u);
+    EXPECT_EQ(flash.paddr, 0u);
+    EXPECT_EQ(flash.filesz, 0x84u);
+    EXPECT_EQ(data.vaddr, 0x20000000u);
+    EXPECT_EQ(data.paddr, 0x84u);  // the flash copy of .data
+    EXPECT_EQ(data.filesz, 0x18u);  // .bss has no file bytes
+}
+
+TEST(ElfLayout, RefusesImagesWhoseStructureLeavesTheFile) {
+    const Image fixture = fixture_bytes("crc_regions.elf");
+    struct Case {
+        const char* what;
+        std::function<void(Image&)> damage;
+        std::string error;
+    } cases[] = {
+        {"empty", [](Image& b) { b.clear(); }, "'app.elf': not an ELF file"},
+        {"text", [](Image& b) { b.assign({'h', 'e', 'l', 'l', 'o', '\n'}); }, "'app.elf': not an ELF file"},
+        {"bad magic", [](Image& b) { b[1] = 'e'; }, "'app.elf': not an ELF file"},
+        {"class", [](Image& b) { b[4] = 3; }, "'app.elf': unknown ELF class 3"},
+        {"encoding", [](Image& b) { b[5] = 0; }, "'app.elf': unknown ELF data encoding 0"},
+        {"cut in header", [](Image& b) { b.resize(40); },
+         "'app.elf': truncated ELF file: the ELF header needs 52 bytes, the file has 40"},
+        {"cut before section headers", [](Image& b) { b.resize(le32(b, 32) + 10); },
+         "'app.elf': the section header table lies outside the file"},
+        {"program headers outside", [](Image& b) { set32(b, 28, 0xfffffff0); },
+         "'app.elf': the program header table lies outside the file"},
+        {"small program header entries", [](Image& b) { set16(b, 42, 8); },
+         "'app.elf': program header entries of 8 bytes are too small"},
+        {"section headers outside", [](Image& b) { set16(b, 48, 0xffff); },
+         "'app.elf': the section header table lies outside the file"},
+        {"section name table index", [](Image& b) { set16(b, 50, 200); },
+         "'app.elf': the section name table index 200 is out of range"},
+        {"section outside", [](Image& b) { set32(b, section_header(b, 1) + 16, 0xfffff000); },
+         "'app.elf': section 1 (offset 0xfffff000, size 0x50) lies outside the file"},
+        {"section too long", [](Image& b) { set32(b, section_header(b, 2) + 20, 0x7fffffff); },
+         "'app.elf': section 2 (offset 0x1050, size 0x7fffffff) lies outside the file"},
+        {"segment outside", [](Image& b) { set32(b, program_header(b, 1) + 16, 0x100000); },
+         "'app.elf': segment 1 (offset 0x2000, size 0x100000) lies outside the file"},
+        {"symbol entry size", [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 36, 0); },
+         "'app.elf': symbol table section 7 has entries of 0 bytes, not 16"},
+        {"symbol string table", [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 24, 99); },
+         "'app.elf': symbol table section 7 links to no string table"},
+        {"symbol string table is the null section", [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 24, 0); },
+         "'app.elf': symbol table section 7 links to no string table"},
+    };
+    for (const Case& c : cases) {
+        Image image = fixture;
+        c.damage(image);
+        EXPECT_EQ(layout_error(image), c.error) << c.what;
+    }
+}
+
+TEST(ElfLayout, AcceptsAnImageWithoutSectionHeaders) {
+    Image image = fixture_bytes("crc_regions.elf");
+    set32(image, 32, 0);
+    set16(image, 48, 0);
+    set16(image, 50, 0);
+    EXPECT_EQ(check_elf_layout(image, "app.elf").load_segments.size(), 2u);
+}
+
+TEST(ElfLayout, AddressesMapThroughOneSegmentByRunTimeThenLoadAddress) {
+    ElfLayout layout;
+    layout.load_segments = {{0x1000, 0x0, 0x0, 0x84}, {0x2000, 0x20000000, 0x84, 0x18}};
+    struct Case {
+        uint64_t address, length;
+        std::optional<uint64_t> offset;
+    } cases[] = {
+        {0x0, 5, 0x1000},
+        {0x7f, 5, 0x107f},           // last byte is the segment's last file byte
+        {0x80, 5, std::nullopt},     // one byte past the first segment
+        {0x84, 0x18, 0x2000},        // the flash copy of .data, by load address
+        {0x90, 0x0c, 0x200c},
+        {0x90, 0x0d, std::nullopt},
+        {0x20000000, 0x18, 0x2000},  // run-time address of .data
+        {0x20000010, 9, std::nullopt},  // reaches into .bss, which the file does not hold
+        {0x08000000, 5, std::nullopt},
+        {UINT64_MAX - 2, 5, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(find_file_offset(layout, c.address, c.length), c.offset) << std::hex << c.address << "+" << c.length;
+}
+
+}  // namespace
+}  // namespace sumstamp
