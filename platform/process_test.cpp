@@ -109,7 +109,8 @@ TEST(RunProcess, SharesStandardStreamsAndKeepsOutputInOrder) {
         std::fflush(stdout);
     }
     ASSERT_TRUE(result.succeeded()) << kit::describe(result);
-    EXPECT_EQ(kit::testing::read_text(dir.file("out")), "parent before\nfrom standard input\nchild out\nparent after\n");
+    EXPECT_EQ(kit::testing::read_text(dir.file("out")),
+              "parent before\nfrom standard input\nchild out\nparent after\n");
     EXPECT_EQ(kit::testing::read_text(dir.file("err")), "child err\n");
 }
 

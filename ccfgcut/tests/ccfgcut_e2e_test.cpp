@@ -174,13 +174,20 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
 TEST_F(Ccfgcut, PrintsNothingOfItsOwnWithoutVerbose) {
     link_real_objcopy();
     place_example("app.out");
-    // Abbreviated option names and a toolchain root given with a trailing slash.
-    const auto result = ccfgcut({"--inp", "app.out", "--t", tc_ + "/"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_bytes(work_ + "/app_onlyccfg.bin").size(), 88u);
-    EXPECT_EQ(read_bytes(work_ + "/app_noccfg.bin").size(), 32u);
+    // A toolchain root with a trailing slash, and one relative to the working
+    // directory (objcopy is then started by a relative path); abbreviated
+    // option names.
+    for (const std::string& root : {tc_ + "/", std::string("../tool chain")}) {
+        SCOPED_TRACE(root);
+        fs::remove(work_ + "/app_noccfg.bin");
+        fs::remove(work_ + "/app_onlyccfg.bin");
+        const auto result = ccfgcut({"--inp", "app.out", "--t", root});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_bytes(work_ + "/app_onlyccfg.bin").size(), 88u);
+        EXPECT_EQ(read_bytes(work_ + "/app_noccfg.bin").size(), 32u);
+    }
 }
 
 TEST_F(Ccfgcut, PassesExactArgumentsAndRunsBothEvenWhenOneFails) {
@@ -253,6 +260,18 @@ TEST_F(Ccfgcut, AnInputDirectoryPassesTheCheckAndObjcopyFailsOnIt) {
     EXPECT_EQ(lines[1], "Split app command failed: exit status 1");
     EXPECT_NE(lines[2].find("'image.out'"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "Split CCFG command failed: exit status 1");
+}
+
+TEST_F(Ccfgcut, AVerboseLogThatCannotBeWrittenStopsBeforeObjcopyRuns) {
+    link_real_objcopy();
+    place_example("app.out");
+    const std::string shell = "exec \"$0\" --verbose --tc \"$1\" --input app.out > /dev/full";
+    const auto result =
+        kit::testing::run("/bin/sh", {"-c", shell, kit::testing::program_path("ccfgcut"), tc_}, {work_, "", 60});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ccfgcut: error: cannot write to standard output\n");
+    EXPECT_FALSE(kit::testing::exists(work_ + "/app_noccfg.bin"));
+    EXPECT_FALSE(kit::testing::exists(work_ + "/app_onlyccfg.bin"));
 }
 
 TEST_F(Ccfgcut, FailsBeforeWritingWhenTheInputOrObjcopyIsMissing) {
