@@ -1,0 +1,55 @@
+// Byte access to an image, either a file opened for one operation or bytes
+// held in memory; the image operations are written once over both. Internal
+// to imgBinUtil and computeCRC32. The raw reads and writes take ranges that
+// the caller has checked against size().
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace imagewright {
+
+// "0x2c": offsets in messages.
+std::string hexOffset(uint64_t value);
+
+class FileImage {
+public:
+    FileImage(const std::string& path, bool writable);
+    ~FileImage();
+    FileImage(const FileImage&) = delete;
+    FileImage& operator=(const FileImage&) = delete;
+
+    const std::string& name() const { return name_; }
+    uint64_t size() const { return size_; }
+    void readRaw(uint64_t offset, uint8_t* out, size_t count) const;
+    void writeRaw(uint64_t offset, const uint8_t* in, size_t count);
+    // Closes the file, reporting a failed close (a write that did not land).
+    void close();
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+class MemoryImage {
+public:
+    MemoryImage(std::span<const uint8_t> bytes, const std::string& name) : bytes_(bytes), name_(name) {}
+    MemoryImage(std::vector<uint8_t>& bytes, const std::string& name)
+        : bytes_(bytes), writable_(&bytes), name_(name) {}
+
+    const std::string& name() const { return name_; }
+    uint64_t size() const { return bytes_.size(); }
+    void readRaw(uint64_t offset, uint8_t* out, size_t count) const;
+    void writeRaw(uint64_t offset, const uint8_t* in, size_t count);
+
+private:
+    std::span<const uint8_t> bytes_;
+    std::vector<uint8_t>* writable_ = nullptr;
+    std::string name_;
+};
+
+}  // namespace imagewright

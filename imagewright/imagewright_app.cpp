@@ -1,0 +1,357 @@
+#include "imagewright/imagewright_app.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "imagewright/computeCRC32.hpp"
+#include "imagewright/headerReport.hpp"
+#include "imagewright/imgBinUtil.hpp"
+#include "imagewright/signUtil.hpp"
+#include "platform/cli.hpp"
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
+#include "platform/intelhex.hpp"
+
+namespace imagewright {
+
+namespace fs = std::filesystem;
+namespace hex = kit::intelhex;
+
+namespace {
+
+const char* const BOUNDARY_KEY = "TAVRO_STACK0_START";
+const std::string ZELO_PREFIX = "--define=TAVRO_STACK0_START=";
+
+std::string hexAddr(uint64_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + text;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string_view> splitTokens(std::string_view line) {
+    std::vector<std::string_view> tokens;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && isSpace(line[pos])) ++pos;
+        size_t start = pos;
+        while (pos < line.size() && !isSpace(line[pos])) ++pos;
+        if (pos > start) tokens.push_back(line.substr(start, pos - start));
+    }
+    return tokens;
+}
+
+std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::string joined(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+
+// An option value counts as given only when it is not empty.
+std::optional<std::string> givenValue(const kit::cli::Result& result, const std::string& dest) {
+    auto value = result.optional_text(dest);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+// Steps 1 to 8 of the single-image flow, on a HEX file already parsed into
+// `map` (read once per run). `imgType` is written into the header unless the
+// image is a stack image.
+void buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath,
+                      int imgType, const std::optional<std::string>& keyFile) {
+    // 1. The whole HEX file as a raw image: its lowest address is offset 0.
+    kit::write_file(outputPath, hex::to_binary(map, hexPath));
+
+    // 2. and 3. The image's range from its own header, grown to a multiple of 4.
+    const int64_t start = getImgStartAddr(outputPath);
+    int64_t end = getImgEndAddr(outputPath);
+    const int64_t length = end - start + 1;
+    if (length <= 0)
+        throw kit::Error("'" + outputPath + "': image end address " + hexAddr(static_cast<uint64_t>(end)) +
+                         " lies below its start address " + hexAddr(static_cast<uint64_t>(start)));
+    if (length % 4 != 0) end = end - length % 4 + 4;
+
+    // 4. The HEX again over exactly that range, replacing the file.
+    kit::write_file(outputPath, map.to_binary(static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
+
+    // 5. to 8.
+    updateImgLen(outputPath, start, end);
+    if (imgType != BIN_TYPE_STACK_ONLY) updateFileType(outputPath, imgType);
+    if (isSecure(outputPath)) {
+        if (!keyFile) throw kit::Error("Key file not specified for secure image!");
+        signImage(outputPath, *keyFile);
+    }
+    computeCRC32(outputPath);
+}
+
+// Writes the stack range file: the stack HEX (read into `stackMap`) over
+// [boundary, IMG_END_ADDR_MAX], beside the stack HEX with ".hex" replaced by
+// ".bin". Answers the stack image's start and end address read from it.
+AddrRange getStackImgRange(const std::string& stackHexPath, uint32_t boundary, hex::HexMap& stackMap) {
+    const AddrRange stackRange = getStackRange(boundary);
+    const std::string suffix = ".hex";
+    if (stackHexPath.size() < suffix.size() ||
+        stackHexPath.compare(stackHexPath.size() - suffix.size(), suffix.size(), suffix) != 0)
+        throw kit::Error("Stack hex not valid");
+    const std::string rangePath =
+        fs::absolute(stackHexPath.substr(0, stackHexPath.size() - suffix.size()) + ".bin").string();
+    stackMap = hex::read(stackHexPath);
+    kit::write_file(rangePath, stackMap.to_binary(stackRange.first, stackRange.second));
+    return {getImgStartAddr(rangePath), getImgEndAddr(rangePath)};
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    bool same = fs::equivalent(a, b, error);
+    return !error && same;
+}
+
+void buildCombined(const Options& options, uint32_t boundary) {
+    const std::string& stackHexPath = *options.hexPath2;
+    const std::string stackMergePath = joined(options.projDir, stackHexPath);
+    const std::string appHexPath = joined(options.projDir, *options.hexPath1);
+    const std::string outputBase = joined(options.projDir, options.output);
+
+    const auto appRange = getAppRange(boundary);
+
+    // Stack range file.
+    hex::HexMap stackMap;
+    const auto [stackStart, stackEnd] = getStackImgRange(stackHexPath, boundary, stackMap);
+
+    // Application image, type 3.
+    const hex::HexMap appMap = hex::read(appHexPath);
+    buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options.keyFile);
+
+    const int64_t mergedLen = getMergeBinLen(stackEnd);
+
+    // The merge reads the stack HEX named from the project directory; when
+    // that is the file already read, its map is used again.
+    hex::HexMap mergeStackMap;
+    const hex::HexMap* stackForMerge = &stackMap;
+    if (!sameFile(stackHexPath, stackMergePath)) {
+        mergeStackMap = hex::read(stackMergePath);
+        stackForMerge = &mergeStackMap;
+    }
+
+    hex::HexMap merged;
+    try {
+        if (appRange) merged = appMap.slice(appRange->first, appRange->second);
+        merged.merge(stackForMerge->slice(stackStart, stackEnd));
+        merged = merged.slice(0, stackEnd);
+    } catch (const kit::Error&) {
+        throw kit::Exit{1, "Fatal Error: FAILED merge due to overlap when merging\n", ""};
+    }
+    hex::write(outputBase + "_merged.hex", merged);
+
+    // The merged image: the merged HEX over 0 to the stack's end (computed
+    // from the map just written, which is what that file holds).
+    const std::string mergedPath = outputBase + "_merged.bin";
+    kit::write_file(mergedPath, merged.to_binary(0, stackEnd));
+    updateMergedImageLen(mergedPath, mergedLen);
+    updateFileType(mergedPath, BIN_TYPE_COMBINED);
+    if (isSecure(mergedPath)) {
+        if (!options.keyFile) throw kit::Error("Key file not specified for secure image!");
+        signImage(mergedPath, *options.keyFile);
+    }
+    computeCRC32(mergedPath);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Command line
+
+Options parse_args(std::span<const std::string> args) {
+    using kit::cli::Action;
+    using kit::cli::Type;
+    kit::cli::Parser parser("imagewright", "OAD Hex to Binary Converter version");
+    parser.add({"ProjType"}).set_help("Target project Type: (iar/zelo)");
+    parser.add({"ProjDir"}).set_help("Target project directory");
+    parser.add({"BinaryType"})
+        .set_type(Type::Integer)
+        .set_help("Persistent App = 0, Application = 1, Stack = 2, Application + Stack Combined = 3, "
+                  "Application + Stack Merged = 7");
+    parser.add_version({"-v", "--version"}, VERSION_TEXT);
+    parser.add({"-verbose", "--verbose"}).set_action(Action::Flag).no_help();
+    parser.add({"-hex1", "--HexPath1"}).set_metavar("HEXPATH1").set_help("First .hex file path (app/stack)");
+    parser.add({"-bdf", "--bdFilePath"}).set_metavar("BDFILEPATH").set_help("Boundary file path");
+    parser.add({"-hex2", "--HexPath2"})
+        .set_action(Action::StoreOptional)
+        .set_metavar("HEXPATH2")
+        .set_help("Second .hex file name (app/stack)");
+    parser.add({"-k", "--keyFile"})
+        .set_action(Action::StoreOptional)
+        .set_metavar("KEYFILE")
+        .set_help("Provide the location of the file containing your private key");
+    parser.add({"-o", "--output"})
+        .set_metavar("OUTPUT")
+        .set_required()
+        .set_group("Required named arguments")
+        .set_help("Path and filename of output file(s) without extension");
+
+    const kit::cli::Result result = parser.parse(args);
+    Options options;
+    options.projType = result.text("ProjType");
+    options.projDir = result.text("ProjDir");
+    options.binaryType = result.integer("BinaryType");
+    options.verbose = result.flag("verbose");
+    options.hexPath1 = givenValue(result, "HexPath1");
+    options.bdFilePath = givenValue(result, "bdFilePath");
+    options.hexPath2 = givenValue(result, "HexPath2");
+    options.keyFile = givenValue(result, "keyFile");
+    options.output = result.text("output");
+    return options;
+}
+
+void checkArguments(const Options& options) {
+    const char* const missingHex2 = "Second hex file path and file name required!";
+    const char* const missingBdf = "Boundary file path and file name required!";
+    const char* const missingInput = "Missing input or output file";
+    switch (options.binaryType) {
+    case BIN_TYPE_PERSISTENT_APP:
+    case BIN_TYPE_MERGED:
+        if (!options.hexPath1) throw kit::Error(missingInput);
+        break;
+    case BIN_TYPE_APP_ONLY:
+        if (!options.hexPath2) throw kit::Error(missingHex2);
+        if (!options.hexPath1) throw kit::Error(missingInput);
+        break;
+    case BIN_TYPE_STACK_ONLY:
+        if (!options.bdFilePath) throw kit::Error(missingBdf);
+        if (!options.hexPath1) throw kit::Error(missingInput);
+        break;
+    case BIN_TYPE_COMBINED:
+        if (!options.hexPath2) throw kit::Error(missingHex2);
+        if (!options.bdFilePath) throw kit::Error(missingBdf);
+        if (!options.hexPath1) throw kit::Error(missingInput);
+        break;
+    default:
+        throw kit::Error("Invalid binary file type!");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Boundary files
+
+std::string getBoundary(const std::string& bdFilePath, const std::string& key) {
+    const std::string text = kit::read_text_file(bdFilePath);
+    for (std::string_view line : splitLines(text)) {
+        const auto tokens = splitTokens(line);
+        if (tokens.size() != 2) continue;
+        const std::string_view token = tokens[1];
+        const size_t equals = token.find('=');
+        if (equals == std::string_view::npos) continue;  // a token without "=" holds no key
+        if (token.substr(0, equals) == key) return std::string(token.substr(equals + 1));
+    }
+    throw kit::Error("Unable to find string " + key + " in " + baseName(bdFilePath));
+}
+
+uint32_t getAddress(const std::string& bdFilePath) {
+    return parseBoundaryValue(getBoundary(bdFilePath, BOUNDARY_KEY), bdFilePath);
+}
+
+std::string getBoundary_ZELO(const std::string& bdFilePath) {
+    const std::string text = kit::read_text_file(bdFilePath);
+    for (std::string_view line : splitLines(text)) {
+        if (line.find(ZELO_PREFIX) == std::string_view::npos) continue;
+        // The value is what follows the prefix when the prefix opens the line.
+        return std::string(line.substr(ZELO_PREFIX.size()));
+    }
+    throw kit::Error("Unable to find string --define=TAVRO_STACK0_START in " + baseName(bdFilePath));
+}
+
+uint32_t getAddress_ZELO(const std::string& bdFilePath) {
+    return parseBoundaryValue(getBoundary_ZELO(bdFilePath), bdFilePath);
+}
+
+uint32_t lookupBoundary(const std::string& projType, const std::string& bdFilePath) {
+    return projType == "zelo" ? getAddress_ZELO(bdFilePath) : getAddress(bdFilePath);
+}
+
+uint32_t parseBoundaryValue(const std::string& value, const std::string& bdFilePath) {
+    std::string_view text = value;
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    const std::string shown(text);
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    uint64_t number = 0;
+    bool valid = !text.empty();
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) {
+            valid = false;
+            break;
+        }
+        number = number << 4 | static_cast<uint64_t>(digit);
+        if (number > 0xFFFFFFFF)
+            throw kit::Error("Boundary value '" + shown + "' in " + baseName(bdFilePath) + " is out of range");
+    }
+    if (!valid)
+        throw kit::Error("Boundary value '" + shown + "' in " + baseName(bdFilePath) +
+                         " is not a hexadecimal number");
+    return static_cast<uint32_t>(number);
+}
+
+// ---------------------------------------------------------------------------
+// Ranges of a combined build
+
+std::optional<AddrRange> getAppRange(uint32_t boundary) {
+    if (boundary == 0) return std::nullopt;
+    return AddrRange{0, boundary - 1};
+}
+
+AddrRange getStackRange(uint32_t boundary) {
+    if (boundary > IMG_END_ADDR_MAX)
+        throw kit::Error("Boundary address " + hexAddr(boundary) + " lies above the stack range end " +
+                         hexAddr(IMG_END_ADDR_MAX));
+    return {boundary, IMG_END_ADDR_MAX};
+}
+
+int64_t getMergeBinLen(uint32_t stackEndAddr) { return int64_t{stackEndAddr} + 1; }
+
+// ---------------------------------------------------------------------------
+// Build and run
+
+void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary) {
+    if (options.binaryType == BIN_TYPE_COMBINED) {
+        if (!boundary) throw kit::Error("Boundary file path and file name required!");
+        buildCombined(options, *boundary);
+        return;
+    }
+    const std::string hexPath = joined(options.projDir, *options.hexPath1);
+    const hex::HexMap map = hex::read(hexPath);
+    buildSingleImage(map, hexPath, joined(options.projDir, options.output) + ".bin",
+                     static_cast<int>(options.binaryType), options.keyFile);
+}
+
+int main(std::span<const std::string> args) {
+    const Options options = parse_args(args);
+    checkArguments(options);
+    std::optional<uint32_t> boundary;
+    if (options.bdFilePath) boundary = lookupBoundary(options.projType, *options.bdFilePath);
+    createAppStackBinfile(options, boundary);
+    if (options.verbose) {
+        const std::string report = headerReport(joined(options.projDir, options.output) + ".bin");
+        std::fwrite(report.data(), 1, report.size(), stdout);
+    }
+    return 0;
+}
+
+}  // namespace imagewright

@@ -1,0 +1,314 @@
+#include "imagewright/imgBinUtil.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "imagewright/imageAccess.hpp"
+#include "platform/bytes.hpp"
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
+
+namespace imagewright {
+
+// ---------------------------------------------------------------------------
+// Access to the bytes of an image
+
+std::string hexOffset(uint64_t value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + text;
+}
+
+FileImage::FileImage(const std::string& path, bool writable) : name_(path) {
+    fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd_ < 0) throw kit::Error("cannot open '" + path + "': " + kit::system_reason(errno));
+    struct stat info {};
+    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd_);
+        throw kit::Error("cannot read '" + path + "': " + kit::system_reason(reason ? reason : EINVAL));
+    }
+    size_ = static_cast<uint64_t>(info.st_size);
+}
+
+FileImage::~FileImage() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FileImage::close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw kit::Error("cannot write '" + name_ + "': " + kit::system_reason(errno));
+}
+
+void FileImage::readRaw(uint64_t offset, uint8_t* out, size_t count) const {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw kit::Error("cannot read '" + name_ + "': " + kit::system_reason(errno));
+        if (got == 0) throw kit::Error("cannot read '" + name_ + "': the file shrank while it was read");
+        done += static_cast<size_t>(got);
+    }
+}
+
+void FileImage::writeRaw(uint64_t offset, const uint8_t* in, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) throw kit::Error("cannot write '" + name_ + "': " + kit::system_reason(errno));
+        done += static_cast<size_t>(put);
+    }
+}
+
+void MemoryImage::readRaw(uint64_t offset, uint8_t* out, size_t count) const {
+    std::copy_n(bytes_.data() + offset, count, out);
+}
+
+void MemoryImage::writeRaw(uint64_t offset, const uint8_t* in, size_t count) {
+    std::copy_n(in, count, writable_->data() + offset);
+}
+
+namespace {
+
+// Reads `count` bytes at `offset`; the whole range must lie in the image.
+template <class Image>
+void readAt(const Image& image, int64_t offset, uint8_t* out, size_t count) {
+    if (offset < 0 || static_cast<uint64_t>(offset) > image.size() ||
+        image.size() - static_cast<uint64_t>(offset) < count)
+        throw kit::Error("'" + image.name() + "': cannot read " + std::to_string(count) + " bytes at offset " +
+                         (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
+                         ": the file is " + std::to_string(image.size()) + " bytes long");
+    image.readRaw(static_cast<uint64_t>(offset), out, count);
+}
+
+template <class Image>
+uint64_t readLe(const Image& image, int64_t offset, size_t width) {
+    uint8_t bytes[8];
+    readAt(image, offset, bytes, width);
+    return kit::load_le(bytes, width);
+}
+
+template <class Image>
+uint32_t readAddr(const Image& image, int64_t offset) {
+    uint8_t bytes[3];
+    readAt(image, offset, bytes, 3);
+    return computeAddr(bytes);
+}
+
+template <class Image>
+void writeAt(Image& image, int64_t offset, int64_t value, int width) {
+    if (width < 1 || width > 8) throw kit::Error("'" + image.name() + "': field width " + std::to_string(width));
+    if (value < 0 || (width < 8 && static_cast<uint64_t>(value) >> (8 * width) != 0))
+        throw kit::Error("'" + image.name() + "': cannot write " + std::to_string(value) + " at offset " +
+                         (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
+                         ": the value does not fit in " + std::to_string(width) + " bytes");
+    const auto count = static_cast<size_t>(width);
+    if (offset < 0 || static_cast<uint64_t>(offset) > image.size() ||
+        image.size() - static_cast<uint64_t>(offset) < count)
+        throw kit::Error("'" + image.name() + "': cannot write " + std::to_string(count) + " bytes at offset " +
+                         (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
+                         ": the file is " + std::to_string(image.size()) + " bytes long");
+    uint8_t bytes[8];
+    kit::store_le(bytes, static_cast<uint64_t>(value), count);
+    image.writeRaw(static_cast<uint64_t>(offset), bytes, count);
+}
+
+enum class Walk { Next, Stop };
+
+// Visits the segments from offset 44 while the offset is below `len` and the
+// segment's common header lies in the file; `visit(offset, type, payloadLen)`
+// may stop the walk. Answers whether it was stopped.
+template <class Image, class Visit>
+bool walkSegments(const Image& image, Visit visit) {
+    const uint64_t bound = readLe(image, BIN_LEN_PTR, 4);
+    uint64_t offset = FIXED_HDR_LEN;
+    while (offset < bound && offset <= image.size() && image.size() - offset >= SEG_HDR_LEN) {
+        uint8_t head[SEG_HDR_LEN];
+        image.readRaw(offset, head, SEG_HDR_LEN);
+        const uint8_t type = head[0];
+        const auto payloadLen = static_cast<uint32_t>(kit::load_le(head + SEG_LEN_OFFSET, 4));
+        if (visit(static_cast<int64_t>(offset), type, payloadLen) == Walk::Stop) return true;
+        if (payloadLen < SEG_HDR_LEN)
+            throw kit::Error("'" + image.name() + "': segment at offset " + hexOffset(offset) + " has length " +
+                             std::to_string(payloadLen) +
+                             (payloadLen == 0 ? std::string() : ", less than its 8-byte header"));
+        offset += payloadLen;
+    }
+    return false;
+}
+
+template <class Image>
+int64_t segAddr(const Image& image, int segType) {
+    int64_t found = -1;
+    walkSegments(image, [&](int64_t offset, uint8_t type, uint32_t) {
+        if (type != segType) return Walk::Next;
+        found = offset;
+        return Walk::Stop;
+    });
+    return found;
+}
+
+template <class Image>
+int64_t imgSegAddr(const Image& image) {
+    int64_t found = segAddr(image, SEG_TYPE_CONTIGUOUS);
+    return found >= 0 ? found : segAddr(image, SEG_TYPE_NONCONTIGUOUS);
+}
+
+// The image segment, which the length updates and the start address need.
+template <class Image>
+int64_t requireImgSeg(const Image& image) {
+    int64_t found = imgSegAddr(image);
+    if (found < 0)
+        throw kit::Error("'" + image.name() + "': no image segment (contiguous or non-contiguous) below len");
+    return found;
+}
+
+template <class Image>
+int64_t overheadSize(const Image& image) {
+    int64_t sum = 0;
+    walkSegments(image, [&](int64_t, uint8_t type, uint32_t payloadLen) {
+        if (type == SEG_TYPE_CONTIGUOUS || type == SEG_TYPE_NONCONTIGUOUS) return Walk::Stop;
+        sum += payloadLen;
+        return Walk::Next;
+    });
+    return FIXED_HDR_LEN + sum;
+}
+
+template <class Image>
+uint32_t imgStartAddr(const Image& image) {
+    return readAddr(image, requireImgSeg(image) + IMG_START_OFFSET);
+}
+
+template <class Image>
+void imgLenUpdate(Image& image, int64_t startAddr, int64_t endAddr) {
+    writeAt(image, IMG_END_ADDR_PTR, endAddr, IMG_LEN_SIZE);
+    const int64_t len = endAddr - startAddr + 1;
+    writeAt(image, BIN_LEN_PTR, len, IMG_LEN_SIZE);
+    const int64_t overhead = overheadSize(image);
+    writeAt(image, requireImgSeg(image) + SEG_LEN_OFFSET, len - overhead, IMG_LEN_SIZE);
+}
+
+template <class Image>
+void mergedImageLenUpdate(Image& image, int64_t totalLen) {
+    const int64_t startAddr = imgStartAddr(image);
+    writeAt(image, IMG_END_ADDR_PTR, totalLen + startAddr - 1, IMG_LEN_SIZE);
+    writeAt(image, BIN_LEN_PTR, totalLen, IMG_LEN_SIZE);
+    const int64_t overhead = overheadSize(image);
+    writeAt(image, requireImgSeg(image) + SEG_LEN_OFFSET, totalLen - overhead, IMG_LEN_SIZE);
+}
+
+// Runs `body` on the file opened for writing and checks the close.
+template <class Body>
+void withWritableFile(const std::string& path, Body body) {
+    FileImage image(path, true);
+    body(image);
+    image.close();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Operations on an image file
+
+uint32_t computeAddr(std::span<const uint8_t> field) {
+    if (field.size() < 3) throw kit::Error("an address field needs 3 bytes, got " + std::to_string(field.size()));
+    return static_cast<uint32_t>(field[0] | field[1] << 8 | field[2] << 16);
+}
+
+void writeBytes(const std::string& path, int64_t offset, int64_t value, int width) {
+    withWritableFile(path, [&](FileImage& image) { writeAt(image, offset, value, width); });
+}
+
+int64_t getSegAddr(const std::string& path, int segType) { return segAddr(FileImage(path, false), segType); }
+
+bool isSecure(const std::string& path) { return getSegAddr(path, SEG_TYPE_SECURITY) >= 0; }
+
+int64_t getImgSegAddr(const std::string& path) { return imgSegAddr(FileImage(path, false)); }
+
+int64_t getSegLen(const std::string& path, int64_t segOffset) {
+    return static_cast<int64_t>(readLe(FileImage(path, false), segOffset + SEG_LEN_OFFSET, 4));
+}
+
+uint32_t getImgStartAddr(const std::string& path) { return imgStartAddr(FileImage(path, false)); }
+
+uint32_t getImgEndAddr(const std::string& path) { return readAddr(FileImage(path, false), IMG_END_ADDR_PTR); }
+
+int64_t getOverheadSize(const std::string& path) { return overheadSize(FileImage(path, false)); }
+
+void updateFileType(const std::string& path, int imgType) {
+    // imgType and imgNo as one 16-bit field: the image number becomes 0.
+    withWritableFile(path, [&](FileImage& image) { writeAt(image, FIXED_IMAGE_TYPE_ADDR, imgType, 2); });
+}
+
+void updateImgLen(const std::string& path, int64_t startAddr, int64_t endAddr) {
+    withWritableFile(path, [&](FileImage& image) { imgLenUpdate(image, startAddr, endAddr); });
+}
+
+void updateMergedImageLen(const std::string& path, int64_t totalLen) {
+    withWritableFile(path, [&](FileImage& image) { mergedImageLenUpdate(image, totalLen); });
+}
+
+// ---------------------------------------------------------------------------
+// The same on bytes in memory
+
+namespace inMemory {
+
+void writeBytes(std::vector<uint8_t>& image, int64_t offset, int64_t value, int width, const std::string& name) {
+    MemoryImage access(image, name);
+    writeAt(access, offset, value, width);
+}
+
+int64_t getSegAddr(std::span<const uint8_t> image, int segType, const std::string& name) {
+    return segAddr(MemoryImage(image, name), segType);
+}
+
+bool isSecure(std::span<const uint8_t> image, const std::string& name) {
+    return getSegAddr(image, SEG_TYPE_SECURITY, name) >= 0;
+}
+
+int64_t getImgSegAddr(std::span<const uint8_t> image, const std::string& name) {
+    return imgSegAddr(MemoryImage(image, name));
+}
+
+int64_t getSegLen(std::span<const uint8_t> image, int64_t segOffset, const std::string& name) {
+    return static_cast<int64_t>(readLe(MemoryImage(image, name), segOffset + SEG_LEN_OFFSET, 4));
+}
+
+uint32_t getImgStartAddr(std::span<const uint8_t> image, const std::string& name) {
+    return imgStartAddr(MemoryImage(image, name));
+}
+
+uint32_t getImgEndAddr(std::span<const uint8_t> image, const std::string& name) {
+    return readAddr(MemoryImage(image, name), IMG_END_ADDR_PTR);
+}
+
+int64_t getOverheadSize(std::span<const uint8_t> image, const std::string& name) {
+    return overheadSize(MemoryImage(image, name));
+}
+
+void updateFileType(std::vector<uint8_t>& image, int imgType, const std::string& name) {
+    MemoryImage access(image, name);
+    writeAt(access, FIXED_IMAGE_TYPE_ADDR, imgType, 2);
+}
+
+void updateImgLen(std::vector<uint8_t>& image, int64_t startAddr, int64_t endAddr, const std::string& name) {
+    MemoryImage access(image, name);
+    imgLenUpdate(access, startAddr, endAddr);
+}
+
+void updateMergedImageLen(std::vector<uint8_t>& image, int64_t totalLen, const std::string& name) {
+    MemoryImage access(image, name);
+    mergedImageLenUpdate(access, totalLen);
+}
+
+}  // namespace inMemory
+
+}  // namespace imagewright

@@ -1,0 +1,112 @@
+// The OAD image format: named constants and the in-place operations on an
+// image file that the build flows, signing and the report share.
+//
+// An image is a 44-byte fixed header, then segments back to back, the image
+// segment (contiguous or non-contiguous) last. Every operation on a path opens
+// the file, reads or writes a few bytes and closes it again, so each sees what
+// the one before it wrote. The same operations run on bytes held in memory
+// (namespace `inMemory`), which is what the fuzz target drives.
+//
+// Segment walks start at offset 44 and stop at the header's `len`. They also
+// stop, answering "not found", where the file ends: a segment whose 8-byte
+// common header does not lie wholly in the file is never visited. So a linked
+// header that still carries a placeholder `len` (0xFFFFFFFF) walks up to the
+// end of the file. A segment that has to be stepped over and whose
+// `payloadLen` is below 8 (shorter than its own common header, 0 included)
+// would stall or crawl the walk; it is reported as an error naming its offset.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace imagewright {
+
+// Fixed header layout.
+inline constexpr int64_t FIXED_HDR_LEN = 44;
+inline constexpr int64_t FIXED_CRC_ADDR = 8;
+inline constexpr int64_t CRC_DATA_START_ADDR = 12;
+inline constexpr int64_t FIXED_IMAGE_TYPE_ADDR = 18;
+inline constexpr int64_t BIN_LEN_PTR = 24;
+inline constexpr int64_t IMG_END_ADDR_PTR = 36;
+inline constexpr int IMG_LEN_SIZE = 4;
+
+// Segment layout.
+inline constexpr int64_t SEG_LEN_OFFSET = 4;
+inline constexpr int64_t IMG_START_OFFSET = 8;
+inline constexpr int64_t IMG_PAYLOAD_OFFSET = 12;
+inline constexpr int64_t SIGNATURE_PAYLOAD_OFFSET = 8;
+inline constexpr int64_t TIMESTAMP_OFFSET = 9;
+inline constexpr int64_t SIGN_PAYLOAD_OFFSET = 13;
+inline constexpr int64_t ECDSA_SIGNER_LEN = 8;
+inline constexpr int64_t ECDSA_SIGNATURE_LEN = 64;
+inline constexpr int64_t SEG_HDR_LEN = 8;  // the common header every segment starts with
+
+// Last flash address of the stack range of a combined build.
+inline constexpr uint32_t IMG_END_ADDR_MAX = 0x1EFFFF;
+
+// Image types (imgType).
+inline constexpr int BIN_TYPE_PERSISTENT_APP = 0;
+inline constexpr int BIN_TYPE_APP_ONLY = 1;
+inline constexpr int BIN_TYPE_STACK_ONLY = 2;
+inline constexpr int BIN_TYPE_COMBINED = 3;
+inline constexpr int BIN_TYPE_NETWORK_PROCESSOR = 4;
+inline constexpr int BIN_TYPE_FACTORY_IMAGE = 5;
+inline constexpr int BIN_TYPE_BIM = 6;
+inline constexpr int BIN_TYPE_MERGED = 7;
+
+// Segment types (segType).
+inline constexpr int SEG_TYPE_BOUNDARY = 0;
+inline constexpr int SEG_TYPE_CONTIGUOUS = 1;
+inline constexpr int SEG_TYPE_NONCONTIGUOUS = 2;
+inline constexpr int SEG_TYPE_SECURITY = 3;
+inline constexpr int SEG_TYPE_NVRAM = 4;
+inline constexpr int SEG_TYPE_DELTA = 5;
+
+// b0 + 256 * b1 + 65536 * b2 of an address field: addresses are 24-bit, the
+// fourth byte never counts. `field` must hold at least 3 bytes.
+uint32_t computeAddr(std::span<const uint8_t> field);
+
+// Writes `value` as `width` bytes, least significant first, at `offset`.
+// Refuses a value that does not fit (negative, or not below 2^(8*width)) and
+// a write that does not lie wholly inside the file (an image never grows).
+void writeBytes(const std::string& path, int64_t offset, int64_t value, int width);
+
+// Offset of the first segment of `segType`, or -1.
+int64_t getSegAddr(const std::string& path, int segType);
+bool isSecure(const std::string& path);
+// The first contiguous segment; only when there is none, the first
+// non-contiguous one; -1 when there is neither.
+int64_t getImgSegAddr(const std::string& path);
+// payloadLen of the segment at `segOffset`.
+int64_t getSegLen(const std::string& path, int64_t segOffset);
+// startAddr of the image segment (24-bit). No image segment is an error.
+uint32_t getImgStartAddr(const std::string& path);
+// imgEndAddr of the header (24-bit).
+uint32_t getImgEndAddr(const std::string& path);
+// 44 plus the payloadLen of every segment before the first image segment.
+int64_t getOverheadSize(const std::string& path);
+// imgType <- imgType, imgNo <- 0.
+void updateFileType(const std::string& path, int imgType);
+// imgEndAddr <- end, len <- end - start + 1, image segment payloadLen <- len - overhead.
+void updateImgLen(const std::string& path, int64_t startAddr, int64_t endAddr);
+// imgEndAddr <- total + startAddr - 1, len <- total, payloadLen <- total - overhead.
+void updateMergedImageLen(const std::string& path, int64_t totalLen);
+
+// The same operations on an image held in memory. Errors name `name`.
+namespace inMemory {
+void writeBytes(std::vector<uint8_t>& image, int64_t offset, int64_t value, int width, const std::string& name);
+int64_t getSegAddr(std::span<const uint8_t> image, int segType, const std::string& name);
+bool isSecure(std::span<const uint8_t> image, const std::string& name);
+int64_t getImgSegAddr(std::span<const uint8_t> image, const std::string& name);
+int64_t getSegLen(std::span<const uint8_t> image, int64_t segOffset, const std::string& name);
+uint32_t getImgStartAddr(std::span<const uint8_t> image, const std::string& name);
+uint32_t getImgEndAddr(std::span<const uint8_t> image, const std::string& name);
+int64_t getOverheadSize(std::span<const uint8_t> image, const std::string& name);
+void updateFileType(std::vector<uint8_t>& image, int imgType, const std::string& name);
+void updateImgLen(std::vector<uint8_t>& image, int64_t startAddr, int64_t endAddr, const std::string& name);
+void updateMergedImageLen(std::vector<uint8_t>& image, int64_t totalLen, const std::string& name);
+}  // namespace inMemory
+
+}  // namespace imagewright
