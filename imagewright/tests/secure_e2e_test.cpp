@@ -1,0 +1,422 @@
+// End to end through the imagewright program: secure images of types 1, 2, 7
+// and 3 are signed with the key given by -k, "sign.bin" lands in the working
+// directory, the --verbose report shows the signed header, and a refused key
+// leaves the image unsigned. Also the report of an unsigned image.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imagewright/tests/oadFixtures.hpp"
+#include "platform/testing/run_program.hpp"
+
+namespace {
+
+using namespace oadtest;
+using kit::testing::exists;
+using kit::testing::program_path;
+using kit::testing::read_bytes;
+using kit::testing::RunResult;
+using kit::testing::TempDir;
+using kit::testing::write_text;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Key ecKey(const char* curve) { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve)); }
+
+std::string pem(EVP_PKEY* key, const char* structure) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "PEM", structure, nullptr);
+    EXPECT_TRUE(ctx && OSSL_ENCODER_to_bio(ctx, bio) == 1);
+    OSSL_ENCODER_CTX_free(ctx);
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(size));
+    BIO_free(bio);
+    return text;
+}
+
+// The signer info of the key as the report shows it: the last 8 bytes of
+// SHA-256(X||Y), read as a little-endian number.
+std::string signerInfoText(EVP_PKEY* key) {
+    unsigned char point[65];
+    size_t size = 0;
+    EXPECT_EQ(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &size), 1);
+    unsigned char digest[32];
+    EVP_Digest(point + 1, 64, digest, nullptr, EVP_sha256(), nullptr);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(kit::load_le(digest + 24, 8)));
+    return text;
+}
+
+bool verifies(EVP_PKEY* key, const Bytes& message, const Bytes& rs) {
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    int derLen = i2d_ECDSA_SIG(sig, &der);
+    ECDSA_SIG_free(sig);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    OPENSSL_free(der);
+    return ok;
+}
+
+// Every image here is laid out alike: fixed header, boundary segment at 44,
+// security segment at 68, image segment at 153 up to the end.
+constexpr size_t SECURITY = 68;
+constexpr size_t SIGNATURE = SECURITY + 21;
+constexpr size_t IMAGE_SEG = 153;
+
+Bytes messageOfLayout(const Bytes& image) {
+    Bytes message(image.begin() + 12, image.begin() + 16);
+    message.insert(message.end(), image.begin() + 18, image.begin() + 44);
+    message.insert(message.end(), image.begin() + 44, image.begin() + SIGNATURE);
+    message.insert(message.end(), image.begin() + IMAGE_SEG, image.end());
+    return message;
+}
+
+Bytes signatureOf(const Bytes& image) { return Bytes(image.begin() + SIGNATURE, image.begin() + SIGNATURE + 64); }
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// A linked image at `base` running to `endAddr`, with or without a
+// security segment.
+Bytes linkedImage(uint32_t base, uint32_t endAddr, uint8_t imgType, bool secure) {
+    Header h;
+    h.imgEndAddr = endAddr;
+    h.imgType = imgType;
+    Bytes image = secure ? concat({header(h), boundarySeg(), securitySeg(), imageSeg(base)})
+                         : concat({header(h), boundarySeg(), imageSeg(base)});
+    Bytes payload = filler(endAddr - base + 1 - image.size(), 0x21);
+    image.insert(image.end(), payload.begin(), payload.end());
+    return image;
+}
+
+constexpr uint32_t BOUNDARY = 0x1000;
+constexpr uint32_t APP_END = 0x12D;    // 302 bytes, a build rounds up to 304
+constexpr uint32_t STACK_END = 0x10FD; // 254 bytes from the boundary, 256 after rounding
+
+const std::string SECURE_REPORT = R"(
+____________________________
+       OAD IMG HDR
+____________________________
+Field       |    Value
+imgID       |    b'OAD IMG '
+CRC         |    {CRC}
+bimVer      |    1
+metaVer     |    1
+techType    |    0xFE
+imgCpStat   |    0xFF
+crcStat     |    0xFF
+imgType     |    {IMGTYPE}
+imgNo       |    {IMGNO}
+imgVld      |    0xFFFFFFFF
+len         |    {LEN}
+prgEntry    |    0x101
+softVer     |    0x30303031
+imgEndAddr  |    {END}
+hdrLen      |    0x2C
+
+
+____________________________
+        Segment HDR
+____________________________
+Field             |    Value
+Segment Type      |    Boundary Segment
+Wireless Tech     |    [BLE]
+Segment Length    |    0x18
+STACK ENTRY ADDR  |    0x38001
+TAVRO STACK ADDR  |    0x38000
+RAM START ADDR    |    0x20000000
+RAM END ADDR      |    0x20004000
+
+
+____________________________
+       Segment HDR
+____________________________
+Field            |      Value
+Segment Type     |      Security Segment
+Wireless Tech    |      [BLE]
+Segment Length   |      0x55
+Security Version |      0x1
+Timestamp        |      {TIMESTAMP}
+Signer Info      |      {SIGNINFO}
+Signature        |      {SIGNATURE}
+
+
+____________________________
+        Segment HDR
+____________________________
+Field            |      Value
+Segment Type     |      Contiguous Image Segment
+Wireless Tech    |      [BLE]
+Segment Length   |      {SEGLEN}
+Start Address    |      {START}
+
+)";
+
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        auto at = text.find(name);
+        EXPECT_NE(at, std::string::npos) << name;
+        if (at != std::string::npos) text.replace(at, name.size(), value);
+    }
+    return text;
+}
+
+// A project directory with the HEX inputs and a key, and a separate working
+// directory from which imagewright runs.
+class SecureBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_text(proj_.file("app.hex"),
+                   hexText({{0, linkedImage(0, APP_END, 1, true)}}));
+        write_text(proj_.file("stack.hex"),
+                   hexText({{BOUNDARY, linkedImage(BOUNDARY, STACK_END, 2, true)}}));
+        write_text(proj_.file("plain.hex"), hexText({{0, linkedImage(0, APP_END, 1, false)}}));
+        write_text(proj_.file("boundary.txt"), "-D TAVRO_STACK0_START=0x1000\n");
+        keyPem_ = pem(key_.get(), "type-specific");
+        write_text(keyPath(), keyPem_);
+    }
+
+    RunResult run(std::vector<std::string> args) {
+        auto result = kit::testing::run(program_path("imagewright"), args, {work_.path(), "", 60});
+        std::istringstream lines(keyPem_);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("-----") != std::string::npos) continue;
+            EXPECT_EQ(result.out.find(line), std::string::npos) << "private key in the output";
+            EXPECT_EQ(result.err.find(line), std::string::npos) << "private key in the output";
+        }
+        return result;
+    }
+
+    std::string keyPath() const { return proj_.file("key.pem"); }
+
+    // The report template filled with what the signed image must show.
+    std::string expectedReport(const Bytes& image, const std::string& imgType, const std::string& imgNo,
+                               uint32_t start) {
+        const Bytes signature = signatureOf(image);
+        std::string signatureText = "0x";
+        for (size_t word = 0; word < 8; ++word) signatureText += hex(kit::load_le(signature.data() + 8 * word, 8)).substr(2);
+        const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
+        return fill(SECURE_REPORT, {
+            {"{CRC}", hex(crc)},
+            {"{IMGTYPE}", imgType},
+            {"{IMGNO}", imgNo},
+            {"{LEN}", hex(image.size())},
+            {"{END}", hex(start + image.size() - 1)},
+            {"{TIMESTAMP}", hex(field(image, SECURITY + 9, 4))},
+            {"{SIGNINFO}", signerInfoText(key_.get())},
+            {"{SIGNATURE}", signatureText},
+            {"{SEGLEN}", hex(image.size() - IMAGE_SEG)},
+            {"{START}", hex(start)},
+        });
+    }
+
+    // The image is signed by the test key over its own message, its CRC is
+    // stored after the signature, and the time stamp is the time of the run.
+    void expectSigned(const Bytes& image, uint32_t before, uint32_t after) {
+        EXPECT_TRUE(verifies(key_.get(), messageOfLayout(image), signatureOf(image)));
+        const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
+        EXPECT_EQ(field(image, 8, 4), crc);
+        EXPECT_GE(field(image, SECURITY + 9, 4), before);
+        EXPECT_LE(field(image, SECURITY + 9, 4), after);
+    }
+
+    TempDir proj_;
+    TempDir work_;
+    Key key_ = ecKey("P-256");
+    std::string keyPem_;
+};
+
+uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+TEST_F(SecureBuild, SingleImagesAreSignedIntoTheWorkingDirectory) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // after ProjType, ProjDir
+        std::string output;
+        size_t length;
+        std::string imgType;
+        std::string imgNo;  // a stack build keeps the linked type and number
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {"application", {"1", "-hex1", "app.hex", "-hex2", "stack.hex"}, "app", 304, "0x1", "0x0", 0},
+        {"merged app", {"7", "-hex1", "app.hex"}, "app", 304, "0x7", "0x0", 0},
+        {"stack", {"2", "-bdf", proj_.file("boundary.txt"), "-hex1", "stack.hex"}, "stack", 256, "0x2", "0x5", BOUNDARY},
+    };
+    for (const auto& c : cases) {
+        for (bool verbose : {false, true}) {
+            SCOPED_TRACE(c.name + (verbose ? " --verbose" : ""));
+            std::vector<std::string> args = {"iar", proj_.path()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.insert(args.end(), {"-k", keyPath(), "-o", c.output});
+            if (verbose) args.push_back("--verbose");
+            std::remove(work_.file("sign.bin").c_str());
+
+            const uint32_t before = now();
+            auto result = run(args);
+            const uint32_t after = now();
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+
+            const Bytes image = read_bytes(proj_.file(c.output + ".bin"));
+            ASSERT_EQ(image.size(), c.length);
+            expectSigned(image, before, after);
+            EXPECT_EQ(read_bytes(work_.file("sign.bin")), signatureOf(image));
+            EXPECT_FALSE(exists(proj_.file("sign.bin")));
+            EXPECT_EQ(result.out, verbose ? expectedReport(image, c.imgType, c.imgNo, c.start) : "");
+        }
+    }
+}
+
+TEST_F(SecureBuild, CombinedBuildSignsBothImages) {
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        std::vector<std::string> args = {"iar", proj_.path(), "3", "-hex1", "app.hex", "-hex2", proj_.file("stack.hex"),
+                                         "-bdf", proj_.file("boundary.txt"), "-k", keyPath(), "-o", "combo"};
+        if (verbose) args.push_back("-verbose");
+        const uint32_t before = now();
+        auto result = run(args);
+        const uint32_t after = now();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+
+        const Bytes app = read_bytes(proj_.file("combo.bin"));
+        const Bytes merged = read_bytes(proj_.file("combo_merged.bin"));
+        ASSERT_EQ(app.size(), 304u);
+        ASSERT_EQ(merged.size(), STACK_END + 1u);
+        EXPECT_EQ(field(app, 18, 1), 3u);
+        EXPECT_EQ(field(merged, 18, 1), 3u);
+        expectSigned(app, before, after);
+        expectSigned(merged, before, after);
+        EXPECT_NE(signatureOf(app), signatureOf(merged));
+        // The last signature made is the merged image's.
+        EXPECT_EQ(read_bytes(work_.file("sign.bin")), signatureOf(merged));
+        EXPECT_FALSE(exists(proj_.file("sign.bin")));
+        // The report shows the application image, not the merged one.
+        EXPECT_EQ(result.out, verbose ? expectedReport(app, "0x3", "0x0", 0) : "");
+    }
+}
+
+// A key that cannot sign ends the run before the image's security fields or
+// "sign.bin" change: the image keeps the lengths and type of the build, and
+// the security segment and crc32 as the HEX file carried them.
+TEST_F(SecureBuild, RefusedKeysLeaveTheImageUnsigned) {
+    Key p384 = ecKey("P-384");
+    write_text(proj_.file("p384.pem"), pem(p384.get(), "PrivateKeyInfo"));
+    write_text(proj_.file("public.pem"), "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n");
+    struct Case {
+        std::string name;
+        std::vector<std::string> keyArgs;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"P-384 key", {"-k", proj_.file("p384.pem")},
+         "'" + proj_.file("p384.pem") + "': the EC key is on curve secp384r1; signing needs a P-256 key\n"},
+        {"public key only", {"-k", proj_.file("public.pem")},
+         "'" + proj_.file("public.pem") + "': no PEM private key found; signing needs a PEM EC P-256 private key\n"},
+        {"missing key file", {"-k", proj_.file("none.pem")},
+         "cannot open '" + proj_.file("none.pem") + "': No such file or directory\n"},
+        {"no key file", {}, "Key file not specified for secure image!\n"},
+        {"-k without a value", {"-k"}, "Key file not specified for secure image!\n"},
+    };
+    const Bytes linked = linkedImage(0, APP_END, 1, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"iar", proj_.path(), "7", "-hex1", "app.hex", "-o", "app", "--verbose"};
+        args.insert(args.end(), c.keyArgs.begin(), c.keyArgs.end());
+        auto result = run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_FALSE(exists(work_.file("sign.bin")));
+
+        const Bytes image = read_bytes(proj_.file("app.bin"));
+        ASSERT_EQ(image.size(), 304u);
+        EXPECT_EQ(field(image, 24, 4), 304u);
+        EXPECT_EQ(field(image, 18, 2), 7u);
+        EXPECT_EQ(field(image, 8, 4), 0xDEADBEEFu);
+        EXPECT_EQ(Bytes(image.begin() + SECURITY, image.begin() + SECURITY + 85),
+                  Bytes(linked.begin() + SECURITY, linked.begin() + SECURITY + 85));
+    }
+}
+
+TEST_F(SecureBuild, UnsignedImageReport) {
+    auto result = run({"zelo", proj_.path(), "0", "-hex1", "plain.hex", "-o", "plain", "-k", keyPath(), "--verbose"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(exists(work_.file("sign.bin")));
+    const Bytes image = read_bytes(proj_.file("plain.bin"));
+    ASSERT_EQ(image.size(), 304u);
+    const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
+    const std::string expected = R"(
+____________________________
+       OAD IMG HDR
+____________________________
+Field       |    Value
+imgID       |    b'OAD IMG '
+CRC         |    {CRC}
+bimVer      |    1
+metaVer     |    1
+techType    |    0xFE
+imgCpStat   |    0xFF
+crcStat     |    0xFF
+imgType     |    0x0
+imgNo       |    0x0
+imgVld      |    0xFFFFFFFF
+len         |    0x130
+prgEntry    |    0x101
+softVer     |    0x30303031
+imgEndAddr  |    0x12F
+hdrLen      |    0x2C
+
+
+____________________________
+        Segment HDR
+____________________________
+Field             |    Value
+Segment Type      |    Boundary Segment
+Wireless Tech     |    [BLE]
+Segment Length    |    0x18
+STACK ENTRY ADDR  |    0x38001
+TAVRO STACK ADDR  |    0x38000
+RAM START ADDR    |    0x20000000
+RAM END ADDR      |    0x20004000
+
+
+____________________________
+        Segment HDR
+____________________________
+Field            |      Value
+Segment Type     |      Contiguous Image Segment
+Wireless Tech    |      [BLE]
+Segment Length   |      0xEC
+Start Address    |      0x0
+
+)";
+    EXPECT_EQ(result.out, fill(expected, {{"{CRC}", hex(crc)}}));
+}
+
+}  // namespace
