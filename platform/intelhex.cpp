@@ -266,7 +266,11 @@ HexMap read(const std::string& path) {
 
 std::vector<uint8_t> to_binary(const HexMap& map, const std::string& name) {
     if (map.empty()) throw Error("'" + name + "' holds no data");
-    return map.to_binary(map.min_address(), map.max_address());
+    try {
+        return map.to_binary(map.min_address(), map.max_address());
+    } catch (const Error& error) {
+        throw Error("'" + name + "': " + error.what());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -142,7 +142,7 @@ TEST(IntelHexMap, RefusesWhatCannotBeConverted) {
     EXPECT_EQ(error_of([] { kit::intelhex::to_binary(HexMap{}, "empty.hex"); }), "'empty.hex' holds no data");
     const HexMap spread = map_of({{0, {1}}, {0xFFFFFFFF, {2}}});
     EXPECT_EQ(error_of([&] { kit::intelhex::to_binary(spread, "s.hex"); }),
-              "address range 0x0 to 0xFFFFFFFF spans more than 256 MiB");
+              "'s.hex': address range 0x0 to 0xFFFFFFFF spans more than 256 MiB");
     EXPECT_EQ(error_of([&] { spread.to_binary(5, 4); }), "address range 0x5 to 0x4 is empty");
     EXPECT_EQ(error_of([] { map_of({{0xFFFFFFFF, {1, 2}}}); }), "data at 0xFFFFFFFF runs past address 0xFFFFFFFF");
 }
