@@ -1,1 +1,351 @@
-// End-to-end tests of the sumstamp command line.
+// End-to-end tests of the sumstamp command line: the built program run with
+// arguments in a temporary working directory; exit status, standard output,
+// standard error and the bytes of the files it writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.hpp"
+
+namespace sumstamp {
+namespace {
+
+using kit::testing::read_bytes;
+using kit::testing::RunResult;
+using kit::testing::TempDir;
+using testing::fixture_path;
+
+RunResult sumstamp_run(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    kit::testing::RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_text = stdin_text;
+    return kit::testing::run(kit::testing::program_path("sumstamp"), args, options);
+}
+
+std::vector<unsigned char> fixture() { return read_bytes(fixture_path("crc_regions.elf")); }
+
+// A copy of the ARM fixture in the working directory, executable as the
+// linker leaves it.
+void put_fixture(const TempDir& dir, const std::string& name = "app.elf") {
+    kit::testing::write_bytes(dir.file(name), fixture());
+    chmod(dir.file(name).c_str(), 0755);
+}
+
+const std::string TOP_HELP = R"(usage: Sumstamp [-h] [--version] {patch-image,generate-user-record} ...
+
+Insert CRC into ELF file, or generate binary file for programming user record
+
+positional arguments:
+  {patch-image,generate-user-record}
+                        One of two use cases: patch-image for modifying an ELF
+                        file, generate-user-record to generate user record
+                        binary file
+    patch-image         Parse ELF file and insert CRC values
+    generate-user-record
+                        Generate binary file from hex values, padded to 124
+                        bytes, plus 4 bytes of CRC added. Output is used for
+                        programming CCFG user record
+
+options:
+  -h, --help            show this help message and exit
+  --version             show program's version number and exit
+)";
+
+const std::string PATCH_USAGE = R"(usage: Sumstamp patch-image [-h] [--quiet | --verbose] --elf INPUT_IMAGE
+                            [-o OUTPUT_FILE] [-p SYMBOL_PREFIX]
+)";
+
+const std::string RECORD_USAGE = R"(usage: Sumstamp generate-user-record [-h] [--quiet | --verbose]
+                                     --user-record-file USER_RECORD_FILE
+                                     [-o OUTPUT_FILE]
+)";
+
+const std::string TOP_USAGE = "usage: Sumstamp [-h] [--version] {patch-image,generate-user-record} ...\n";
+
+TEST(SumstampCli, HelpAndVersion) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{}, "", TOP_HELP},  // no arguments at all: help on standard error
+        {{"--version"}, "1.0.0.0\n", ""},
+        {{"-h"}, TOP_HELP, ""},
+        {{"patch-image", "-h"}, PATCH_USAGE + R"(
+Parse ELF file and insert CRC values
+
+options:
+  -h, --help            show this help message and exit
+  --quiet               Suppress all output except for fatal errors
+  --verbose             Output all available logging
+  -o OUTPUT_FILE, --output OUTPUT_FILE
+                        Specify output file to write ELF with CRC to
+  -p SYMBOL_PREFIX, --symbol-prefix SYMBOL_PREFIX
+                        Specify prefix of symbols used to define CRC sections
+                        in the ELF file
+
+Required named arguments:
+  --elf INPUT_IMAGE
+)",
+         ""},
+        {{"generate-user-record", "--help"}, RECORD_USAGE + R"(
+Generate binary file from hex values, padded to 124 bytes, plus 4 bytes of CRC
+added. Output is used for programming CCFG user record
+
+options:
+  -h, --help            show this help message and exit
+  --quiet               Suppress all output except for fatal errors
+  --verbose             Output all available logging
+  -o OUTPUT_FILE, --output OUTPUT_FILE
+                        Specify output file to write binary with CRC to
+
+Required named arguments:
+  --user-record-file USER_RECORD_FILE
+                        Text file containing hex data you want inserted binary
+                        for generating user record. Needs to contain a one or
+                        more hex values separated by whitespace, with or
+                        without 0x prefix, with a total length of 124 bytes.
+)",
+         ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = sumstamp_run(dir, c.args);
+        EXPECT_EQ(r.status, 0) << testing::join(c.args);
+        EXPECT_EQ(r.out, c.out) << testing::join(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::join(c.args);
+    }
+}
+
+TEST(SumstampCli, UsageErrorsWriteNothing) {
+    TempDir dir;
+    put_fixture(dir);
+    kit::testing::write_text(dir.file("record.txt"), "01\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"patch-image"}, PATCH_USAGE + "Sumstamp patch-image: error: the following arguments are required: --elf\n"},
+        {{"generate-user-record"},
+         RECORD_USAGE + "Sumstamp generate-user-record: error: the following arguments are required: --user-record-file\n"},
+        {{"patch-image", "--elf", "app.elf", "--quiet", "--verbose"},
+         PATCH_USAGE + "Sumstamp patch-image: error: argument --verbose: not allowed with argument --quiet\n"},
+        {{"--verbose", "patch-image", "--elf", "app.elf"},
+         TOP_USAGE + "Sumstamp: error: unrecognized arguments: --verbose\n"},
+        {{"patch-image", "--elf", "missing.elf"},
+         PATCH_USAGE + "Sumstamp patch-image: error: argument --elf: can't open 'missing.elf': No such file or directory\n"},
+        {{"generate-user-record", "--user-record-file", "record.txt", "-p", "x"},
+         RECORD_USAGE + "Sumstamp generate-user-record: error: unrecognized arguments: -p x\n"},
+        {{"stamp"}, TOP_USAGE + "Sumstamp: error: argument use_case: invalid choice: 'stamp' (choose from 'patch-image', 'generate-user-record')\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = sumstamp_run(dir, c.args);
+        EXPECT_EQ(r.status, 2) << testing::join(c.args);
+        EXPECT_EQ(r.out, "") << testing::join(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::join(c.args);
+    }
+    EXPECT_FALSE(kit::testing::exists(dir.file("patched.out")));
+    EXPECT_FALSE(kit::testing::exists(dir.file("user_record.bin")));
+}
+
+const std::string PATCH_LOG = R"(INFO:root:Iterating symbols, looking for prefix: __crc_section
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section = (0x00000000, 0x0000004b)
+INFO:root:Updating CRC32 field @ address 0x0000004c, based on data in the range [0x00000000, 0x0000004b]. Value changes from 0xffffffff to 0x450aa027
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_inner = (0x00000060, 0x0000006b)
+INFO:root:Updating CRC32 field @ address 0x0000006c, based on data in the range [0x00000060, 0x0000006b]. Value changes from 0xffffffff to 0x8a3e2244
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_outer = (0x00000050, 0x00000077)
+INFO:root:Updating CRC32 field @ address 0x00000078, based on data in the range [0x00000050, 0x00000077]. Value changes from 0x00000000 to 0x2b2304ab
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_byte = (0x0000007c, 0x0000007c)
+INFO:root:Updating CRC32 field @ address 0x0000007d, based on data in the range [0x0000007c, 0x0000007c]. Value changes from 0x12345678 to 0x59bc5767
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_data_image = (0x00000084, 0x00000097)
+INFO:root:Updating CRC32 field @ address 0x00000098, based on data in the range [0x00000084, 0x00000097]. Value changes from 0xffffffff to 0x377e4f78
+)";
+
+TEST(SumstampCli, PatchImageStampsEveryRegionAndChangesNothingElse) {
+    TempDir dir;
+    put_fixture(dir);
+    RunResult r = sumstamp_run(dir, {"patch-image", "--elf", "app.elf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, PATCH_LOG + "INFO:root:Writing patched ELF file to patched.out\n");
+
+    const std::vector<unsigned char> input = fixture();
+    const std::vector<unsigned char> raw = read_bytes(dir.file("patched.out"));
+    const std::vector<uint8_t> output(raw.begin(), raw.end());
+    ASSERT_EQ(output.size(), input.size());
+
+    // Each region's CRC, computed here with zlib over the bytes that the
+    // program headers map the region to (the data image by load address).
+    struct Region {
+        uint32_t begin, end;
+    } regions[] = {{0x00, 0x4b}, {0x60, 0x6b}, {0x50, 0x77}, {0x7c, 0x7c}, {0x84, 0x97}};
+    std::vector<bool> is_crc_field(output.size(), false);
+    for (const Region& region : regions) {
+        auto begin = testing::elf32_offset(output, region.begin);
+        auto field = testing::elf32_offset(output, region.end + 1);
+        ASSERT_TRUE(begin && field);
+        EXPECT_EQ(testing::le32(output, *field), testing::zlib_crc(output.data() + *begin, *field - *begin))
+            << std::hex << region.begin;
+        for (size_t i = 0; i < 4; ++i) is_crc_field[*field + i] = true;
+    }
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (!is_crc_field[i]) {
+            ASSERT_EQ(output[i], input[i]) << "byte at offset " << i << " changed";
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("patched.out").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);  // the input's mode
+}
+
+TEST(SumstampCli, LogThresholdFollowsQuietAndVerbose) {
+    TempDir dir;
+    put_fixture(dir);
+    const std::string no_symbols = "INFO:root:Iterating symbols, looking for prefix: __none\n"
+                                   "WARNING:root:No symbols with prefix: __none found\n";
+    const std::string tail = "WARNING:root:No CRC was inserted into file\nINFO:root:Writing patched ELF file to ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err_begin;  // standard error begins with this
+        std::string err_end;    // and ends with this
+    } cases[] = {
+        {{"patch-image", "--elf", "app.elf", "-p", "__none", "--quiet", "-o", "quiet.out"}, "", ""},
+        {{"patch-image", "--elf", "app.elf", "-p", "__none", "-o", "info.out"}, no_symbols + tail + "info.out\n", ""},
+        {{"patch-image", "-p", "__none", "--verbose", "--elf", "app.elf", "-o", "debug.out"},
+         "INFO:root:Iterating symbols, looking for prefix: __none\nDEBUG:root:Checking symbol ",
+         "WARNING:root:No symbols with prefix: __none found\n"
+         "DEBUG:root:Joining value pairs of dictionary: {}\n"
+         "DEBUG:root:Inserting CRCs from map: {}\n" +
+             tail + "debug.out\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = sumstamp_run(dir, c.args);
+        EXPECT_EQ(r.status, 0) << testing::join(c.args);
+        EXPECT_EQ(r.err.substr(0, c.err_begin.size()), c.err_begin) << testing::join(c.args);
+        if (c.err_end.empty()) {
+            EXPECT_EQ(r.err.size(), c.err_begin.size()) << r.err;
+        } else {
+            ASSERT_GE(r.err.size(), c.err_end.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - c.err_end.size()), c.err_end);
+        }
+        // Without a symbol with the prefix, the output is the input.
+        EXPECT_EQ(read_bytes(dir.file(c.args.back())), fixture());
+    }
+    RunResult verbose = sumstamp_run(dir, {"patch-image", "--verbose", "--elf", "app.elf", "-p", "__crc_dup"});
+    EXPECT_EQ(verbose.status, 0);
+    const std::string lines[] = {
+        "INFO:root:Iterating symbols, looking for prefix: __crc_dup\n",
+        "DEBUG:root:Checking symbol __crc_dup_x_end               NOTYPE    LOCAL     deadbeef  0         \n",
+        "DEBUG:root:Found symbol __crc_dup_x_begin             NOTYPE    GLOBAL    50        0         \n",
+        "DEBUG:root:Joining value pairs of dictionary: {'__crc_dup_x_end': 0x00000057, '__crc_dup_x_begin': 0x00000050}\n"
+        "DEBUG:root:Inserting CRCs from map: {'__crc_dup_x': (0x00000050, 0x00000057)}\n"
+        "INFO:root:Inserting CRC section for variable pair with stem: __crc_dup_x = (0x00000050, 0x00000057)\n"
+        "INFO:root:Updating CRC32 field @ address 0x00000058, based on data in the range [0x00000050, 0x00000057]. "
+        "Value changes from 0x1b1a1918 to 0xebb3a6b9\n"
+        "INFO:root:Writing patched ELF file to patched.out\n",
+    };
+    for (const std::string& line : lines) EXPECT_NE(verbose.err.find(line), std::string::npos) << line;
+}
+
+TEST(SumstampCli, PatchImageFailuresLeaveNoOutput) {
+    TempDir dir;
+    put_fixture(dir);
+    std::vector<unsigned char> truncated = fixture();
+    truncated.resize(0x2010);
+    kit::testing::write_bytes(dir.file("truncated.elf"), truncated);
+    kit::testing::write_text(dir.file("notes.txt"), "not an image\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"patch-image", "--elf", "app.elf", "-p", "__crc_bss"},
+         "INFO:root:Iterating symbols, looking for prefix: __crc_bss\n"
+         "Cannot insert CRC for symbol: __crc_bss, the addresses 0x20000018 to 0x20000023 (region and CRC field) are "
+         "not all file contents of one loadable segment\n"},
+        {{"patch-image", "--elf", "app.elf", "-p", "__crc_overlap", "--quiet"},
+         "Cannot add the following CRC sections, because of overlapping CRC write locations: "
+         "{'__crc_overlap_b': {'__crc_overlap_a'}}\n"},
+        {{"patch-image", "--elf", "app.elf", "-p", "__crc_backwards", "--quiet"},
+         "Beginning comes before end for symbol: __crc_backwards_bad = (0x30, 0x2f)\n"},
+        {{"patch-image", "--elf", "truncated.elf"},
+         "'truncated.elf': segment 1 (offset 0x2000, size 0x18) lies outside the file\n"},
+        {{"patch-image", "--elf", "notes.txt"}, "'notes.txt': not an ELF file\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = sumstamp_run(dir, c.args);
+        EXPECT_EQ(r.status, 1) << testing::join(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::join(c.args);
+        EXPECT_FALSE(kit::testing::exists(dir.file("patched.out"))) << testing::join(c.args);
+    }
+
+    RunResult full = sumstamp_run(dir, {"patch-image", "--elf", "app.elf", "-o", "/dev/full", "--quiet"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
+TEST(SumstampCli, PatchImageOverItsOwnInputAndFromStandardInput) {
+    TempDir dir;
+    put_fixture(dir);
+    RunResult in_place = sumstamp_run(dir, {"patch-image", "--elf", "app.elf", "-o", "app.elf", "--quiet"});
+    EXPECT_EQ(in_place.status, 0);
+    EXPECT_EQ(in_place.err, "");
+    put_fixture(dir, "reference.elf");
+    sumstamp_run(dir, {"patch-image", "--elf", "reference.elf", "-o", "reference.out", "--quiet"});
+    EXPECT_EQ(read_bytes(dir.file("app.elf")), read_bytes(dir.file("reference.out")));
+
+    const std::vector<unsigned char> image = fixture();
+    RunResult piped = sumstamp_run(dir, {"patch-image", "--elf", "-", "-o", "piped.out", "--quiet"},
+                                   std::string(image.begin(), image.end()));
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(read_bytes(dir.file("piped.out")), read_bytes(dir.file("reference.out")));
+}
+
+TEST(SumstampCli, GenerateUserRecord) {
+    TempDir dir;
+    kit::testing::write_text(dir.file("record.txt"), "# user record\r\n0x00000179\r\n");
+    RunResult r = sumstamp_run(dir, {"generate-user-record", "--user-record-file", "record.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "INFO:root:Writing binary data to user_record.bin\n");
+    std::vector<unsigned char> expected(128, 0);
+    expected[0] = 0x79;
+    expected[1] = 0x01;
+    expected[124] = 0x9c;  // CRC 0x007e329c, least significant byte first
+    expected[125] = 0x32;
+    expected[126] = 0x7e;
+    EXPECT_EQ(read_bytes(dir.file("user_record.bin")), expected);
+
+    RunResult piped = sumstamp_run(dir, {"generate-user-record", "--user-record-file", "-", "-o", "piped.bin", "--quiet"},
+                                   "0x00000179\n");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(read_bytes(dir.file("piped.bin")), expected);
+
+    RunResult verbose = sumstamp_run(dir, {"generate-user-record", "--verbose", "--user-record-file", "-", "-o", "v.bin"},
+                                     "01 # trailing\n");
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_EQ(verbose.err,
+              "DEBUG:root:Converting user record data to binary: ['01', '#', 'trailing']\n"
+              "DEBUG:root:Input with stripped prefixes is: ['01', '#', 'trailing']\n"
+              "Input value # is invalid, length must be a multiple of two\n");
+    EXPECT_FALSE(kit::testing::exists(dir.file("v.bin")));
+}
+
+TEST(SumstampCli, GenerateUserRecordFailuresLeaveNoOutput) {
+    TempDir dir;
+    struct Case {
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"# only a comment\n\n", "No data found in user-record-file\n"},
+        {"0x" + std::string(250, '1') + "\n", "Value passed to TxtHandler is too long at 125 bytes, max length is 124\n"},
+        {"12 0Xab\n", "Input value 0Xab is invalid, it is not a hexadecimal number\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = sumstamp_run(dir, {"generate-user-record", "--user-record-file", "-"}, c.text);
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_EQ(r.err, c.err) << c.text;
+        EXPECT_FALSE(kit::testing::exists(dir.file("user_record.bin")));
+    }
+}
+
+}  // namespace
+}  // namespace sumstamp

@@ -47,6 +47,12 @@ inline uint32_t zlib_crc(const uint8_t* data, size_t length) {
     return static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(length)));
 }
 
+inline std::string join(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& arg : args) text += (text.empty() ? "" : " ") + arg;
+    return text;
+}
+
 // Sends the root logger's lines to a temporary file for the life of the
 // object.
 class LogCapture {

@@ -1,0 +1,37 @@
+// libFuzzer target: the CRC region map and the CRC insertion of sumstamp on
+// arbitrary bytes given as an ELF image. Every input must end in a result or
+// in a kit::Error; a crash, a hang or any other exception is a finding.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "input_file_handlers/elf_handler.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+
+// LIEF 0.9 renders a symbol with a C++ name through abi::__cxa_demangle and
+// never frees the demangled text (a few bytes per symbol, in the DEBUG lines
+// of a short-lived run). That leak is LIEF's; it is not reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:LIEF::ELF::Symbol::demangled_name\n"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool configured = [] {
+        // DEBUG lines exercise the renderings; they go nowhere.
+        auto& log = kit::log::root();
+        log.set_threshold(kit::log::Level::Debug);
+        log.set_stream(std::fopen("/dev/null", "w"));
+        return true;
+    }();
+    (void)configured;
+
+    // The first byte chooses the prefix: the default one, or the empty prefix
+    // that takes every symbol.
+    const char* prefix = size > 0 && (data[0] & 1) ? "" : "__crc_section";
+    try {
+        sumstamp::ElfHandler handler(std::vector<uint8_t>(data, data + size), "fuzz.elf");
+        auto pairs = handler.get_crc_symbol_pair_map(prefix);
+        handler.insert_crc_by_symbol_pair_map(pairs);
+    } catch (const kit::Error&) {
+    }
+    return 0;
+}
