@@ -14,8 +14,9 @@
 #include <cstring>
 #include <memory>
 
+#include "imagewright/computeCRC32.hpp"
+#include "imagewright/imgBinUtil.hpp"
 #include "platform/bytes.hpp"
-#include "platform/crc32.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 
@@ -23,20 +24,16 @@ namespace imagewright {
 
 namespace {
 
-constexpr size_t FIXED_HDR_LEN = 44;
-constexpr size_t FIXED_CRC_ADDR = 8;
-constexpr size_t CRC_DATA_START_ADDR = 12;
-constexpr size_t FIXED_IMAGE_TYPE_ADDR = 18;
-constexpr size_t BIN_LEN_PTR = 24;
-constexpr size_t SEG_LEN_OFFSET = 4;
-constexpr size_t SEG_HDR_LEN = 8;
-constexpr size_t TIMESTAMP_OFFSET = 9;
-constexpr size_t SIGN_PAYLOAD_OFFSET = 13;
-constexpr size_t ECDSA_SIGNER_LEN = 8;
-constexpr size_t ECDSA_SIGNATURE_LEN = 64;
+// The security segment record: common header, secVer, timeStamp, signInfo,
+// signature.
 constexpr size_t SECURITY_SEG_LEN = 85;
-constexpr uint8_t SEG_TYPE_SECURITY = 3;
 constexpr size_t COORDINATE_LEN = 32;
+
+// The format's offsets and widths as unsigned sizes for byte arithmetic.
+constexpr size_t sz(int64_t value) { return static_cast<size_t>(value); }
+constexpr size_t HDR_LEN = sz(FIXED_HDR_LEN);
+constexpr size_t SIGNER_LEN = sz(ECDSA_SIGNER_LEN);
+constexpr size_t SIGNATURE_LEN = sz(ECDSA_SIGNATURE_LEN);
 
 std::string hex(uint64_t value) {
     char text[24];
@@ -49,10 +46,10 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 // --- the image walk ---------------------------------------------------------
 
 uint32_t imageLen(std::span<const uint8_t> image, const std::string& name) {
-    if (image.size() < FIXED_HDR_LEN)
+    if (image.size() < HDR_LEN)
         throw kit::Error(quoted(name) + ": file is " + std::to_string(image.size()) +
                          " bytes long, shorter than the 44-byte image header");
-    return static_cast<uint32_t>(kit::load_le(image.data() + BIN_LEN_PTR, 4));
+    return static_cast<uint32_t>(kit::load_le(image.data() + BIN_LEN_PTR, IMG_LEN_SIZE));
 }
 
 struct Segment {
@@ -67,15 +64,15 @@ struct Segment {
 template <typename Visit>
 void walkSegments(std::span<const uint8_t> image, const std::string& name, Visit visit) {
     const uint64_t bound = imageLen(image, name);
-    uint64_t offset = FIXED_HDR_LEN;
+    uint64_t offset = HDR_LEN;
     while (offset < bound) {
-        if (offset + SEG_HDR_LEN > image.size())
+        if (offset + sz(SEG_HDR_LEN) > image.size())
             throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) +
                              " runs past the end of the file");
         const uint8_t* seg = image.data() + offset;
         Segment segment{static_cast<size_t>(offset), seg[0],
-                        static_cast<uint32_t>(kit::load_le(seg + SEG_LEN_OFFSET, 4))};
-        if (segment.length < SEG_HDR_LEN)
+                        static_cast<uint32_t>(kit::load_le(seg + SEG_LEN_OFFSET, IMG_LEN_SIZE))};
+        if (segment.length < sz(SEG_HDR_LEN))
             throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " has length " +
                              std::to_string(segment.length) +
                              (segment.length == 0 ? "" : ", less than its 8-byte header"));
@@ -85,30 +82,6 @@ void walkSegments(std::span<const uint8_t> image, const std::string& name, Visit
         if (!visit(segment)) return;
         offset += segment.length;
     }
-}
-
-// File offset of the first security segment, or -1.
-int64_t findSecuritySegment(std::span<const uint8_t> image, const std::string& name) {
-    int64_t found = -1;
-    walkSegments(image, name, [&](const Segment& segment) {
-        if (segment.type != SEG_TYPE_SECURITY) return true;
-        found = static_cast<int64_t>(segment.offset);
-        return false;
-    });
-    return found;
-}
-
-// The security segment that signing fills. Its length must be exactly the 85
-// bytes of the record: a shorter one would put the signature over the next
-// segment, a longer one would put signature bytes into its own message.
-size_t securitySegmentToSign(std::span<const uint8_t> image, const std::string& name) {
-    int64_t offset = findSecuritySegment(image, name);
-    if (offset < 0) throw kit::Error("No security segment found");
-    uint32_t length = static_cast<uint32_t>(kit::load_le(image.data() + offset + SEG_LEN_OFFSET, 4));
-    if (length != SECURITY_SEG_LEN)
-        throw kit::Error(quoted(name) + ": security segment at offset " + hex(static_cast<uint64_t>(offset)) +
-                         " has length " + std::to_string(length) + ", expected 85");
-    return static_cast<size_t>(offset);
 }
 
 // --- file access ------------------------------------------------------------
@@ -126,17 +99,6 @@ void writeAt(const std::string& path, size_t offset, std::span<const uint8_t> by
         throw kit::Error("cannot write '" + path + "': " + kit::system_reason(errno));
     std::FILE* raw = file.release();
     if (std::fclose(raw) != 0) throw kit::Error("cannot write '" + path + "': " + kit::system_reason(errno));
-}
-
-// CRC-32 of byte 12 to the end of the file, stored at offset 8.
-void storeImageCrc(const std::string& path) {
-    auto image = kit::read_file(path);
-    if (image.size() < CRC_DATA_START_ADDR)
-        throw kit::Error(quoted(path) + ": file is too short to hold a CRC");
-    uint32_t crc = kit::crc32(std::span<const uint8_t>(image).subspan(CRC_DATA_START_ADDR));
-    uint8_t field[4];
-    kit::store_le(field, crc, 4);
-    writeAt(path, FIXED_CRC_ADDR, field);
 }
 
 // --- the key ----------------------------------------------------------------
@@ -234,16 +196,16 @@ std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
     return digest;
 }
 
-std::array<uint8_t, ECDSA_SIGNER_LEN> signerInfo(EVP_PKEY* key) {
+std::array<uint8_t, SIGNER_LEN> signerInfo(EVP_PKEY* key) {
     auto digest = sha256(rawPublicKey(key));
-    std::array<uint8_t, ECDSA_SIGNER_LEN> info{};
-    std::memcpy(info.data(), digest.data() + digest.size() - ECDSA_SIGNER_LEN, ECDSA_SIGNER_LEN);
+    std::array<uint8_t, SIGNER_LEN> info{};
+    std::memcpy(info.data(), digest.data() + digest.size() - SIGNER_LEN, SIGNER_LEN);
     return info;
 }
 
 // ECDSA over P-256 with SHA-256 as the message digest; OpenSSL draws a fresh
 // nonce for every signature.
-std::array<uint8_t, ECDSA_SIGNATURE_LEN> signMessage(EVP_PKEY* key, std::span<const uint8_t> message) {
+std::array<uint8_t, SIGNATURE_LEN> signMessage(EVP_PKEY* key, std::span<const uint8_t> message) {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     size_t derLen = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
@@ -278,16 +240,17 @@ int64_t systemUtcSeconds() {
 std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name) {
     imageLen(image, name);
     std::vector<uint8_t> message;
-    message.insert(message.end(), image.begin() + CRC_DATA_START_ADDR, image.begin() + 16);
+    // bimVer, metaVer, techType; then imgType up to the end of the header.
+    message.insert(message.end(), image.begin() + CRC_DATA_START_ADDR, image.begin() + CRC_DATA_START_ADDR + 4);
     message.insert(message.end(), image.begin() + FIXED_IMAGE_TYPE_ADDR, image.begin() + FIXED_HDR_LEN);
     walkSegments(image, name, [&](const Segment& segment) {
         size_t take = segment.length;
         if (segment.type == SEG_TYPE_SECURITY) {
-            if (segment.length < ECDSA_SIGNATURE_LEN)
+            if (segment.length < SIGNATURE_LEN)
                 throw kit::Error(quoted(name) + ": security segment at offset " + hex(segment.offset) +
                                  " has length " + std::to_string(segment.length) +
                                  ", too short for its 64-byte signature");
-            take -= ECDSA_SIGNATURE_LEN;
+            take -= SIGNATURE_LEN;
         }
         auto start = image.begin() + static_cast<std::ptrdiff_t>(segment.offset);
         message.insert(message.end(), start, start + static_cast<std::ptrdiff_t>(take));
@@ -324,13 +287,27 @@ std::array<uint8_t, 8> getSignInfo(const std::string& privKeyFile) {
     return signerInfo(key.get());
 }
 
-void updateTime(const std::string& fileName, const TimeSource& now) {
-    auto image = kit::read_file(fileName);
-    int64_t offset = findSecuritySegment(image, fileName);
+// The security segment that signing fills, found by the image walk. Its
+// length must be exactly the 85 bytes of the record: a shorter one would put
+// the signature over the next segment, a longer one would put signature bytes
+// into its own signed message.
+int64_t securitySegmentToSign(const std::string& imagePath, uint64_t fileSize) {
+    const int64_t offset = getSegAddr(imagePath, SEG_TYPE_SECURITY);
     if (offset < 0) throw kit::Error("No security segment found");
-    uint8_t field[4];
-    kit::store_le(field, timeStampFrom(now), 4);
-    writeAt(fileName, static_cast<size_t>(offset) + TIMESTAMP_OFFSET, field);
+    const int64_t length = getSegLen(imagePath, offset);
+    if (length != static_cast<int64_t>(SECURITY_SEG_LEN))
+        throw kit::Error(quoted(imagePath) + ": security segment at offset " + hex(static_cast<uint64_t>(offset)) +
+                         " has length " + std::to_string(length) + ", expected 85");
+    if (static_cast<uint64_t>(offset) + SECURITY_SEG_LEN > fileSize)
+        throw kit::Error(quoted(imagePath) + ": security segment at offset " + hex(static_cast<uint64_t>(offset)) +
+                         " runs past the end of the file");
+    return offset;
+}
+
+void updateTime(const std::string& fileName, const TimeSource& now) {
+    const int64_t offset = getSegAddr(fileName, SEG_TYPE_SECURITY);
+    if (offset < 0) throw kit::Error("No security segment found");
+    writeBytes(fileName, offset + TIMESTAMP_OFFSET, timeStampFrom(now), IMG_LEN_SIZE);
 }
 
 void signImage(const std::string& imagePath, const std::string& keyPath) {
@@ -338,29 +315,28 @@ void signImage(const std::string& imagePath, const std::string& keyPath) {
 }
 
 // Everything that can fail is checked, and the signature made, on a copy of
-// the image in memory before anything is written: the key, the security
-// segment, the walk of the signed message, the clock. Then "sign.bin" is
-// written, then the time stamp, signer info and signature go into the image
-// in one write, and the CRC is stored last.
+// the image in memory before anything is written: the security segment, the
+// key, the clock, the walk of the signed message. Then "sign.bin" is written,
+// then the time stamp, signer info and signature go into the image, and the
+// CRC is stored last.
 void signImage(const std::string& imagePath, const std::string& keyPath, const TimeSource& now) {
     auto image = kit::read_file(imagePath);
-    const size_t security = securitySegmentToSign(image, imagePath);
+    const int64_t security = securitySegmentToSign(imagePath, image.size());
     PkeyPtr key = loadSigningKey(keyPath);
     const uint32_t stamp = timeStampFrom(now);
 
-    // timeStamp, signInfo and the signature lie back to back from offset 9.
-    uint8_t* fields = image.data() + security + TIMESTAMP_OFFSET;
-    kit::store_le(fields, stamp, 4);
+    // signInfo and the signature lie back to back from offset 13.
+    const size_t signedFields = sz(security + SIGN_PAYLOAD_OFFSET);
+    kit::store_le(image.data() + sz(security + TIMESTAMP_OFFSET), stamp, IMG_LEN_SIZE);
     auto info = signerInfo(key.get());
-    std::memcpy(image.data() + security + SIGN_PAYLOAD_OFFSET, info.data(), info.size());
-
+    std::memcpy(image.data() + signedFields, info.data(), info.size());
     auto signature = signMessage(key.get(), signedMessage(image, imagePath));
-    std::memcpy(image.data() + security + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN, signature.data(), signature.size());
+    std::memcpy(image.data() + signedFields + SIGNER_LEN, signature.data(), signature.size());
 
     kit::write_file("sign.bin", std::span<const uint8_t>(signature));
-    writeAt(imagePath, security + TIMESTAMP_OFFSET,
-            std::span<const uint8_t>(fields, SECURITY_SEG_LEN - TIMESTAMP_OFFSET));
-    storeImageCrc(imagePath);
+    writeBytes(imagePath, security + TIMESTAMP_OFFSET, stamp, IMG_LEN_SIZE);
+    writeAt(imagePath, signedFields, std::span<const uint8_t>(image.data() + signedFields, SIGNER_LEN + SIGNATURE_LEN));
+    computeCRC32(imagePath);
 }
 
 }  // namespace imagewright
