@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "imagewright/imgBinUtil.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
@@ -12,18 +13,9 @@ namespace imagewright {
 
 namespace {
 
-constexpr size_t FIXED_HDR_LEN = 44;
-constexpr size_t BIN_LEN_PTR = 24;
-constexpr size_t SEG_LEN_OFFSET = 4;
-constexpr size_t SEG_HDR_LEN = 8;
-constexpr size_t BOUNDARY_SEG_LEN = 24;
-constexpr size_t IMG_PAYLOAD_OFFSET = 12;
-constexpr size_t SECURITY_SEG_LEN = 85;
-
-constexpr uint8_t SEG_TYPE_BOUNDARY = 0;
-constexpr uint8_t SEG_TYPE_CONTIGUOUS = 1;
-constexpr uint8_t SEG_TYPE_SECURITY = 3;
-constexpr uint8_t SEG_TYPE_DELTA = 5;
+// Record lengths that the report decodes exactly.
+constexpr uint32_t BOUNDARY_SEG_LEN = 24;
+constexpr uint32_t SECURITY_SEG_LEN = 85;
 
 const std::string RULE(28, '_');
 
@@ -210,23 +202,23 @@ std::string byteString(std::span<const uint8_t> bytes) {
 HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::string& name) {
     HeaderReport report;
     const std::string file = "'" + name + "': ";
-    if (image.size() < FIXED_HDR_LEN) {
+    if (image.size() < static_cast<size_t>(FIXED_HDR_LEN)) {
         report.error = file + "file is " + std::to_string(image.size()) +
                        " bytes long, shorter than the 44-byte image header";
         return report;
     }
-    const uint64_t bound = kit::load_le(image.data() + BIN_LEN_PTR, 4);
-    report.text = print_initHeader(image.first(FIXED_HDR_LEN));
+    const uint64_t bound = kit::load_le(image.data() + BIN_LEN_PTR, IMG_LEN_SIZE);
+    report.text = print_initHeader(image.first(static_cast<size_t>(FIXED_HDR_LEN)));
 
-    uint64_t offset = FIXED_HDR_LEN;
+    uint64_t offset = static_cast<uint64_t>(FIXED_HDR_LEN);
     while (offset < bound) {
         const std::string where = "segment at offset " + hexOffset(offset);
-        if (offset + SEG_HDR_LEN > image.size()) {
+        if (offset + static_cast<uint64_t>(SEG_HDR_LEN) > image.size()) {
             report.error = file + where + " runs past the end of the file";
             return report;
         }
         const uint8_t segType = image[offset];
-        const uint32_t payloadLen = static_cast<uint32_t>(kit::load_le(image.data() + offset + SEG_LEN_OFFSET, 4));
+        const uint32_t payloadLen = static_cast<uint32_t>(kit::load_le(image.data() + offset + SEG_LEN_OFFSET, IMG_LEN_SIZE));
         size_t recordLen = 0;
         switch (segType) {
         case SEG_TYPE_BOUNDARY:
@@ -238,7 +230,7 @@ HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::strin
             recordLen = BOUNDARY_SEG_LEN;
             break;
         case SEG_TYPE_CONTIGUOUS:
-            recordLen = IMG_PAYLOAD_OFFSET;
+            recordLen = static_cast<size_t>(IMG_PAYLOAD_OFFSET);
             break;
         case SEG_TYPE_SECURITY:
             if (payloadLen != SECURITY_SEG_LEN) {
