@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# imagewright signing demo: makes a throwaway P-256 key with openssl, builds
+# the secure example application (app_secure.hex) as a signed type 1 image
+# with the header report, checks the signature with openssl alone, then
+# signs a combined type 3 build and shows a refused key.
+#
+#   examples/imagewright/demo-signed.sh BIN_DIR [OUT_DIR]
+#
+# BIN_DIR holds the built imagewright; OUT_DIR (default: out/imagewright-signed
+# at the top of the repository) receives the project copy, the outputs and the
+# public key. The private key lives in a temporary folder that is removed when
+# the demo ends; it is never written to OUT_DIR or to the repository.
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 BIN_DIR [OUT_DIR]" >&2
+  exit 2
+fi
+BIN_DIR=$(cd "$1" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+REPO=$(cd "$HERE/../.." && pwd)
+OUT_DIR=${2:-$REPO/out/imagewright-signed}
+IMAGEWRIGHT="$BIN_DIR/imagewright"
+
+KEYS=$(mktemp -d)
+trap 'rm -rf "$KEYS"' EXIT
+rm -rf "$OUT_DIR"
+mkdir -p "$OUT_DIR/project" "$OUT_DIR/run"
+cp "$HERE/app_secure.hex" "$HERE/stack.hex" "$HERE/boundary_zelo.opt" "$OUT_DIR/project/"
+PROJECT="$OUT_DIR/project"
+# imagewright runs from run/, so "sign.bin" lands there, not beside the images.
+cd "$OUT_DIR/run"
+
+echo "== A throwaway signing key (SEC 1 PEM, P-256)"
+echo "\$ openssl ecparam -name prime256v1 -genkey -noout -out KEY"
+openssl ecparam -name prime256v1 -genkey -noout -out "$KEYS/signing-key.pem"
+openssl ec -in "$KEYS/signing-key.pem" -pubout -out "$OUT_DIR/signing-key.pub.pem" 2>/dev/null
+echo "  public key: $OUT_DIR/signing-key.pub.pem"
+
+# Checks the signature of an image with openssl: assembles the signed message
+# (header bytes 12-15 and 18-43, then the segments below len, the security
+# segment without its 64 signature bytes) and the DER form of r||s.
+verify() {
+  local image=$1
+  python3 - "$image" "$KEYS/message.bin" "$KEYS/signature.der" <<'PY'
+import struct, sys
+image = open(sys.argv[1], 'rb').read()
+length = struct.unpack_from('<I', image, 24)[0]
+message, offset, signature = image[12:16] + image[18:44], 44, None
+while offset < length:
+    seg_type, seg_len = image[offset], struct.unpack_from('<I', image, offset + 4)[0]
+    if seg_type == 3:
+        message += image[offset:offset + seg_len - 64]
+        signature = signature or image[offset + seg_len - 64:offset + seg_len]
+    else:
+        message += image[offset:offset + seg_len]
+    offset += seg_len
+def integer(half):
+    half = half.lstrip(b'\0') or b'\0'
+    if half[0] & 0x80:
+        half = b'\0' + half
+    return b'\x02' + bytes([len(half)]) + half
+body = integer(signature[:32]) + integer(signature[32:])
+open(sys.argv[2], 'wb').write(message)
+open(sys.argv[3], 'wb').write(b'\x30' + bytes([len(body)]) + body)
+PY
+  printf '  %s: ' "$(basename "$image")"
+  openssl dgst -sha256 -verify "$OUT_DIR/signing-key.pub.pem" -signature "$KEYS/signature.der" "$KEYS/message.bin"
+}
+
+echo
+echo "== Type 1: signed application with the header report"
+echo "\$ cd run && imagewright iar ../project 1 -hex1 app_secure.hex -hex2 stack.hex -k KEY -o app_signed --verbose"
+"$IMAGEWRIGHT" iar "$PROJECT" 1 -hex1 app_secure.hex -hex2 stack.hex -k "$KEYS/signing-key.pem" \
+  -o app_signed --verbose
+echo
+echo "  sign.bin (in the working directory run/):"
+od -A x -t x1 sign.bin | sed 's/^/    /'
+echo "  signature check with openssl:"
+verify "$PROJECT/app_signed.bin"
+
+echo
+echo "== Type 3: combined build; the application image and the merged image are both signed"
+echo "\$ cd run && imagewright zelo ../project 3 -hex1 app_secure.hex -hex2 \$PWD/../project/stack.hex -bdf ../project/boundary_zelo.opt -k KEY -o combined"
+"$IMAGEWRIGHT" zelo "$PROJECT" 3 -hex1 app_secure.hex -hex2 "$PROJECT/stack.hex" \
+  -bdf "$PROJECT/boundary_zelo.opt" -k "$KEYS/signing-key.pem" -o combined
+echo "  signature checks with openssl:"
+verify "$PROJECT/combined.bin"
+verify "$PROJECT/combined_merged.bin"
+if cmp -s sign.bin <(dd if="$PROJECT/combined_merged.bin" bs=1 skip=$((0x44 + 21)) count=64 2>/dev/null); then
+  echo "  sign.bin now holds the merged image's signature"
+fi
+
+echo
+echo "== A key on another curve is refused before anything is signed"
+openssl ecparam -name secp384r1 -genkey -noout -out "$KEYS/p384.pem"
+echo "\$ imagewright iar ../project 7 -hex1 app_secure.hex -k P384_KEY -o refused"
+if "$IMAGEWRIGHT" iar "$PROJECT" 7 -hex1 app_secure.hex -k "$KEYS/p384.pem" -o refused 2>"$KEYS/err.txt"; then
+  echo "unexpected success" >&2
+  exit 1
+fi
+sed "s|$KEYS/|KEYDIR/|" "$KEYS/err.txt" | sed 's/^/  /'
+
+echo
+echo "Outputs are in $OUT_DIR"
