@@ -4,6 +4,7 @@
 #include <LIEF/logging.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <sstream>
 #include <sys/stat.h>
@@ -26,6 +27,26 @@ std::string render_symbol(const LIEF::ELF::Symbol& symbol) {
     return text.str();
 }
 
+// Reads the stream to its end. A regular file is read into a buffer of its
+// size in one go (no growing and copying of a 5 MB image); anything else,
+// such as standard input, through the platform's stream reader.
+std::vector<uint8_t> read_whole_stream(std::FILE* stream, const std::string& name) {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+        return kit::read_stream(stream, name);
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t got = std::fread(bytes.data(), 1, bytes.size(), stream);
+    if (got < bytes.size() && std::ferror(stream))
+        throw kit::Error("cannot read '" + name + "': " + kit::system_reason(errno ? errno : EIO));
+    bytes.resize(got);
+    if (got == static_cast<std::size_t>(info.st_size)) {
+        // The file may have grown since fstat: take the rest as well.
+        std::vector<uint8_t> rest = kit::read_stream(stream, name);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+    }
+    return bytes;
+}
+
 std::optional<mode_t> permission_bits(std::FILE* stream) {
     struct stat info {};
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -36,7 +57,7 @@ std::optional<mode_t> permission_bits(std::FILE* stream) {
 }  // namespace
 
 ElfHandler::ElfHandler(std::FILE* stream, const std::string& name)
-    : ElfHandler(kit::read_stream(stream, name), name) {
+    : ElfHandler(read_whole_stream(stream, name), name) {
     mode_ = permission_bits(stream);
 }
 

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# sumstamp speed, side by side with arm-none-eabi-objcopy in one run.
+#
+#   bench/sumstamp.sh BIN_DIR [REPEATS]
+#
+# Generates in a temporary directory an ARM Cortex-M ELF of about 5 MB with
+# about 20,000 symbols (an assembly file whose labels cut a pseudo-random
+# blob into 20,000 pieces, linked with arm-none-eabi-gcc and a linker script
+# that marks four CRC regions: the whole flash image, half of it, a small
+# table, and the flash copy of initialised data by its load address), then
+# times, each REPEATS times (default 5), taking the median:
+#   sumstamp patch-image on the image   vs   arm-none-eabi-objcopy copying it
+# Prints both medians, the ratio (target: at most 1.5), the peak memory of
+# each, and the split of sumstamp's time into its phases (read, parse,
+# symbols, CRCs, write) from the benchmark-only helper sumstamp_phases.
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 BIN_DIR [REPEATS]" >&2
+  exit 2
+fi
+BIN_DIR=$(cd "$1" && pwd)
+REPEATS=${2:-5}
+for tool in arm-none-eabi-gcc arm-none-eabi-objcopy; do
+  command -v $tool >/dev/null || { echo "$tool not found: install gcc-arm-none-eabi" >&2; exit 1; }
+done
+[ -x "$BIN_DIR/sumstamp_phases" ] || { echo "$BIN_DIR/sumstamp_phases not found: build it" >&2; exit 1; }
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+python3 - "$BIN_DIR" "$WORK" "$REPEATS" <<'PY'
+import os, random, statistics, subprocess, sys, time
+
+bin_dir, work, repeats = sys.argv[1], sys.argv[2], int(sys.argv[3])
+os.chdir(work)
+rng = random.Random(5)
+
+SYMBOLS = 20000
+PIECE = 250  # bytes per labelled piece: 20,000 x 250 = 5 MB
+with open("blob.bin", "wb") as f:
+    f.write(rng.randbytes(SYMBOLS * PIECE))
+
+half = SYMBOLS // 2
+with open("pieces.s", "w") as s:
+    s.write("    .syntax unified\n")
+    for part, first, last in (("part1", 0, half), ("part2", half, SYMBOLS)):
+        s.write(f'    .section .rodata.{part},"a"\n')
+        for i in range(first, last):
+            s.write(f"    .global piece_{i}\n    .type piece_{i}, %object\n    .size piece_{i}, {PIECE}\n"
+                    f'piece_{i}:\n    .incbin "blob.bin", {i * PIECE}, {PIECE}\n')
+    s.write('    .section .rodata.table,"a"\n    .global table\ntable:\n' +
+            "".join(f"    .word {rng.getrandbits(32)}\n" for _ in range(64)))
+    s.write('    .data\n    .global settings\nsettings:\n' +
+            "".join(f"    .word {i}\n" for i in range(256)))
+    s.write("    .text\n    .thumb\n    .global reset_handler\n    .thumb_func\nreset_handler:\n    b reset_handler\n")
+
+with open("image.ld", "w") as ld:
+    ld.write("""
+MEMORY { FLASH (rx) : ORIGIN = 0, LENGTH = 8M  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 64K }
+ENTRY(reset_handler)
+SECTIONS
+{
+  .text : {
+    __crc_section_image_begin = .;
+    __crc_section_half_begin = .;
+    *(.text*)
+    *(.rodata.part1)
+    . = ALIGN(4);
+    __crc_section_half_end = . - 1;
+    LONG(0xffffffff)
+    *(.rodata.part2)
+    . = ALIGN(4);
+    __crc_section_table_begin = .;
+    *(.rodata.table)
+    __crc_section_table_end = . - 1;
+    LONG(0xffffffff)
+    __crc_section_image_end = . - 1;
+    LONG(0xffffffff)
+  } > FLASH
+  .data : {
+    *(.data*)
+    . = ALIGN(4);
+    LONG(0xffffffff)
+  } > RAM AT> FLASH
+  __crc_section_data_image_begin = LOADADDR(.data);
+  __crc_section_data_image_end = LOADADDR(.data) + SIZEOF(.data) - 5;
+}
+""")
+subprocess.run(["arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib", "-Wl,--build-id=none",
+                "-Wl,-T,image.ld", "-o", "image.elf", "pieces.s"], check=True)
+size = os.path.getsize("image.elf")
+nsyms = int(subprocess.run(["sh", "-c", "arm-none-eabi-nm image.elf | wc -l"], capture_output=True,
+                           text=True, check=True).stdout)
+print(f"input: image.elf, {size / 1e6:.2f} MB, {nsyms} symbols, 4 CRC regions")
+
+sumstamp = [os.path.join(bin_dir, "sumstamp"), "patch-image", "--quiet", "--elf", "image.elf", "-o", "patched.elf"]
+objcopy = ["arm-none-eabi-objcopy", "image.elf", "copied.elf"]
+
+
+def median_time(command):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        subprocess.run(command, check=True)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def peak_kb(command):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, capture_output=True, text=True, check=True)
+    return int(out.stderr.strip().splitlines()[-1])
+
+
+subprocess.run(sumstamp, check=True)  # warm the page cache
+subprocess.run(objcopy, check=True)
+t_sumstamp, t_objcopy = median_time(sumstamp), median_time(objcopy)
+print(f"sumstamp patch-image   median {t_sumstamp:8.4f} s  peak {peak_kb(sumstamp) / 1024:6.1f} MB")
+print(f"objcopy copy           median {t_objcopy:8.4f} s  peak {peak_kb(objcopy) / 1024:6.1f} MB")
+print(f"ratio sumstamp/objcopy {t_sumstamp / t_objcopy:.2f}  (target <= 1.5)")
+
+with open("image.elf", "rb") as a, open("patched.elf", "rb") as b:
+    changed = sum(x != y for x, y in zip(a.read(), b.read()))
+print(f"bytes changed by patch-image: {changed} (at most 4 CRC fields x 4 bytes)")
+
+phases = {}
+for _ in range(repeats):
+    out = subprocess.run([os.path.join(bin_dir, "sumstamp_phases"), "image.elf", "phases.elf"],
+                         capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        name, seconds, _ = line.split()
+        phases.setdefault(name, []).append(float(seconds))
+print("split of patch-image (median per phase):")
+for name, values in phases.items():
+    print(f"  {name:8} {statistics.median(values):8.4f} s")
+PY
