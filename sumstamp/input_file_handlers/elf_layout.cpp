@@ -9,7 +9,6 @@ namespace sumstamp {
 
 namespace {
 
-constexpr uint32_t PT_NULL = 0;
 constexpr uint32_t PT_LOAD = 1;
 constexpr uint32_t SHT_NULL = 0;
 constexpr uint32_t SHT_SYMTAB = 2;
@@ -99,7 +98,8 @@ ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& na
             segment.vaddr = f.word(at + (is64 ? 16 : 8));
             segment.paddr = f.word(at + (is64 ? 24 : 12));
             segment.filesz = f.word(at + (is64 ? 32 : 16));
-            if (type == PT_NULL) continue;
+            // Checked whatever the type: LIEF reads the contents of every
+            // segment, unused ones (PT_NULL) included.
             if (segment.filesz > 0 && !fits(segment.offset, segment.filesz, size))
                 fail(kit::log::format("segment %" PRIu64 " (offset 0x%" PRIx64 ", size 0x%" PRIx64
                                       ") lies outside the file",
@@ -130,7 +130,9 @@ ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& na
         s.size = f.word(at + (is64 ? 32 : 20));
         s.link = static_cast<uint32_t>(f.u32(at + (is64 ? 40 : 24)));
         s.entsize = f.word(at + (is64 ? 56 : 36));
-        if (s.type != SHT_NULL && s.type != SHT_NOBITS && s.size > 0 && !fits(s.offset, s.size, size))
+        // Checked whatever the type but NOBITS: LIEF reads the contents of
+        // every other section, unused ones (SHT_NULL) included.
+        if (s.type != SHT_NOBITS && s.size > 0 && !fits(s.offset, s.size, size))
             fail(kit::log::format("section %" PRIu64 " (offset 0x%" PRIx64 ", size 0x%" PRIx64
                                   ") lies outside the file",
                                   i, s.offset, s.size));

@@ -79,6 +79,20 @@ TEST(ElfLayout, RefusesImagesWhoseStructureLeavesTheFile) {
          "'app.elf': section 1 (offset 0xfffff000, size 0x50) lies outside the file"},
         {"section too long", [](Image& b) { set32(b, section_header(b, 2) + 20, 0x7fffffff); },
          "'app.elf': section 2 (offset 0x1050, size 0x7fffffff) lies outside the file"},
+        // Found by fuzzing: LIEF reads the contents of unused (SHT_NULL) sections
+        // too, and allocated gigabytes for these.
+        {"unused section outside",
+         [](Image& b) {
+             set32(b, section_header(b, 0) + 16, 0x2c000000);
+             set32(b, section_header(b, 0) + 20, 0x1000000);
+         },
+         "'app.elf': section 0 (offset 0x2c000000, size 0x1000000) lies outside the file"},
+        {"unused segment outside",
+         [](Image& b) {
+             set32(b, program_header(b, 0), 0);  // PT_NULL
+             set32(b, program_header(b, 0) + 16, 0x8000000);
+         },
+         "'app.elf': segment 0 (offset 0x1000, size 0x8000000) lies outside the file"},
         {"segment outside", [](Image& b) { set32(b, program_header(b, 1) + 16, 0x100000); },
          "'app.elf': segment 1 (offset 0x2000, size 0x100000) lies outside the file"},
         {"symbol entry size", [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 36, 0); },
