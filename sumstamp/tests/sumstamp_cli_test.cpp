@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "main.hpp"
+#include "platform/error.hpp"
 #include "test_support.hpp"
 
 namespace sumstamp {
@@ -344,6 +346,25 @@ TEST(SumstampCli, GenerateUserRecordFailuresLeaveNoOutput) {
         EXPECT_EQ(r.status, 1) << c.text;
         EXPECT_EQ(r.err, c.err) << c.text;
         EXPECT_FALSE(kit::testing::exists(dir.file("user_record.bin")));
+    }
+}
+
+}  // namespace
+}  // namespace sumstamp
+
+namespace sumstamp {
+namespace {
+
+TEST(SumstampApp, EmptyArgumentListIsAMissingSubcommand) {
+    // The help for a run without arguments belongs to the program start;
+    // `app` itself treats an empty list as a usage error.
+    try {
+        app(std::vector<std::string>{});
+        FAIL() << "no usage error";
+    } catch (const kit::Exit& exit) {
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(exit.out, "");
+        EXPECT_EQ(exit.err, TOP_USAGE + "Sumstamp: error: the following arguments are required: use_case\n");
     }
 }
 
