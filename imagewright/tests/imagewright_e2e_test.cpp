@@ -348,6 +348,28 @@ TEST(ImagewrightCombined, StackPathsForRangeAndMergeDiffer) {
     EXPECT_EQ(result.out, imagewright::headerReport(project.path("combo.bin")));
 }
 
+TEST(ImagewrightCombined, StackStartingBelowTheBoundaryWins) {
+    // The stack header lies at the boundary but names startAddr 0xFF0: the
+    // stack's bytes from 0xFF0 replace the application's, without error.
+    Project project;
+    Bytes stack = cstack(0x50);
+    put(stack, 44 + 8, 0xFF0, 4);
+    const Bytes below = filler(16, 0x99);
+    write_text(project.path("app.hex"), hexText({{0, CAPP}, {0xFE0, filler(32, 0x11)}}));
+    write_text(project.path("stack.hex"), hexText({{0xFF0, below}, {B, stack}}));
+    write_text(project.path("bd.txt"), "-D TAVRO_STACK0_START=0x1000\n");
+    auto result = imagewright({"iar", ".", "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf", "bd.txt", "-o",
+                               "combo"}, project.dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    Bytes tail = filler(32, 0x11);
+    std::copy(below.begin(), below.end(), tail.begin() + 16);
+    EXPECT_EQ(read_text(project.path("combo_merged.hex")),
+              hexText({{0, CAPP}, {0xFE0, tail}, {B, stack}}));
+    const Bytes merged = read_bytes(project.path("combo_merged.bin"));
+    ASSERT_EQ(merged.size(), 0x10FFu);
+    EXPECT_EQ(Bytes(merged.begin() + 0xFF0, merged.begin() + 0x1000), below);
+}
+
 TEST(ImagewrightCombined, Refusals) {
     struct Case {
         const char* what;
