@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "imagewright/computeCRC32.hpp"
@@ -28,6 +29,9 @@ namespace {
 // signature.
 constexpr size_t SECURITY_SEG_LEN = 85;
 constexpr size_t COORDINATE_LEN = 32;
+
+// The copy of every signature, written in the working directory.
+const char* const SIGN_FILE = "sign.bin";
 
 // The format's offsets and widths as unsigned sizes for byte arithmetic.
 constexpr size_t sz(int64_t value) { return static_cast<size_t>(value); }
@@ -322,6 +326,11 @@ void signImage(const std::string& imagePath, const std::string& keyPath) {
 void signImage(const std::string& imagePath, const std::string& keyPath, const TimeSource& now) {
     auto image = kit::read_file(imagePath);
     const int64_t security = securitySegmentToSign(imagePath, image.size());
+    // Writing "sign.bin" over the image itself would cut it to 64 bytes.
+    std::error_code ignored;
+    if (std::filesystem::equivalent(SIGN_FILE, imagePath, ignored))
+        throw kit::Error(quoted(imagePath) + ": the image is the \"sign.bin\" of the working directory, "
+                         "which signing overwrites; choose another output name or working directory");
     PkeyPtr key = loadSigningKey(keyPath);
     const uint32_t stamp = timeStampFrom(now);
 
@@ -333,7 +342,7 @@ void signImage(const std::string& imagePath, const std::string& keyPath, const T
     auto signature = signMessage(key.get(), signedMessage(image, imagePath));
     std::memcpy(image.data() + signedFields + SIGNER_LEN, signature.data(), signature.size());
 
-    kit::write_file("sign.bin", std::span<const uint8_t>(signature));
+    kit::write_file(SIGN_FILE, std::span<const uint8_t>(signature));
     writeBytes(imagePath, security + TIMESTAMP_OFFSET, stamp, IMG_LEN_SIZE);
     writeAt(imagePath, signedFields, std::span<const uint8_t>(image.data() + signedFields, SIGNER_LEN + SIGNATURE_LEN));
     computeCRC32(imagePath);

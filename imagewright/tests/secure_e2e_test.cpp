@@ -419,4 +419,46 @@ Start Address    |      0x0
     EXPECT_EQ(result.out, fill(expected, {{"{CRC}", hex(crc)}}));
 }
 
+// A boundary segment of 28 bytes builds, but the report cannot decode it: the
+// header table stays on standard output, the error goes to standard error.
+TEST_F(SecureBuild, ReportStopsAtARecordItCannotDecode) {
+    Header h;
+    h.imgEndAddr = 0x7F;
+    Bytes boundary = segment(0, 28, 28);
+    Bytes image = concat({header(h), boundary, imageSeg(0)});
+    Bytes payload = filler(0x80 - image.size(), 0x33);
+    image.insert(image.end(), payload.begin(), payload.end());
+    write_text(proj_.file("odd.hex"), hexText({{0, image}}));
+
+    auto result = run({"iar", proj_.path(), "0", "-hex1", "odd.hex", "-o", "odd", "--verbose"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "'" + proj_.file("odd.bin") + "': boundary segment at offset 0x2c has length 28, expected 24\n");
+    const Bytes built = read_bytes(proj_.file("odd.bin"));
+    ASSERT_EQ(built.size(), 0x80u);
+    const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), built.data() + 12, static_cast<uInt>(built.size() - 12)));
+    EXPECT_EQ(field(built, 8, 4), crc);
+    EXPECT_EQ(result.out, fill(R"(
+____________________________
+       OAD IMG HDR
+____________________________
+Field       |    Value
+imgID       |    b'OAD IMG '
+CRC         |    {CRC}
+bimVer      |    1
+metaVer     |    1
+techType    |    0xFE
+imgCpStat   |    0xFF
+crcStat     |    0xFF
+imgType     |    0x0
+imgNo       |    0x0
+imgVld      |    0xFFFFFFFF
+len         |    0x80
+prgEntry    |    0x101
+softVer     |    0x30303031
+imgEndAddr  |    0x7F
+hdrLen      |    0x2C
+
+)", {{"{CRC}", hex(crc)}}));
+}
+
 }  // namespace

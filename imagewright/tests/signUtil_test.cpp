@@ -402,6 +402,21 @@ TEST_F(Signing, UnwritableSignBinLeavesTheImageUntouched) {
     EXPECT_EQ(read_bytes(image), before);
 }
 
+TEST_F(Signing, RefusesAnImageNamedSignBinInTheWorkingDirectory) {
+    Key key = ecKey("P-256");
+    const Bytes before = secureImage();
+    write_bytes("sign.bin", before);
+    try {
+        imagewright::signImage("./sign.bin", writeKey(sec1Pem(key.get())), fixedTime(5));
+        ADD_FAILURE() << "no error";
+    } catch (const kit::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "'./sign.bin': the image is the \"sign.bin\" of the working directory, which signing overwrites; "
+                  "choose another output name or working directory");
+    }
+    EXPECT_EQ(read_bytes("sign.bin"), before);
+}
+
 TEST(SignedMessage, Walk) {
     // A header and segments built from {type, length}; each segment's bytes
     // after its 8-byte header are its type repeated.
