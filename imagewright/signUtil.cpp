@@ -140,12 +140,28 @@ struct SecretText {
     }
 };
 
+// A PEM EC key is a few hundred bytes; reading stops after this many, so a
+// device or a huge file given as the key ends the run at once.
+constexpr size_t MAX_KEY_FILE_SIZE = 64 * 1024;
+
+void readKeyFile(const std::string& keyPath, SecretText& pem) {
+    FilePtr file(std::fopen(keyPath.c_str(), "rb"), std::fclose);
+    if (!file) throw kit::Error("cannot open '" + keyPath + "': " + kit::system_reason(errno));
+    pem.text.resize(MAX_KEY_FILE_SIZE + 1);
+    const size_t got = std::fread(pem.text.data(), 1, pem.text.size(), file.get());
+    if (std::ferror(file.get())) throw kit::Error("cannot read '" + keyPath + "': " + kit::system_reason(errno));
+    if (got > MAX_KEY_FILE_SIZE)
+        throw kit::Error(quoted(keyPath) + ": larger than 64 KiB, which no PEM EC P-256 private key is");
+    pem.text.resize(got);
+}
+
 // Loads the PEM private key and checks that it is an EC key on P-256. SEC 1
 // ("EC PRIVATE KEY") and PKCS #8 ("PRIVATE KEY") texts load; an encrypted key
 // is refused, since no pass phrase can be given. No message repeats any of
 // the file's text.
 PkeyPtr loadSigningKey(const std::string& keyPath) {
-    SecretText pem{kit::read_text_file(keyPath)};
+    SecretText pem;
+    readKeyFile(keyPath, pem);
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
     if (!bio) throw kit::Error("out of memory while reading the key file");
     bool askedPassphrase = false;
@@ -159,8 +175,8 @@ PkeyPtr loadSigningKey(const std::string& keyPath) {
     }
     if (!EVP_PKEY_is_a(key.get(), "EC")) {
         const char* type = EVP_PKEY_get0_type_name(key.get());
-        throw kit::Error(quoted(keyPath) + ": the private key is " + (type ? std::string("an ") + type + " key" : "not an EC key") +
-                         "; signing needs an EC P-256 private key");
+        const std::string what = type ? std::string("an ") + type + " key" : "not an EC key";
+        throw kit::Error(quoted(keyPath) + ": the private key is " + what + "; signing needs an EC P-256 private key");
     }
     char group[64] = {};
     size_t groupLen = 0;

@@ -393,6 +393,30 @@ TEST_F(Signing, RefusesBeforeWritingAnything) {
     }
 }
 
+TEST_F(Signing, KeyFilesThatAreNoFiles) {
+    const Bytes before = secureImage();
+    const std::string image = writeImage(before);
+    std::filesystem::create_directory(dir_.file("keys"));
+    struct Case {
+        std::string keyPath;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "'/dev/zero': larger than 64 KiB, which no PEM EC P-256 private key is"},
+        {dir_.file("keys"), "cannot read '" + dir_.file("keys") + "': Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            imagewright::signImage(image, c.keyPath, fixedTime(5));
+            ADD_FAILURE() << "no error for " << c.keyPath;
+        } catch (const kit::Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.error);
+        }
+        EXPECT_EQ(read_bytes(image), before);
+        EXPECT_FALSE(kit::testing::exists("sign.bin"));
+    }
+}
+
 TEST_F(Signing, UnwritableSignBinLeavesTheImageUntouched) {
     Key key = ecKey("P-256");
     const Bytes before = secureImage();
