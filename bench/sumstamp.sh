@@ -12,7 +12,8 @@
 #   sumstamp patch-image on the image   vs   arm-none-eabi-objcopy copying it
 # Prints both medians, the ratio (target: at most 1.5), the peak memory of
 # each, and the split of sumstamp's time into its phases (read, parse,
-# symbols, CRCs, write) from the benchmark-only helper sumstamp_phases.
+# symbols, CRCs, write, and the release of the parsed image at the end of the
+# run) from the benchmark-only helper sumstamp_phases.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then

@@ -5,6 +5,7 @@
 //   sumstamp_phases ELF OUTPUT [PREFIX]
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "input_file_handlers/elf_handler.hpp"
@@ -28,14 +29,16 @@ int main(int argc, char** argv) {
 
         auto bytes = kit::read_file(argv[1]);
         lap("read");
-        sumstamp::ElfHandler handler(std::move(bytes), argv[1]);
+        auto handler = std::make_unique<sumstamp::ElfHandler>(std::move(bytes), argv[1]);
         lap("parse");
-        auto pairs = handler.get_crc_symbol_pair_map(prefix);
+        auto pairs = handler->get_crc_symbol_pair_map(prefix);
         lap("symbols");
-        handler.insert_crc_by_symbol_pair_map(pairs);
+        handler->insert_crc_by_symbol_pair_map(pairs);
         lap("crcs");
-        handler.write(argv[2]);
+        handler->write(argv[2]);
         lap("write");
+        handler.reset();  // LIEF's model of the image is freed at the end of a run
+        lap("release");
         return 0;
     });
 }
