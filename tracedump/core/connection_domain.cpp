@@ -131,22 +131,9 @@ Json fields_json(const ConnectionRecord& record) {
 const std::span<const EnumName> DBGINF_CONN_TERM_LL_NAMES{term_reason_names};
 
 size_t ConnectionDomain::parse(std::span<const uint8_t> data) {
-    auto& log = kit::log::root();
-    log.info("Parsing connection domain structure");
-    record_.reset();
-    try {
-        ConnectionRecord record = decode(data, max_num_est_rec_, conn_max_num_of_term_records_);
-        if (log.enabled(kit::log::Level::Debug))
-            log.debug(kit::log::format("Connection domain structure: domainType=0x%04X domainDataLen=%u fields=",
-                                       record.frame.domainType, record.frame.domainDataLen) +
-                      fields_json(record).dump(-1, ' ', true));
-        size_t consumed = size_t{record.frame.domainDataLen} + 4;
-        record_ = std::move(record);
-        return consumed;
-    } catch (const kit::ByteCursor::ShortRead& shortage) {
-        log.error(shortage_text("connection domain structure", shortage, data.size()));
-        return 0;
-    }
+    return parse_frame(
+        data, "connection domain structure", record_, [&](std::span<const uint8_t> bytes) { return decode(bytes, max_num_est_rec_, conn_max_num_of_term_records_); },
+        [](const auto& record) { return fields_json(record); });
 }
 
 Json ConnectionDomain::as_json() const {

@@ -2,8 +2,10 @@
 // values, byte strings, and the texts of the shortage records.
 #pragma once
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bytes.hpp"
+#include "platform/log.hpp"
 
 namespace tracedump::core {
 
@@ -56,5 +59,35 @@ FrameHeader read_frame_header(kit::ByteCursor& cursor, uint16_t expected_type, s
 // The ERROR record of a shortage: what was being decoded, where the read
 // began, how many bytes it needed and how many were left.
 std::string shortage_text(std::string_view what, const kit::ByteCursor::ShortRead& shortage, size_t size);
+
+// The frame decoding that every domain shares: announces the domain at INFO,
+// decodes its record with `decode`, logs it at DEBUG and keeps it in
+// `record`. Answers domainDataLen + 4; after a shortage it logs an ERROR
+// record, keeps nothing and answers 0. `title` names the domain in the log
+// lines ("scheduler domain structure").
+template <typename Record, typename Decode, typename Fields>
+size_t parse_frame(std::span<const uint8_t> data, std::string_view title, std::optional<Record>& record,
+                   Decode decode, Fields fields_json) {
+    auto& log = kit::log::root();
+    std::string name(title);
+    log.info("Parsing " + name);
+    record.reset();
+    try {
+        Record decoded = decode(data);
+        if (log.enabled(kit::log::Level::Debug)) {
+            std::string heading = name;
+            heading[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(heading[0])));
+            log.debug(kit::log::format("%s: domainType=0x%04X domainDataLen=%u fields=", heading.c_str(),
+                                       decoded.frame.domainType, decoded.frame.domainDataLen) +
+                      fields_json(decoded).dump(-1, ' ', true));
+        }
+        size_t consumed = size_t{decoded.frame.domainDataLen} + 4;
+        record = std::move(decoded);
+        return consumed;
+    } catch (const kit::ByteCursor::ShortRead& shortage) {
+        log.error(shortage_text(name, shortage, data.size()));
+        return 0;
+    }
+}
 
 }  // namespace tracedump::core

@@ -40,22 +40,9 @@ Json fields_json(const ErrorRecord& record) {
 const std::span<const EnumName> DBGINF_ERROR_NAMES{error_names};
 
 size_t ErrorDomain::parse(std::span<const uint8_t> data) {
-    auto& log = kit::log::root();
-    log.info("Parsing error domain structure");
-    record_.reset();
-    try {
-        ErrorRecord record = decode(data, error_max_num_of_error_records_);
-        if (log.enabled(kit::log::Level::Debug))
-            log.debug(kit::log::format("Error domain structure: domainType=0x%04X domainDataLen=%u fields=",
-                                       record.frame.domainType, record.frame.domainDataLen) +
-                      fields_json(record).dump(-1, ' ', true));
-        size_t consumed = size_t{record.frame.domainDataLen} + 4;
-        record_ = std::move(record);
-        return consumed;
-    } catch (const kit::ByteCursor::ShortRead& shortage) {
-        log.error(shortage_text("error domain structure", shortage, data.size()));
-        return 0;
-    }
+    return parse_frame(
+        data, "error domain structure", record_, [&](std::span<const uint8_t> bytes) { return decode(bytes, error_max_num_of_error_records_); },
+        [](const auto& record) { return fields_json(record); });
 }
 
 Json ErrorDomain::as_json() const {

@@ -98,22 +98,9 @@ const std::span<const EnumName> LL_TASK_ID_NAMES{task_id_names};
 const std::span<const EnumName> LL_STATE_NAMES{state_names};
 
 size_t SchedulerDomain::parse(std::span<const uint8_t> data) {
-    auto& log = kit::log::root();
-    log.info("Parsing scheduler domain structure");
-    record_.reset();
-    try {
-        SchedulerRecord record = decode(data, max_num_of_sched_records_);
-        if (log.enabled(kit::log::Level::Debug))
-            log.debug(kit::log::format("Scheduler domain structure: domainType=0x%04X domainDataLen=%u fields=",
-                                       record.frame.domainType, record.frame.domainDataLen) +
-                      fields_json(record).dump(-1, ' ', true));
-        size_t consumed = size_t{record.frame.domainDataLen} + 4;
-        record_ = std::move(record);
-        return consumed;
-    } catch (const kit::ByteCursor::ShortRead& shortage) {
-        log.error(shortage_text("scheduler domain structure", shortage, data.size()));
-        return 0;
-    }
+    return parse_frame(
+        data, "scheduler domain structure", record_, [&](std::span<const uint8_t> bytes) { return decode(bytes, max_num_of_sched_records_); },
+        [](const auto& record) { return fields_json(record); });
 }
 
 Json SchedulerDomain::as_json() const {
