@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
-# imagewright speed, side by side with srec_cat (Debian srecord) in one run.
+# imagewright speed and memory, side by side with srec_cat (Debian srecord)
+# and cat, in one run.
 #
 #   bench/imagewright.sh BIN_DIR [REPEATS]
 #
-# Generates Intel HEX files of a 2 MB flash image in a temporary directory:
-#   stack.hex  one image filling 0x000000-0x1FFFFF (header at 0, a contiguous
-#              segment, pseudo-random code), for the type 2 build
-#   app.hex    an application image at 0x000000-0x0FFFFF, and
-#   stk.hex    a stack image at the boundary 0x100000 up to 0x1EFFFF,
-#              for the type 3 build
-# and times, each REPEATS times (default 5), taking the median:
-#   type 2:  imagewright type 2 build        vs  srec_cat HEX -> filled binary
-#   type 3:  imagewright type 3 build        vs  srec_cat merging both HEX files
-#            into one filled binary
-# plus `cat` of the HEX file as the floor. Prints each median and the ratio
-# imagewright / srec_cat (target: at most 0.2 for type 2, 0.3 for type 3).
-# To add a case, append a row to CASES in the Python part below.
+# Generates in a temporary directory Intel HEX files of a 2 MB flash image:
+#   stack.hex    one image filling 0x000000-0x1FFFFF (header at 0, a
+#                contiguous segment, pseudo-random code), for the type 2 build
+#   secure.hex   an application image filling 0x000000-0x1FFFFF with a
+#                boundary segment and an 85-byte security segment before its
+#                contiguous segment, for the signed type 1 build
+#   app.hex      an application image at 0x000000-0x0FFFFF, and
+#   stk.hex      a stack image at the boundary 0x100000 up to 0x1EFFFF,
+#                for the type 3 build
+# and a throwaway P-256 signing key (openssl, in the same temporary
+# directory, removed at the end). Each case runs REPEATS times (default 7),
+# the three commands interleaved so that a passing load hits all of them
+# alike, and the median is taken:
+#   type 2:         imagewright type 2 build
+#                   vs srec_cat HEX -> 0xFF-filled 2 MB binary
+#   signed type 1:  imagewright type 1 build, signed (-hex2 is demanded but
+#                   not read by a type 1 build)
+#                   vs srec_cat of the same HEX -> 0xFF-filled 2 MB binary
+#   type 3:         imagewright type 3 build (application image, merged HEX,
+#                   merged image)
+#                   vs srec_cat merging both HEX files, each cropped to its
+#                   side of the boundary, into one 0xFF-filled binary
+# plus `cat` of the HEX input(s) into a file as the floor. Prints each median,
+# the ratios imagewright / srec_cat (target: at most 0.2; 0.3 is accepted for
+# the signed and the combined build) and imagewright / cat (target: at most
+# 3), and the peak resident memory of one imagewright run of each case against
+# 2 x the size of the HEX input it reads + 16 MB. A missed target is printed
+# as ABOVE TARGET; the script still exits 0, so that bench/run.sh goes on
+# with the other programs. To add a case, append a row to CASES in the Python
+# part below.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -23,10 +41,16 @@ if [ $# -lt 1 ]; then
   exit 2
 fi
 BIN_DIR=$(cd "$1" && pwd)
-REPEATS=${2:-5}
-command -v srec_cat >/dev/null || { echo "srec_cat not found: install srecord" >&2; exit 1; }
+REPEATS=${2:-7}
+for tool in srec_cat openssl; do
+  command -v $tool >/dev/null || { echo "$tool not found: install srecord and openssl" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "/usr/bin/time not found: install time" >&2; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+
+# The signing key exists only for this run, in the scratch directory.
+openssl ecparam -name prime256v1 -genkey -noout -out "$WORK/key.pem"
 
 python3 - "$BIN_DIR/imagewright" "$WORK" "$REPEATS" <<'PY'
 import os, random, statistics, struct, subprocess, sys, time
@@ -41,8 +65,22 @@ def header(img_type, end_addr):
             + struct.pack("<IIIII", 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, end_addr) + struct.pack("<HH", 0x2C, 0xFFFF))
 
 
-def image(start, end, img_type):
-    head = header(img_type, end) + struct.pack("<BHBII", 1, 0xFFFE, 0xFF, 0xFFFFFFFF, start)
+def boundary_segment(boundary):
+    return struct.pack("<BHBIIIII", 0, 0xFFFE, 0xFF, 24, boundary + 1, boundary, 0x20000000, 0x20003FFF)
+
+
+def security_segment():
+    # segType 3, payloadLen 85, secVer 1; time stamp, signer info and
+    # signature stay 0xFF until signing fills them.
+    return struct.pack("<BHBIB", 3, 0xFFFE, 0xFF, 85, 1) + b"\xFF" * (4 + 8 + 64)
+
+
+def contiguous_segment(start):
+    return struct.pack("<BHBII", 1, 0xFFFE, 0xFF, 0xFFFFFFFF, start)
+
+
+def image(start, end, img_type, segments=()):
+    head = header(img_type, end) + b"".join(segments) + contiguous_segment(start)
     return head + rng.randbytes(end - start + 1 - len(head))
 
 
@@ -63,46 +101,75 @@ def write_hex(name, start, data):
 
 
 write_hex("stack.hex", 0, image(0, 0x1FFFFF, 2))
+write_hex("secure.hex", 0, image(0, 0x1FFFFF, 1, (boundary_segment(0x100000), security_segment())))
 write_hex("app.hex", 0, image(0, 0x0FFFFF, 1))
 write_hex("stk.hex", 0x100000, image(0x100000, 0x1EFFFF, 2))
 with open("bd.txt", "w") as f:
     f.write("--config_def TAVRO_STACK0_START=0x100000\n")
 
+# (title, imagewright command, srec_cat command, HEX inputs the build reads
+#  (cat copies them; their size is the memory target's input size), ratio
+#  target against srec_cat)
 CASES = [
-    ("type 2 build, 2 MB HEX",
+    ("type 2 build, 2 MB image",
      [imagewright, "iar", work, "2", "-hex1", "stack.hex", "-bdf", "bd.txt", "-o", "out2"],
      ["srec_cat", "stack.hex", "-Intel", "-fill", "0xFF", "0", "0x200000", "-o", "srec2.bin", "-Binary"],
-     ["cat", "stack.hex"],
+     ["stack.hex"],
      0.2),
-    ("type 3 build, 1 MB + 0.9 MB HEX",
+    ("signed type 1 build, 2 MB image",
+     [imagewright, "iar", work, "1", "-hex1", "secure.hex", "-hex2", "stk.hex", "-k", "key.pem", "-o", "out1"],
+     ["srec_cat", "secure.hex", "-Intel", "-fill", "0xFF", "0", "0x200000", "-o", "srec1.bin", "-Binary"],
+     ["secure.hex"],
+     0.3),
+    ("type 3 build, 1 MB + 0.9 MB images",
      [imagewright, "iar", work, "3", "-hex1", "app.hex", "-hex2", "stk.hex", "-bdf", "bd.txt", "-o", "out3"],
      ["srec_cat", "(", "app.hex", "-Intel", "-crop", "0", "0x100000", "stk.hex", "-Intel", "-crop", "0x100000",
       "0x1F0000", ")", "-fill", "0xFF", "0", "0x1F0000", "-o", "srec3.bin", "-Binary"],
-     ["cat", "app.hex", "stk.hex"],
+     ["app.hex", "stk.hex"],
      0.3),
 ]
+CAT_TARGET = 3.0
 
 
-def median_seconds(command):
-    times = []
-    for _ in range(repeats):
+def run_once(command, output=None):
+    with open(output or os.devnull, "wb") as out:
         begin = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - begin)
-    return statistics.median(times)
+        subprocess.run(command, check=True, stdout=out)
+        return time.perf_counter() - begin
 
 
-print(f"median of {repeats} runs each")
-failed = False
-for title, ours, srec, cat, target in CASES:
-    t_ours, t_srec, t_cat = median_seconds(ours), median_seconds(srec), median_seconds(cat)
-    ratio = t_ours / t_srec
-    verdict = "ok" if ratio <= target else "ABOVE TARGET"
-    print(f"{title}:")
-    print(f"  imagewright {t_ours * 1000:8.1f} ms")
-    print(f"  srec_cat    {t_srec * 1000:8.1f} ms")
-    print(f"  cat         {t_cat * 1000:8.1f} ms   (srec_cat / cat = {t_srec / t_cat:.1f}x)")
-    print(f"  imagewright / srec_cat = {ratio:.3f}   target <= {target}: {verdict}")
-    failed |= ratio > target
-sys.exit(1 if failed else 0)
+def peak_mb(command):
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, check=True, capture_output=True, text=True)
+    return int(result.stderr.strip().splitlines()[-1]) / 1024
+
+
+print(f"median of {repeats} interleaved runs each")
+missed = 0
+for title, ours, srec, inputs, target in CASES:
+    cat = ["cat"] + inputs
+    for command in (ours, srec, cat):  # warm the page cache and the outputs
+        run_once(command, "cat.out" if command is cat else None)
+    times = {"ours": [], "srec": [], "cat": []}
+    for _ in range(repeats):
+        times["ours"].append(run_once(ours))
+        times["srec"].append(run_once(srec))
+        times["cat"].append(run_once(cat, "cat.out"))
+    t_ours, t_srec, t_cat = (statistics.median(times[k]) for k in ("ours", "srec", "cat"))
+    input_mb = sum(os.path.getsize(name) for name in inputs) / (1 << 20)
+    peak, peak_srec = peak_mb(ours), peak_mb(srec)
+    memory_target = 2 * input_mb + 16
+    by_srec, by_cat = t_ours / t_srec, t_ours / t_cat
+    ok_srec, ok_cat, ok_memory = by_srec <= 0.2, by_cat <= CAT_TARGET, peak < memory_target
+    srec_verdict = "ok" if ok_srec else (f"above 0.2, within the {target:g} accepted for this build"
+                                        if by_srec <= target else "ABOVE TARGET")
+    print(f"{title}:  HEX input {input_mb:.2f} MB ({', '.join(inputs)})")
+    print(f"  imagewright {t_ours * 1000:8.1f} ms   peak {peak:6.1f} MB")
+    print(f"  srec_cat    {t_srec * 1000:8.1f} ms   peak {peak_srec:6.1f} MB")
+    print(f"  cat         {t_cat * 1000:8.1f} ms")
+    print(f"  imagewright / srec_cat = {by_srec:.3f}   target <= 0.2: {srec_verdict}")
+    print(f"  imagewright / cat      = {by_cat:.2f}    target <= {CAT_TARGET:g}: {'ok' if ok_cat else 'ABOVE TARGET'}")
+    print(f"  imagewright peak memory {peak:.1f} MB   target < 2 x {input_mb:.2f} + 16 = {memory_target:.1f} MB: "
+          f"{'ok' if ok_memory else 'ABOVE TARGET'}")
+    missed += (by_srec > target) + (not ok_cat) + (not ok_memory)
+print(f"imagewright: {missed} target(s) missed" if missed else "imagewright: all targets met")
 PY

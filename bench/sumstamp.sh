@@ -8,12 +8,14 @@
 # blob into 20,000 pieces, linked with arm-none-eabi-gcc and a linker script
 # that marks four CRC regions: the whole flash image, half of it, a small
 # table, and the flash copy of initialised data by its load address), then
-# times, each REPEATS times (default 5), taking the median:
+# times, each REPEATS times (default 11; the two commands interleaved so that
+# a passing load hits both alike), taking the median:
 #   sumstamp patch-image on the image   vs   arm-none-eabi-objcopy copying it
-# Prints both medians, the ratio (target: at most 1.5), the peak memory of
-# each, and the split of sumstamp's time into its phases (read, parse,
-# symbols, CRCs, write, and the release of the parsed image at the end of the
-# run) from the benchmark-only helper sumstamp_phases.
+# Prints both medians, the ratio (target: at most 1.5), the peak resident
+# memory of each (target for sumstamp: below 2 x the image's size + 16 MB),
+# and the split of sumstamp's time into its phases (read, parse, symbols,
+# CRCs, write, and the release of the parsed image at the end of the run)
+# from the benchmark-only helper sumstamp_phases.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -21,7 +23,7 @@ if [ $# -lt 1 ]; then
   exit 2
 fi
 BIN_DIR=$(cd "$1" && pwd)
-REPEATS=${2:-5}
+REPEATS=${2:-11}
 for tool in arm-none-eabi-gcc arm-none-eabi-objcopy; do
   command -v $tool >/dev/null || { echo "$tool not found: install gcc-arm-none-eabi" >&2; exit 1; }
 done
@@ -92,32 +94,41 @@ subprocess.run(["arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib", 
 size = os.path.getsize("image.elf")
 nsyms = int(subprocess.run(["sh", "-c", "arm-none-eabi-nm image.elf | wc -l"], capture_output=True,
                            text=True, check=True).stdout)
-print(f"input: image.elf, {size / 1e6:.2f} MB, {nsyms} symbols, 4 CRC regions")
+print(f"input: image.elf, {size / (1 << 20):.2f} MB, {nsyms} symbols, 4 CRC regions")
 
 sumstamp = [os.path.join(bin_dir, "sumstamp"), "patch-image", "--quiet", "--elf", "image.elf", "-o", "patched.elf"]
 objcopy = ["arm-none-eabi-objcopy", "image.elf", "copied.elf"]
 
 
-def median_time(command):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        subprocess.run(command, check=True)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def run_once(command):
+    start = time.perf_counter()
+    subprocess.run(command, check=True)
+    return time.perf_counter() - start
 
 
-def peak_kb(command):
+def peak_mb(command):
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, capture_output=True, text=True, check=True)
-    return int(out.stderr.strip().splitlines()[-1])
+    return int(out.stderr.strip().splitlines()[-1]) / 1024
 
 
-subprocess.run(sumstamp, check=True)  # warm the page cache
+subprocess.run(sumstamp, check=True)  # warm the page cache and the outputs
 subprocess.run(objcopy, check=True)
-t_sumstamp, t_objcopy = median_time(sumstamp), median_time(objcopy)
-print(f"sumstamp patch-image   median {t_sumstamp:8.4f} s  peak {peak_kb(sumstamp) / 1024:6.1f} MB")
-print(f"objcopy copy           median {t_objcopy:8.4f} s  peak {peak_kb(objcopy) / 1024:6.1f} MB")
-print(f"ratio sumstamp/objcopy {t_sumstamp / t_objcopy:.2f}  (target <= 1.5)")
+# Interleaved, so that a passing load on the machine hits both alike.
+times_sumstamp, times_objcopy = [], []
+for _ in range(repeats):
+    times_sumstamp.append(run_once(sumstamp))
+    times_objcopy.append(run_once(objcopy))
+t_sumstamp, t_objcopy = statistics.median(times_sumstamp), statistics.median(times_objcopy)
+ratio = t_sumstamp / t_objcopy
+peak, peak_objcopy = peak_mb(sumstamp), peak_mb(objcopy)
+input_mb = size / (1 << 20)
+memory_target = 2 * input_mb + 16
+print(f"median of {repeats} interleaved runs each")
+print(f"sumstamp patch-image   median {t_sumstamp:8.4f} s  peak {peak:6.1f} MB")
+print(f"objcopy copy           median {t_objcopy:8.4f} s  peak {peak_objcopy:6.1f} MB")
+print(f"ratio sumstamp/objcopy {ratio:.2f}  target <= 1.5: {'ok' if ratio <= 1.5 else 'ABOVE TARGET'}")
+print(f"sumstamp peak memory {peak:.1f} MB  target < 2 x {input_mb:.2f} + 16 = {memory_target:.1f} MB: "
+      f"{'ok' if peak < memory_target else 'ABOVE TARGET'}")
 
 with open("image.elf", "rb") as a, open("patched.elf", "rb") as b:
     changed = sum(x != y for x, y in zip(a.read(), b.read()))
