@@ -25,12 +25,6 @@ std::string hex(uint64_t value) {
     return text;
 }
 
-std::string hexOffset(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 struct TableLayout {
@@ -212,7 +206,7 @@ HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::strin
 
     uint64_t offset = static_cast<uint64_t>(FIXED_HDR_LEN);
     while (offset < bound) {
-        const std::string where = "segment at offset " + hexOffset(offset);
+        const std::string where = "segment at offset " + kit::hex_number(offset, false);
         if (offset + static_cast<uint64_t>(SEG_HDR_LEN) > image.size()) {
             report.error = file + where + " runs past the end of the file";
             return report;

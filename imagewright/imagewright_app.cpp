@@ -9,6 +9,7 @@
 #include "imagewright/imgBinUtil.hpp"
 #include "imagewright/signUtil.hpp"
 #include "platform/cli.hpp"
+#include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/intelhex.hpp"
@@ -22,16 +23,6 @@ namespace {
 
 const char* const BOUNDARY_KEY = "TAVRO_STACK0_START";
 const std::string ZELO_PREFIX = "--define=TAVRO_STACK0_START=";
-
-std::string hexAddr(uint64_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + text;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -83,8 +74,8 @@ void buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const 
     int64_t end = getImgEndAddr(outputPath);
     const int64_t length = end - start + 1;
     if (length <= 0)
-        throw kit::Error("'" + outputPath + "': image end address " + hexAddr(static_cast<uint64_t>(end)) +
-                         " lies below its start address " + hexAddr(static_cast<uint64_t>(start)));
+        throw kit::Error("'" + outputPath + "': image end address " + kit::hex_number(static_cast<uint64_t>(end)) +
+                         " lies below its start address " + kit::hex_number(static_cast<uint64_t>(start)));
     if (length % 4 != 0) end = end - length % 4 + 4;
 
     // 4. The HEX again over exactly that range, replacing the file.
@@ -319,8 +310,8 @@ std::optional<AddrRange> getAppRange(uint32_t boundary) {
 
 AddrRange getStackRange(uint32_t boundary) {
     if (boundary > IMG_END_ADDR_MAX)
-        throw kit::Error("Boundary address " + hexAddr(boundary) + " lies above the stack range end " +
-                         hexAddr(IMG_END_ADDR_MAX));
+        throw kit::Error("Boundary address " + kit::hex_number(boundary) + " lies above the stack range end " +
+                         kit::hex_number(IMG_END_ADDR_MAX));
     return {boundary, IMG_END_ADDR_MAX};
 }
 

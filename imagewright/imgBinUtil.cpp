@@ -15,15 +15,7 @@ namespace imagewright {
 // ---------------------------------------------------------------------------
 // Access to the bytes of an image
 
-std::string hexOffset(uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + text;
-}
+std::string hexOffset(uint64_t value) { return kit::hex_number(value, false); }
 
 FileImage::FileImage(const std::string& path, bool writable) : name_(path) {
     fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -13,6 +14,13 @@ inline uint64_t load_le(const uint8_t* p, size_t width) {
     uint64_t value = 0;
     for (size_t i = width; i-- > 0;) value = (value << 8) | p[i];
     return value;
+}
+
+// "0x" and the value in hexadecimal digits without leading zeros.
+inline std::string hex_number(uint64_t value, bool upper_case = true) {
+    char text[24];
+    std::snprintf(text, sizeof text, upper_case ? "0x%llX" : "0x%llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 inline void store_le(uint8_t* p, uint64_t value, size_t width) {

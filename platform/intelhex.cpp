@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "bytes.hpp"
 #include "error.hpp"
 #include "fileio.hpp"
 
@@ -13,16 +14,6 @@ namespace kit::intelhex {
 namespace {
 
 constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;  // one past 0xFFFFFFFF
-
-std::string hex_number(uint64_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + text;
-}
 
 // Value of each hex digit character, -1 for every other byte.
 constexpr std::array<int8_t, 256> make_digit_table() {
