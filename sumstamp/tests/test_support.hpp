@@ -12,6 +12,7 @@
 
 #include "platform/log.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace sumstamp::testing {
 
@@ -53,35 +54,6 @@ inline std::string join(const std::vector<std::string>& args) {
     return text;
 }
 
-// Sends the root logger's lines to a temporary file for the life of the
-// object.
-class LogCapture {
-public:
-    explicit LogCapture(kit::log::Level threshold) : file_(std::tmpfile()) {
-        auto& log = kit::log::root();
-        log.set_stream(file_);
-        log.set_format(kit::log::root_line);
-        log.set_threshold(threshold);
-    }
-    ~LogCapture() {
-        kit::log::root().set_stream(stderr);
-        std::fclose(file_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string all;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, got);
-        return all;
-    }
-
-private:
-    std::FILE* file_;
-};
+using kit::testing::LogCapture;
 
 }  // namespace sumstamp::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace tracedump::testing {
 
@@ -118,36 +119,6 @@ inline Bytes default_block() {
                                  frame(0x0004, error_body(11))}));
 }
 
-// Routes the process-wide log into a temporary file as "LEVEL:root:msg"
-// lines for the life of the object.
-class LogCapture {
-public:
-    explicit LogCapture(kit::log::Level threshold = kit::log::Level::Info) : file_(std::tmpfile()) {
-        auto& log = kit::log::root();
-        log.set_stream(file_);
-        log.set_format(kit::log::root_line);
-        log.set_threshold(threshold);
-    }
-    ~LogCapture() {
-        kit::log::root().set_stream(stderr);
-        std::fclose(file_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
-        std::fseek(file_, 0, SEEK_END);
-        return out;
-    }
-
-private:
-    std::FILE* file_;
-};
+using kit::testing::LogCapture;
 
 }  // namespace tracedump::testing
