@@ -2,6 +2,7 @@
 // and 3 are signed with the key given by -k, "sign.bin" lands in the working
 // directory, the --verbose report shows the signed header, and a refused key
 // leaves the image unsigned. Also the report of an unsigned image.
+#include <chrono>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -249,7 +250,13 @@ protected:
     std::string keyPem_;
 };
 
-uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
+// The clock the signing step reads. time() may lag it by a few milliseconds
+// (it reads the coarse clock), so a test that compares with time() would fail
+// now and then at a second's boundary.
+uint32_t now() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
 
 TEST_F(SecureBuild, SingleImagesAreSignedIntoTheWorkingDirectory) {
     struct Case {

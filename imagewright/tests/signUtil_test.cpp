@@ -3,6 +3,7 @@
 // key or image leaves the image and "sign.bin" untouched.
 #include "imagewright/signUtil.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -296,9 +297,15 @@ TEST_F(Signing, SigningTwiceKeepsSignerAndDrawsAFreshNonce) {
 TEST_F(Signing, SystemClockStampsTheCurrentTime) {
     Key key = ecKey("P-256");
     const std::string image = writeImage(secureImage());
-    const auto before = static_cast<uint32_t>(time(nullptr));
+    // The clock the signing step reads; time() reads a coarser one that may
+    // lag it across a second's boundary.
+    auto now = [] {
+        using namespace std::chrono;
+        return static_cast<uint32_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+    };
+    const uint32_t before = now();
     imagewright::signImage(image, writeKey(sec1Pem(key.get())));
-    const auto after = static_cast<uint32_t>(time(nullptr));
+    const uint32_t after = now();
     const uint32_t stamp = le32(read_bytes(image), TIMESTAMP);
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
