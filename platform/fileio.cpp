@@ -18,21 +18,28 @@ namespace {
     throw Error("cannot " + what + " '" + path + "': " + system_reason(error_number));
 }
 
+// Reads straight into a buffer of the file's size when the size is known,
+// then on in pieces for whatever else the file holds (it may grow, or be a
+// pipe or device whose size says nothing).
 std::vector<uint8_t> read_fd(int fd, const std::string& path) {
     std::vector<uint8_t> bytes;
     struct stat info {};
+    size_t expected = 0;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.reserve(static_cast<size_t>(info.st_size));
-    uint8_t buffer[1 << 16];
+        expected = static_cast<size_t>(info.st_size);
+    bytes.resize(expected + 1);  // one spare byte: a read that fills it means more follows
+    size_t done = 0;
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (done == bytes.size()) bytes.resize(bytes.size() + (size_t{1} << 16));
+        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail("read", path, errno);
         }
         if (got == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
+        done += static_cast<size_t>(got);
     }
+    bytes.resize(done);
     return bytes;
 }
 

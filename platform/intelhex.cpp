@@ -160,14 +160,23 @@ std::vector<uint8_t> HexMap::to_binary(uint32_t first, uint32_t last) const {
 // Reading
 
 HexMap parse(std::string_view text, const std::string& name) {
-    std::vector<Run> runs;
+    // Data bytes go into one arena sized for the most the text can hold (two
+    // digits per byte); `spans` cut it into contiguous pieces. A file in
+    // address order becomes one span, handed over without a copy.
+    struct Span {
+        uint64_t address;
+        size_t offset;
+        size_t length;
+    };
+    std::vector<uint8_t> arena;
+    arena.reserve(text.size() / 2);
+    std::vector<Span> spans;
     bool saw_record = false;
     bool saw_end = false;
     uint64_t base = 0;
     size_t line_number = 0;
     size_t pos = 0;
-    std::vector<uint8_t> record;  // decoded bytes of the current line
-    record.reserve(64);
+    std::vector<uint8_t> record(64);  // decoded bytes of the current line
 
     auto fail = [&](const std::string& message) -> void {
         throw Error("'" + name + "': line " + std::to_string(line_number) + ": " + message);
@@ -186,39 +195,42 @@ HexMap parse(std::string_view text, const std::string& name) {
         saw_record = true;
         const size_t digits = line.size() - 1;
         // Each character must be a hex digit; the pairs become the record bytes.
-        record.clear();
+        const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 1;
+        const size_t pairs = digits / 2;
+        if (record.size() < pairs) record.resize(pairs);
+        uint8_t* decoded = record.data();
         uint8_t sum = 0;
-        for (size_t i = 1; i < line.size(); i += 2) {
-            int high = DIGIT[static_cast<unsigned char>(line[i])];
-            if (high < 0) fail("non-hex character " + describe_char(static_cast<unsigned char>(line[i])));
-            if (i + 1 >= line.size()) break;  // odd digit count: reported as a length fault below
-            int low = DIGIT[static_cast<unsigned char>(line[i + 1])];
-            if (low < 0) fail("non-hex character " + describe_char(static_cast<unsigned char>(line[i + 1])));
-            auto value = static_cast<uint8_t>(high << 4 | low);
-            record.push_back(value);
-            sum = static_cast<uint8_t>(sum + value);
+        for (size_t k = 0; k < pairs; ++k) {
+            const int high = DIGIT[digit[2 * k]];
+            const int low = DIGIT[digit[2 * k + 1]];
+            if ((high | low) < 0)
+                fail("non-hex character " + describe_char(high < 0 ? digit[2 * k] : digit[2 * k + 1]));
+            decoded[k] = static_cast<uint8_t>(high << 4 | low);
+            sum = static_cast<uint8_t>(sum + decoded[k]);
         }
+        // An odd digit count is a length fault, reported below once the last
+        // character is known to be a digit.
+        if (digits % 2 != 0 && DIGIT[digit[digits - 1]] < 0)
+            fail("non-hex character " + describe_char(digit[digits - 1]));
         if (digits < 10) fail("truncated record");
-        const size_t count = record[0];
+        const size_t count = decoded[0];
         const size_t wanted = 10 + 2 * count;
         if (digits < wanted) fail("truncated record");
         if (digits > wanted) fail("record is longer than its byte count says");
         if (sum != 0) fail("checksum mismatch");
 
-        const uint32_t offset = static_cast<uint32_t>(record[1] << 8 | record[2]);
-        const uint8_t type = record[3];
-        const uint8_t* data = record.data() + 4;
+        const uint32_t offset = static_cast<uint32_t>(decoded[1] << 8 | decoded[2]);
+        const uint8_t type = decoded[3];
+        const uint8_t* data = decoded + 4;
         switch (type) {
         case 0x00: {
             if (count == 0) break;
             const uint64_t address = base + offset;
             if (address + count > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
-            if (!runs.empty() && runs.back().end() == address) {
-                auto& bytes = runs.back().bytes;
-                bytes.insert(bytes.end(), data, data + count);
-            } else {
-                runs.push_back(Run{static_cast<uint32_t>(address), std::vector<uint8_t>(data, data + count)});
-            }
+            if (spans.empty() || spans.back().address + spans.back().length != address)
+                spans.push_back({address, arena.size(), 0});
+            spans.back().length += count;
+            arena.insert(arena.end(), data, data + count);
             break;
         }
         case 0x01:
@@ -247,6 +259,16 @@ HexMap parse(std::string_view text, const std::string& name) {
 
     // Records in address order (the usual case) are already sorted runs, and
     // from_pieces only moves them; records out of order take its general path.
+    std::vector<Run> runs;
+    if (spans.size() == 1) {
+        runs.push_back(Run{static_cast<uint32_t>(spans[0].address), std::move(arena)});
+    } else {
+        runs.reserve(spans.size());
+        for (const auto& span : spans) {
+            const auto* first = arena.data() + span.offset;
+            runs.push_back(Run{static_cast<uint32_t>(span.address), std::vector<uint8_t>(first, first + span.length)});
+        }
+    }
     return HexMap::from_pieces(std::move(runs));
 }
 
