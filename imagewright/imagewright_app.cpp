@@ -64,26 +64,47 @@ std::optional<std::string> givenValue(const kit::cli::Result& result, const std:
 // Steps 1 to 8 of the single-image flow, on a HEX file already parsed into
 // `map` (read once per run). `imgType` is written into the header unless the
 // image is a stack image.
+//
+// Steps 1 to 6 run on the image in memory and the file is written once; a
+// step that fails writes the image as that step left it first, so the file
+// left behind is the one the step-by-step flow on the file would leave.
 void buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath,
                       int imgType, const std::optional<std::string>& keyFile) {
+    std::vector<uint8_t> image;
+    auto writeOnFailure = [&](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            kit::write_file(outputPath, image);
+            throw;
+        }
+    };
+
     // 1. The whole HEX file as a raw image: its lowest address is offset 0.
-    kit::write_file(outputPath, hex::to_binary(map, hexPath));
+    image = hex::to_binary(map, hexPath);
 
     // 2. and 3. The image's range from its own header, grown to a multiple of 4.
-    const int64_t start = getImgStartAddr(outputPath);
-    int64_t end = getImgEndAddr(outputPath);
+    int64_t start = 0, end = 0;
+    writeOnFailure([&] {
+        start = inMemory::getImgStartAddr(image, outputPath);
+        end = inMemory::getImgEndAddr(image, outputPath);
+        if (end < start)
+            throw kit::Error("'" + outputPath + "': image end address " + kit::hex_number(static_cast<uint64_t>(end)) +
+                             " lies below its start address " + kit::hex_number(static_cast<uint64_t>(start)));
+    });
     const int64_t length = end - start + 1;
-    if (length <= 0)
-        throw kit::Error("'" + outputPath + "': image end address " + kit::hex_number(static_cast<uint64_t>(end)) +
-                         " lies below its start address " + kit::hex_number(static_cast<uint64_t>(start)));
     if (length % 4 != 0) end = end - length % 4 + 4;
 
-    // 4. The HEX again over exactly that range, replacing the file.
-    kit::write_file(outputPath, map.to_binary(static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
+    // 4. to 6. The HEX again over exactly that range, then the lengths and
+    // the type.
+    image = map.to_binary(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+    writeOnFailure([&] {
+        inMemory::updateImgLen(image, start, end, outputPath);
+        if (imgType != BIN_TYPE_STACK_ONLY) inMemory::updateFileType(image, imgType, outputPath);
+    });
+    kit::write_file(outputPath, image);
 
-    // 5. to 8.
-    updateImgLen(outputPath, start, end);
-    if (imgType != BIN_TYPE_STACK_ONLY) updateFileType(outputPath, imgType);
+    // 7. and 8.
     if (isSecure(outputPath)) {
         if (!keyFile) throw kit::Error("Key file not specified for secure image!");
         signImage(outputPath, *keyFile);
