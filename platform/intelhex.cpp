@@ -291,14 +291,21 @@ std::vector<uint8_t> to_binary(const HexMap& map, const std::string& name) {
 
 namespace {
 
+// Appends one record: ':', count, offset, type, data, checksum, line feed.
+// The line is sized first and filled through a pointer: writing HEX is on
+// the path of every combined build.
 void put_record(std::string& out, uint8_t count, uint16_t offset, uint8_t type, const uint8_t* data) {
     static const char hex[] = "0123456789ABCDEF";
-    auto put_byte = [&](uint8_t value) {
-        out.push_back(hex[value >> 4]);
-        out.push_back(hex[value & 0xF]);
+    const size_t at = out.size();
+    out.resize(at + 1 + 2 * (5 + size_t{count}) + 1);
+    char* p = out.data() + at;
+    auto put_byte = [&p](uint8_t value) {
+        p[0] = hex[value >> 4];
+        p[1] = hex[value & 0xF];
+        p += 2;
     };
     uint8_t sum = static_cast<uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
-    out.push_back(':');
+    *p++ = ':';
     put_byte(count);
     put_byte(static_cast<uint8_t>(offset >> 8));
     put_byte(static_cast<uint8_t>(offset & 0xFF));
@@ -308,7 +315,7 @@ void put_record(std::string& out, uint8_t count, uint16_t offset, uint8_t type, 
         sum = static_cast<uint8_t>(sum + data[i]);
     }
     put_byte(static_cast<uint8_t>(-sum));
-    out.push_back('\n');
+    *p = '\n';
 }
 
 }  // namespace
