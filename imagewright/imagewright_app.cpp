@@ -361,7 +361,10 @@ int main(std::span<const std::string> args) {
     createAppStackBinfile(options, boundary);
     if (options.verbose) {
         const std::string report = headerReport(joined(options.projDir, options.output) + ".bin");
-        std::fwrite(report.data(), 1, report.size(), stdout);
+        // A report larger than the output buffer is written through at once;
+        // a failed write there leaves nothing for the final flush to report.
+        if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size())
+            throw kit::Error("imagewright: error: cannot write to standard output");
     }
     return 0;
 }

@@ -122,6 +122,25 @@ TEST(ImagewrightBuild, VerboseReportsTheWrittenImage) {
     EXPECT_NE(result.out.find("OAD IMG HDR"), std::string::npos);
 }
 
+// A report that cannot be written is a failure, whether it fits the output
+// buffer (one boundary segment) or is written past it (many).
+TEST(ImagewrightBuild, VerboseReportToAFullOutputFails) {
+    for (size_t boundaries : {size_t{1}, size_t{2000}}) {
+        SCOPED_TRACE(boundaries);
+        Bytes image = header({});
+        for (size_t i = 0; i < boundaries; ++i) image = concat({image, boundarySeg()});
+        image = concat({image, imageSeg(0), filler(20, 1)});
+        put(image, 36, image.size() - 1, 4);
+        Project project;
+        write_text(project.path("many.hex"), hexText({{0, image}}));
+        const std::string shell = "exec \"$0\" iar . 0 -hex1 many.hex -o many --verbose > /dev/full";
+        auto result = kit::testing::run("/bin/sh", {"-c", shell, kit::testing::program_path("imagewright")},
+                                        {project.dir.path(), "", 60});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "imagewright: error: cannot write to standard output\n");
+    }
+}
+
 TEST(ImagewrightCommandLine, ChecksAndMessages) {
     struct Case {
         const char* what;
