@@ -347,6 +347,10 @@ void signImage(const std::string& imagePath, const std::string& keyPath, const T
     if (std::filesystem::equivalent(SIGN_FILE, imagePath, ignored))
         throw kit::Error(quoted(imagePath) + ": the image is the \"sign.bin\" of the working directory, "
                          "which signing overwrites; choose another output name or working directory");
+    // Nor may it replace the private key, which would then be lost.
+    if (std::filesystem::equivalent(SIGN_FILE, keyPath, ignored))
+        throw kit::Error(quoted(keyPath) + ": the key file is the \"sign.bin\" of the working directory, which "
+                         "signing overwrites; keep the key elsewhere or sign from another working directory");
     PkeyPtr key = loadSigningKey(keyPath);
     const uint32_t stamp = timeStampFrom(now);
 

@@ -448,6 +448,25 @@ TEST_F(Signing, RefusesAnImageNamedSignBinInTheWorkingDirectory) {
     EXPECT_EQ(read_bytes("sign.bin"), before);
 }
 
+// A key file that is the working directory's "sign.bin" would be replaced by
+// the signature, and the private key lost with it.
+TEST_F(Signing, RefusesAKeyFileNamedSignBinInTheWorkingDirectory) {
+    Key key = ecKey("P-256");
+    const Bytes before = secureImage();
+    const std::string image = writeImage(before);
+    const std::string keyPath = writeKey(sec1Pem(key.get()), "sign.bin");
+    try {
+        imagewright::signImage(image, "./sign.bin", fixedTime(5));
+        ADD_FAILURE() << "no error";
+    } catch (const kit::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "'./sign.bin': the key file is the \"sign.bin\" of the working directory, which signing "
+                  "overwrites; keep the key elsewhere or sign from another working directory");
+    }
+    EXPECT_EQ(kit::testing::read_text(keyPath), sec1Pem(key.get()));
+    EXPECT_EQ(read_bytes(image), before);
+}
+
 TEST(SignedMessage, Walk) {
     // A header and segments built from {type, length}; each segment's bytes
     // after its 8-byte header are its type repeated.
