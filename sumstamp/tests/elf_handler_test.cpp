@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/error.hpp"
 #include "test_support.hpp"
 
@@ -160,6 +162,38 @@ TEST(ElfHandler, InsertsEachCrcOverItsRegionAndChangesNothingElse) {
     // must have been written first: the outer CRC is over the new value.
     EXPECT_NE(log.text().find("stem: __crc_section_inner"), std::string::npos);
     EXPECT_LT(log.text().find("stem: __crc_section_inner"), log.text().find("stem: __crc_section_outer"));
+}
+
+// The ARM fixture is a 32-bit little-endian image; these two hold one region
+// over "123456789" (CRC-32 0xcbf43926) in the other ELF classes and byte
+// orders, the 64-bit one at an address above 4 GiB. The CRC field is found by
+// its place after the text, independently of the ELF structure.
+TEST(ElfHandler, StampsSixtyFourBitAndBigEndianImages) {
+    struct Case {
+        std::string fixture;
+        Region region;
+    } cases[] = {
+        {"check_region_64le.elf", {0x1234500000, 0x1234500008}},
+        {"check_region_32be.elf", {0x8000, 0x8008}},
+    };
+    const std::string text = "123456789";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        LogCapture log(Level::Error);
+        const std::vector<uint8_t> input = fixture_bytes(c.fixture);
+        ElfHandler handler(input, c.fixture);
+        SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_section");
+        EXPECT_EQ(pairs.entries(), (Entries{{"__crc_section_check", c.region}}));
+        ASSERT_TRUE(handler.insert_crc_by_symbol_pair_map(pairs));
+
+        auto at = std::search(input.begin(), input.end(), text.begin(), text.end());
+        ASSERT_NE(at, input.end());
+        std::vector<uint8_t> expected = input;
+        const auto field = static_cast<size_t>(at - input.begin()) + text.size();
+        const uint8_t crc[] = {0x26, 0x39, 0xf4, 0xcb};
+        std::copy(std::begin(crc), std::end(crc), expected.begin() + static_cast<std::ptrdiff_t>(field));
+        EXPECT_EQ(handler.image(), expected);
+    }
 }
 
 TEST(ElfHandler, EmptyMapInsertsNothing) {
