@@ -6,9 +6,10 @@
 namespace kit {
 
 namespace {
-void write_all(std::FILE* stream, const std::string& text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+// False when the text could not be written whole.
+bool write_all(std::FILE* stream, const std::string& text) {
+    bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && written;
 }
 }  // namespace
 
@@ -21,7 +22,12 @@ int run_main(const std::string& program, const std::function<int()>& body) {
         }
         return status;
     } catch (const Exit& exit) {
-        write_all(stdout, exit.out);
+        // Help and version texts are the run's output: losing them (a full
+        // disk, a closed pipe) is a failure, not a success.
+        if (!write_all(stdout, exit.out)) {
+            write_all(stderr, program + ": error: cannot write to standard output\n");
+            return 1;
+        }
         write_all(stderr, exit.err);
         return exit.status;
     } catch (const Error& error) {

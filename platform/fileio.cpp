@@ -18,18 +18,24 @@ namespace {
     throw Error("cannot " + what + " '" + path + "': " + system_reason(error_number));
 }
 
+[[noreturn]] void too_large(const std::string& path, size_t limit) {
+    throw Error("cannot read '" + path + "': it holds more than " + std::to_string(limit >> 20) + " MiB");
+}
+
 // Reads straight into a buffer of the file's size when the size is known,
 // then on in pieces for whatever else the file holds (it may grow, or be a
 // pipe or device whose size says nothing).
-std::vector<uint8_t> read_fd(int fd, const std::string& path) {
+std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
     std::vector<uint8_t> bytes;
     struct stat info {};
     size_t expected = 0;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
         expected = static_cast<size_t>(info.st_size);
+    if (expected > limit) too_large(path, limit);
     bytes.resize(expected + 1);  // one spare byte: a read that fills it means more follows
     size_t done = 0;
     for (;;) {
+        if (done > limit) too_large(path, limit);
         if (done == bytes.size()) bytes.resize(bytes.size() + (size_t{1} << 16));
         ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0) {
@@ -45,7 +51,7 @@ std::vector<uint8_t> read_fd(int fd, const std::string& path) {
 
 }  // namespace
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("open", path, errno);
     struct stat info {};
@@ -54,7 +60,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
         fail("read", path, EISDIR);
     }
     try {
-        auto bytes = read_fd(fd, path);
+        auto bytes = read_fd(fd, path, limit);
         ::close(fd);
         return bytes;
     } catch (...) {
@@ -68,10 +74,11 @@ std::string read_text_file(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name) {
+std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name, size_t limit) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[1 << 16];
     for (;;) {
+        if (bytes.size() > limit) too_large(name, limit);
         size_t got = std::fread(buffer, 1, sizeof buffer, stream);
         bytes.insert(bytes.end(), buffer, buffer + got);
         if (got < sizeof buffer) {

@@ -10,12 +10,20 @@
 
 namespace kit {
 
-// Reads the whole file. A directory or an unreadable file is an error.
-std::vector<uint8_t> read_file(const std::string& path);
+// The most any input of the kit may hold. Firmware images, dumps and their
+// text forms are far smaller; the limit keeps an endless input (a device
+// such as /dev/zero, a pipe that never closes its end) from taking all
+// memory.
+inline constexpr size_t MAX_INPUT_BYTES = size_t{256} << 20;
+
+// Reads the whole file. A directory, an unreadable file or one larger than
+// `limit` bytes is an error.
+std::vector<uint8_t> read_file(const std::string& path, size_t limit = MAX_INPUT_BYTES);
 std::string read_text_file(const std::string& path);
 
-// Reads a stream that is already open (standard input included) to its end.
-std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name);
+// Reads a stream that is already open (standard input included) to its end,
+// at most `limit` bytes.
+std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name, size_t limit = MAX_INPUT_BYTES);
 
 // Creates or truncates `path` and writes `bytes`; checks every write and the
 // close, so a full disk is an error and never a silent short file.

@@ -38,4 +38,24 @@ TEST(FileIo, FailuresNameThePathAndTheReason) {
     EXPECT_THROW(kit::write_file(dir.file("no/such/dir"), std::string("x")), kit::Error);
 }
 
+TEST(FileIo, EndlessInputsStopAtTheLimit) {
+    const size_t limit = size_t{4} << 20;
+    try {
+        kit::read_file("/dev/zero", limit);
+        FAIL();
+    } catch (const kit::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read '/dev/zero': it holds more than 4 MiB");
+    }
+    std::FILE* zero = std::fopen("/dev/zero", "rb");
+    ASSERT_NE(zero, nullptr);
+    EXPECT_THROW(kit::read_stream(zero, "-", limit), kit::Error);
+    std::fclose(zero);
+
+    TempDir dir;
+    kit::write_file(dir.file("big"), std::string(limit + 1, 'x'));
+    EXPECT_THROW(kit::read_file(dir.file("big"), limit), kit::Error);
+    kit::write_file(dir.file("fits"), std::string(limit, 'x'));
+    EXPECT_EQ(kit::read_file(dir.file("fits"), limit).size(), limit);
+}
+
 }  // namespace

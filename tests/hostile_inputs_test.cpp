@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <random>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/testing/run_program.hpp"
@@ -182,6 +184,16 @@ TEST_F(HostileInputs, FullDiskIsAnError) {
                                         {.cwd = dir_.path(), .stdin_text = "", .timeout_seconds = 30});
         EXPECT_EQ(result.status, 1) << p.program << ": " << result.err;
         EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << p.program << ": " << result.err;
+    }
+}
+
+// Help and version texts that cannot be written are a failure too.
+TEST_F(HostileInputs, HelpToAFullOutputIsAnError) {
+    for (const char* program : {"imagewright", "tracedump", "sumstamp", "ccfgcut"}) {
+        std::string command = kit::testing::program_path(program) + " --help > /dev/full";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << program;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << program;
     }
 }
 
