@@ -112,7 +112,7 @@ int parse_and_process_input_arguments(std::span<const std::string> argv) {
 
 int main(int argc, char** argv) {
     return kit::run_main("tracedump", [&] {
-        std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
+        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         return tracedump::parse_and_process_input_arguments(args);
     });
 }
