@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imagewright/tests/oadFixtures.hpp"
+#include "imagewright/tests/signingKeys.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -32,12 +33,9 @@ using kit::testing::RunResult;
 using kit::testing::TempDir;
 using kit::testing::write_text;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Key ecKey(const char* curve) { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve)); }
+using signtest::ecKey;
+using signtest::Key;
+using signtest::verifies;
 
 std::string pem(EVP_PKEY* key, const char* structure) {
     BIO* bio = BIO_new(BIO_s_mem());
@@ -62,20 +60,6 @@ std::string signerInfoText(EVP_PKEY* key) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(kit::load_le(digest + 24, 8)));
     return text;
-}
-
-bool verifies(EVP_PKEY* key, const Bytes& message, const Bytes& rs) {
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    int derLen = i2d_ECDSA_SIG(sig, &der);
-    ECDSA_SIG_free(sig);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    OPENSSL_free(der);
-    return ok;
 }
 
 // Every image here is laid out alike: fixed header, boundary segment at 44,

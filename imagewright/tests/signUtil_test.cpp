@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "imagewright/tests/signingKeys.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -37,12 +38,9 @@ using kit::testing::write_text;
 
 // --- keys -------------------------------------------------------------------
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Key ecKey(const char* curve) { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve)); }
+using signtest::ecKey;
+using signtest::Key;
+using signtest::verifies;
 Key rsaKey() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024))); }
 
 std::string drain(BIO* bio) {
@@ -103,21 +101,6 @@ Bytes sha256(const Bytes& bytes) {
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
     return Bytes(digest, digest + size);
-}
-
-// Verifies the r||s signature of `message` with the key's public half.
-bool verifies(EVP_PKEY* key, const Bytes& message, const Bytes& rs) {
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    int derLen = i2d_ECDSA_SIG(sig, &der);
-    ECDSA_SIG_free(sig);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    OPENSSL_free(der);
-    return ok;
 }
 
 // --- images -----------------------------------------------------------------
