@@ -1,4 +1,4 @@
-#include "ccfgcut.hpp"
+#include "ccfgcut/ccfgcut.hpp"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -122,18 +122,18 @@ std::string find_objcopy(const std::string& tc, const VerboseLog& log) {
 namespace {
 
 kit::cli::Parser make_parser() {
-    kit::cli::Parser parser(
-        "ccfgcut",
-        "Split an ELF format image into two binary images separated only by the CCFG section. "
-        "Currently supported toolchains are [VEXAARM, VEXACLANG, GCC]");
+    kit::cli::Parser parser("ccfgcut",
+                            "Split an ELF format image into two binary images separated only by the CCFG section. "
+                            "Currently supported toolchains are [VEXAARM, VEXACLANG, GCC]");
     parser.add_version({"-v", "--version"}, VERSION_TEXT);
     parser.add({"--verbose"}).set_action(kit::cli::Action::Flag).no_help();
     parser.add({"--tc"})
         .set_metavar("TOOLCHAIN_ROOT")
         .set_required()
-        .set_help("Path to the toolchain root. "
-                  "In most cases, your toolchain can be found in your ZELO installation. "
-                  "(ex) C:\\vexa\\zelo1100\\zelo\\tools\\compiler\\<TOOLCHAIN>");
+        .set_help(
+            "Path to the toolchain root. "
+            "In most cases, your toolchain can be found in your ZELO installation. "
+            "(ex) C:\\vexa\\zelo1100\\zelo\\tools\\compiler\\<TOOLCHAIN>");
     parser.add({"--input"})
         .set_metavar("INPUT_IMAGE")
         .set_required()

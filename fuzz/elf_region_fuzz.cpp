@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "input_file_handlers/elf_handler.hpp"
+#include "sumstamp/input_file_handlers/elf_handler.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (map.empty()) return 0;
 
     // A window around the middle of the data, at most 64 KiB wide.
-    const uint32_t first = map.min_address() + static_cast<uint32_t>((uint64_t{map.max_address()} - map.min_address()) / 2);
+    const uint32_t first =
+        map.min_address() + static_cast<uint32_t>((uint64_t{map.max_address()} - map.min_address()) / 2);
     const uint32_t last = first + std::min<uint32_t>(0xFFFF, 0xFFFFFFFF - first);
     const hex::HexMap part = map.slice(first, last);
     const std::vector<uint8_t> window = map.to_binary(first, last);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "input_file_handlers/txt_handler.hpp"
+#include "sumstamp/input_file_handlers/txt_handler.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 

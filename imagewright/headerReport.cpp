@@ -73,22 +73,22 @@ std::string print_initHeader(std::span<const uint8_t> header) {
     uint16_t hdrLen = in.u16();
     in.u16();  // rfu2
     return table(HEADER_TABLE, {
-        {"imgID", byteString(imgID)},
-        {"CRC", hex(crc32)},
-        {"bimVer", std::to_string(bimVer)},
-        {"metaVer", std::to_string(metaVer)},
-        {"techType", hex(techType)},
-        {"imgCpStat", hex(imgCpStat)},
-        {"crcStat", hex(crcStat)},
-        {"imgType", hex(imgType)},
-        {"imgNo", hex(imgNo)},
-        {"imgVld", hex(imgVld)},
-        {"len", hex(len)},
-        {"prgEntry", hex(prgEntry)},
-        {"softVer", hex(softVer)},
-        {"imgEndAddr", hex(imgEndAddr)},
-        {"hdrLen", hex(hdrLen)},
-    });
+                                   {"imgID", byteString(imgID)},
+                                   {"CRC", hex(crc32)},
+                                   {"bimVer", std::to_string(bimVer)},
+                                   {"metaVer", std::to_string(metaVer)},
+                                   {"techType", hex(techType)},
+                                   {"imgCpStat", hex(imgCpStat)},
+                                   {"crcStat", hex(crcStat)},
+                                   {"imgType", hex(imgType)},
+                                   {"imgNo", hex(imgNo)},
+                                   {"imgVld", hex(imgVld)},
+                                   {"len", hex(len)},
+                                   {"prgEntry", hex(prgEntry)},
+                                   {"softVer", hex(softVer)},
+                                   {"imgEndAddr", hex(imgEndAddr)},
+                                   {"hdrLen", hex(hdrLen)},
+                               });
 }
 
 // The table of one boundary, contiguous or security segment record; the span
@@ -106,22 +106,22 @@ std::string print_segInfo(std::span<const uint8_t> record) {
         uint32_t ramStartAddr = in.u32();
         uint32_t ramEndAddr = in.u32();
         return table(BOUNDARY_TABLE, {
-            {"Segment Type", "Boundary Segment"},
-            {"Wireless Tech", techLabel(wirelessTech)},
-            {"Segment Length", hex(payloadLen)},
-            {"STACK ENTRY ADDR", hex(stackEntryAddr)},
-            {"TAVRO STACK ADDR", hex(tavroStackAddr)},
-            {"RAM START ADDR", hex(ramStartAddr)},
-            {"RAM END ADDR", hex(ramEndAddr)},
-        });
+                                         {"Segment Type", "Boundary Segment"},
+                                         {"Wireless Tech", techLabel(wirelessTech)},
+                                         {"Segment Length", hex(payloadLen)},
+                                         {"STACK ENTRY ADDR", hex(stackEntryAddr)},
+                                         {"TAVRO STACK ADDR", hex(tavroStackAddr)},
+                                         {"RAM START ADDR", hex(ramStartAddr)},
+                                         {"RAM END ADDR", hex(ramEndAddr)},
+                                     });
     }
     case SEG_TYPE_CONTIGUOUS:
         return table(CONTIGUOUS_TABLE, {
-            {"Segment Type", "Contiguous Image Segment"},
-            {"Wireless Tech", techLabel(wirelessTech)},
-            {"Segment Length", hex(payloadLen)},
-            {"Start Address", hex(in.u32())},
-        });
+                                           {"Segment Type", "Contiguous Image Segment"},
+                                           {"Wireless Tech", techLabel(wirelessTech)},
+                                           {"Segment Length", hex(payloadLen)},
+                                           {"Start Address", hex(in.u32())},
+                                       });
     default: {  // SEG_TYPE_SECURITY
         uint8_t secVer = in.u8();
         uint32_t timeStamp = in.u32();
@@ -129,14 +129,14 @@ std::string print_segInfo(std::span<const uint8_t> record) {
         std::string signature = "0x";
         for (int word = 0; word < 8; ++word) signature += hex(in.u64()).substr(2);
         return table(SECURITY_TABLE, {
-            {"Segment Type", "Security Segment"},
-            {"Wireless Tech", techLabel(wirelessTech)},
-            {"Segment Length", hex(payloadLen)},
-            {"Security Version", hex(secVer)},
-            {"Timestamp", hex(timeStamp)},
-            {"Signer Info", hex(signInfo)},
-            {"Signature", signature},
-        });
+                                         {"Segment Type", "Security Segment"},
+                                         {"Wireless Tech", techLabel(wirelessTech)},
+                                         {"Segment Length", hex(payloadLen)},
+                                         {"Security Version", hex(secVer)},
+                                         {"Timestamp", hex(timeStamp)},
+                                         {"Signer Info", hex(signInfo)},
+                                         {"Signature", signature},
+                                     });
     }
     }
 }
@@ -145,8 +145,8 @@ std::string print_segInfo(std::span<const uint8_t> record) {
 
 std::string techLabel(uint16_t wirelessTech) {
     static const char* const LABELS[] = {
-        "[BLE]", "[VEXAMAC Sub1G]", "[VEXAMAC 2.4G]", "[Zigbee]", "[RF4CE]",
-        "[Thread]", "[PropRF]", "[MIOTY]", "[WBMS]",
+        "[BLE]",    "[VEXAMAC Sub1G]", "[VEXAMAC 2.4G]", "[Zigbee]", "[RF4CE]",
+        "[Thread]", "[PropRF]",        "[MIOTY]",        "[WBMS]",
     };
     // A value of 0 shows "No Wireless Technology" followed by all nine labels:
     // the label rule (one label per clear bit) is kept whole, and the extra
@@ -197,8 +197,8 @@ HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::strin
     HeaderReport report;
     const std::string file = "'" + name + "': ";
     if (image.size() < static_cast<size_t>(FIXED_HDR_LEN)) {
-        report.error = file + "file is " + std::to_string(image.size()) +
-                       " bytes long, shorter than the 44-byte image header";
+        report.error =
+            file + "file is " + std::to_string(image.size()) + " bytes long, shorter than the 44-byte image header";
         return report;
     }
     const uint64_t bound = kit::load_le(image.data() + BIN_LEN_PTR, IMG_LEN_SIZE);
@@ -212,13 +212,14 @@ HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::strin
             return report;
         }
         const uint8_t segType = image[offset];
-        const uint32_t payloadLen = static_cast<uint32_t>(kit::load_le(image.data() + offset + SEG_LEN_OFFSET, IMG_LEN_SIZE));
+        const uint32_t payloadLen =
+            static_cast<uint32_t>(kit::load_le(image.data() + offset + SEG_LEN_OFFSET, IMG_LEN_SIZE));
         size_t recordLen = 0;
         switch (segType) {
         case SEG_TYPE_BOUNDARY:
             if (payloadLen != BOUNDARY_SEG_LEN) {
-                report.error = file + "boundary " + where + " has length " + std::to_string(payloadLen) +
-                               ", expected 24";
+                report.error =
+                    file + "boundary " + where + " has length " + std::to_string(payloadLen) + ", expected 24";
                 return report;
             }
             recordLen = BOUNDARY_SEG_LEN;
@@ -228,8 +229,8 @@ HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::strin
             break;
         case SEG_TYPE_SECURITY:
             if (payloadLen != SECURITY_SEG_LEN) {
-                report.error = file + "security " + where + " has length " + std::to_string(payloadLen) +
-                               ", expected 85";
+                report.error =
+                    file + "security " + where + " has length " + std::to_string(payloadLen) + ", expected 85";
                 return report;
             }
             recordLen = SECURITY_SEG_LEN;

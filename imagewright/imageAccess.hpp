@@ -38,8 +38,7 @@ private:
 class MemoryImage {
 public:
     MemoryImage(std::span<const uint8_t> bytes, const std::string& name) : bytes_(bytes), name_(name) {}
-    MemoryImage(std::vector<uint8_t>& bytes, const std::string& name)
-        : bytes_(bytes), writable_(&bytes), name_(name) {}
+    MemoryImage(std::vector<uint8_t>& bytes, const std::string& name) : bytes_(bytes), writable_(&bytes), name_(name) {}
 
     const std::string& name() const { return name_; }
     uint64_t size() const { return bytes_.size(); }

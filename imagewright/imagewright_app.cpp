@@ -68,8 +68,8 @@ std::optional<std::string> givenValue(const kit::cli::Result& result, const std:
 // Steps 1 to 6 run on the image in memory and the file is written once; a
 // step that fails writes the image as that step left it first, so the file
 // left behind is the one the step-by-step flow on the file would leave.
-void buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath,
-                      int imgType, const std::optional<std::string>& keyFile) {
+void buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath, int imgType,
+                      const std::optional<std::string>& keyFile) {
     std::vector<uint8_t> image;
     auto writeOnFailure = [&](auto&& step) {
         try {
@@ -197,8 +197,9 @@ Options parse_args(std::span<const std::string> args) {
     parser.add({"ProjDir"}).set_help("Target project directory");
     parser.add({"BinaryType"})
         .set_type(Type::Integer)
-        .set_help("Persistent App = 0, Application = 1, Stack = 2, Application + Stack Combined = 3, "
-                  "Application + Stack Merged = 7");
+        .set_help(
+            "Persistent App = 0, Application = 1, Stack = 2, Application + Stack Combined = 3, "
+            "Application + Stack Merged = 7");
     parser.add_version({"-v", "--version"}, VERSION_TEXT);
     parser.add({"-verbose", "--verbose"}).set_action(Action::Flag).no_help();
     parser.add({"-hex1", "--HexPath1"}).set_metavar("HEXPATH1").set_help("First .hex file path (app/stack)");
@@ -305,8 +306,10 @@ uint32_t parseBoundaryValue(const std::string& value, const std::string& bdFileP
     uint64_t number = 0;
     bool valid = !text.empty();
     for (char c : text) {
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
         if (digit < 0) {
             valid = false;
             break;
@@ -316,8 +319,7 @@ uint32_t parseBoundaryValue(const std::string& value, const std::string& bdFileP
             throw kit::Error("Boundary value '" + shown + "' in " + baseName(bdFilePath) + " is out of range");
     }
     if (!valid)
-        throw kit::Error("Boundary value '" + shown + "' in " + baseName(bdFilePath) +
-                         " is not a hexadecimal number");
+        throw kit::Error("Boundary value '" + shown + "' in " + baseName(bdFilePath) + " is not a hexadecimal number");
     return static_cast<uint32_t>(number);
 }
 

@@ -71,8 +71,7 @@ void walkSegments(std::span<const uint8_t> image, const std::string& name, Visit
     uint64_t offset = HDR_LEN;
     while (offset < bound) {
         if (offset + sz(SEG_HDR_LEN) > image.size())
-            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) +
-                             " runs past the end of the file");
+            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " runs past the end of the file");
         const uint8_t* seg = image.data() + offset;
         Segment segment{static_cast<size_t>(offset), seg[0],
                         static_cast<uint32_t>(kit::load_le(seg + SEG_LEN_OFFSET, IMG_LEN_SIZE))};
@@ -81,8 +80,8 @@ void walkSegments(std::span<const uint8_t> image, const std::string& name, Visit
                              std::to_string(segment.length) +
                              (segment.length == 0 ? "" : ", less than its 8-byte header"));
         if (offset + segment.length > image.size())
-            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " (length " +
-                             hex(segment.length) + ") runs past the end of the file");
+            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " (length " + hex(segment.length) +
+                             ") runs past the end of the file");
         if (!visit(segment)) return;
         offset += segment.length;
     }
@@ -98,8 +97,7 @@ void writeAt(const std::string& path, size_t offset, std::span<const uint8_t> by
     FilePtr file(std::fopen(path.c_str(), "r+b"), std::fclose);
     if (!file) throw kit::Error("cannot open '" + path + "' for writing: " + kit::system_reason(errno));
     if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
-        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-        std::fflush(file.get()) != 0)
+        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
         throw kit::Error("cannot write '" + path + "': " + kit::system_reason(errno));
     std::FILE* raw = file.release();
     if (std::fclose(raw) != 0) throw kit::Error("cannot write '" + path + "': " + kit::system_reason(errno));
@@ -169,7 +167,8 @@ PkeyPtr loadSigningKey(const std::string& keyPath) {
     ERR_clear_error();
     if (!key) {
         if (askedPassphrase)
-            throw kit::Error(quoted(keyPath) + ": the private key is encrypted; signing needs an unencrypted "
+            throw kit::Error(quoted(keyPath) +
+                             ": the private key is encrypted; signing needs an unencrypted "
                              "PEM EC P-256 private key");
         throw kit::Error(quoted(keyPath) + ": no PEM private key found; signing needs a PEM EC P-256 private key");
     }
@@ -267,9 +266,8 @@ std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::st
         size_t take = segment.length;
         if (segment.type == SEG_TYPE_SECURITY) {
             if (segment.length < SIGNATURE_LEN)
-                throw kit::Error(quoted(name) + ": security segment at offset " + hex(segment.offset) +
-                                 " has length " + std::to_string(segment.length) +
-                                 ", too short for its 64-byte signature");
+                throw kit::Error(quoted(name) + ": security segment at offset " + hex(segment.offset) + " has length " +
+                                 std::to_string(segment.length) + ", too short for its 64-byte signature");
             take -= SIGNATURE_LEN;
         }
         auto start = image.begin() + static_cast<std::ptrdiff_t>(segment.offset);
@@ -345,11 +343,13 @@ void signImage(const std::string& imagePath, const std::string& keyPath, const T
     // Writing "sign.bin" over the image itself would cut it to 64 bytes.
     std::error_code ignored;
     if (std::filesystem::equivalent(SIGN_FILE, imagePath, ignored))
-        throw kit::Error(quoted(imagePath) + ": the image is the \"sign.bin\" of the working directory, "
+        throw kit::Error(quoted(imagePath) +
+                         ": the image is the \"sign.bin\" of the working directory, "
                          "which signing overwrites; choose another output name or working directory");
     // Nor may it replace the private key, which would then be lost.
     if (std::filesystem::equivalent(SIGN_FILE, keyPath, ignored))
-        throw kit::Error(quoted(keyPath) + ": the key file is the \"sign.bin\" of the working directory, which "
+        throw kit::Error(quoted(keyPath) +
+                         ": the key file is the \"sign.bin\" of the working directory, which "
                          "signing overwrites; keep the key elsewhere or sign from another working directory");
     PkeyPtr key = loadSigningKey(keyPath);
     const uint32_t stamp = timeStampFrom(now);

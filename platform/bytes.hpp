@@ -36,8 +36,7 @@ public:
         size_t wanted;  // bytes it needed
     };
 
-    explicit ByteCursor(std::span<const uint8_t> bytes, size_t offset = 0)
-        : bytes_(bytes), offset_(offset) {}
+    explicit ByteCursor(std::span<const uint8_t> bytes, size_t offset = 0) : bytes_(bytes), offset_(offset) {}
 
     size_t offset() const { return offset_; }
     size_t remaining() const { return offset_ <= bytes_.size() ? bytes_.size() - offset_ : 0; }

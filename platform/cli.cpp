@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "platform/cli.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fileio.hpp"
+#include "platform/fileio.hpp"
 
 namespace kit::cli {
 
@@ -57,7 +57,7 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 
 int terminal_width() {
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        winsize size {};
+        winsize size{};
         if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     }
     return 80;
@@ -153,8 +153,7 @@ std::shared_ptr<OpenFile> Result::file(const std::string& dest) const {
 
 Parser::Parser(std::string prog, std::string description, bool add_help)
     : prog_(std::move(prog)), description_(std::move(description)) {
-    if (add_help)
-        add({"-h", "--help"}).set_action(Action::Help).set_help("show this help message and exit");
+    if (add_help) add({"-h", "--help"}).set_action(Action::Help).set_help("show this help message and exit");
 }
 
 Argument& Parser::add(std::vector<std::string> flags_or_name) {
@@ -220,8 +219,7 @@ void Parser::fail(const std::string& message) const {
     throw Exit{2, "", usage(width) + prog_ + ": error: " + message + "\n"};
 }
 
-const Argument* Parser::find_option(const std::string& token, std::string* explicit_value,
-                                    bool* has_explicit) const {
+const Argument* Parser::find_option(const std::string& token, std::string* explicit_value, bool* has_explicit) const {
     std::string name = token;
     *has_explicit = false;
     if (size_t eq = token.find('='); eq != std::string::npos) {
@@ -286,8 +284,7 @@ std::shared_ptr<OpenFile> open_input(const Parser& parser, const Argument& arg, 
         }
     }
     if (!stream)
-        parser.fail("argument " + display_name(arg) + ": can't open '" + path + "': " +
-                    system_reason(error_number));
+        parser.fail("argument " + display_name(arg) + ": can't open '" + path + "': " + system_reason(error_number));
     file->stream = stream;
     return file;
 }
@@ -366,38 +363,38 @@ void Parser::parse_into(std::span<const std::string> args, Result& result) const
                 continue;
             }
             switch (arg->action) {
-                case Action::Help:
-                    throw Exit{0, formatted_help(terminal_width()), ""};
-                case Action::Version:
-                    throw Exit{0, arg->version_text + "\n", ""};
-                case Action::Flag:
-                    if (has_explicit)
-                        fail("argument " + display_name(*arg) + ": ignored explicit argument '" + explicit_value + "'");
-                    note_given(*arg);
-                    result.values[arg->dest] = "1";
-                    break;
-                case Action::Store:
-                    if (!has_explicit) {
-                        if (i + 1 >= args.size() || names_option(args[i + 1]) || args[i + 1] == "--")
-                            fail("argument " + display_name(*arg) + ": expected one argument");
-                        explicit_value = args[++i];
-                    }
-                    note_given(*arg);
+            case Action::Help:
+                throw Exit{0, formatted_help(terminal_width()), ""};
+            case Action::Version:
+                throw Exit{0, arg->version_text + "\n", ""};
+            case Action::Flag:
+                if (has_explicit)
+                    fail("argument " + display_name(*arg) + ": ignored explicit argument '" + explicit_value + "'");
+                note_given(*arg);
+                result.values[arg->dest] = "1";
+                break;
+            case Action::Store:
+                if (!has_explicit) {
+                    if (i + 1 >= args.size() || names_option(args[i + 1]) || args[i + 1] == "--")
+                        fail("argument " + display_name(*arg) + ": expected one argument");
+                    explicit_value = args[++i];
+                }
+                note_given(*arg);
+                store(*arg, explicit_value);
+                break;
+            case Action::StoreOptional:
+                if (!has_explicit && i + 1 < args.size() && !names_option(args[i + 1]) && args[i + 1] != "--") {
+                    explicit_value = args[++i];
+                    has_explicit = true;
+                }
+                note_given(*arg);
+                if (has_explicit) {
                     store(*arg, explicit_value);
-                    break;
-                case Action::StoreOptional:
-                    if (!has_explicit && i + 1 < args.size() && !names_option(args[i + 1]) && args[i + 1] != "--") {
-                        explicit_value = args[++i];
-                        has_explicit = true;
-                    }
-                    note_given(*arg);
-                    if (has_explicit) {
-                        store(*arg, explicit_value);
-                    } else {  // given bare: the same as not given
-                        result.values.erase(arg->dest);
-                        result.files.erase(arg->dest);
-                    }
-                    break;
+                } else {  // given bare: the same as not given
+                    result.values.erase(arg->dest);
+                    result.files.erase(arg->dest);
+                }
+                break;
             }
             continue;
         }
@@ -411,7 +408,8 @@ void Parser::parse_into(std::span<const std::string> args, Result& result) const
             if (it == subcommands_.end()) {
                 std::string choices;
                 for (const auto& s : subcommands_) choices += (choices.empty() ? "'" : ", '") + s.name + "'";
-                fail("argument " + subcommand_dest_ + ": invalid choice: '" + token + "' (choose from " + choices + ")");
+                fail("argument " + subcommand_dest_ + ": invalid choice: '" + token + "' (choose from " + choices +
+                     ")");
             }
             result.values[subcommand_dest_] = token;
             it->parser->parse_into(args.subspan(i + 1), result);
@@ -422,8 +420,7 @@ void Parser::parse_into(std::span<const std::string> args, Result& result) const
 
     std::vector<std::string> missing;
     for (const auto& arg : arguments_)
-        if (arg.required && !result.has(arg.dest) &&
-            std::find(given.begin(), given.end(), arg.dest) == given.end())
+        if (arg.required && !result.has(arg.dest) && std::find(given.begin(), given.end(), arg.dest) == given.end())
             missing.push_back(display_name(arg));
     if (has_subcommands() && subcommand_required_ && !result.values.count(subcommand_dest_))
         missing.push_back(subcommand_dest_);
@@ -594,8 +591,8 @@ std::string standard_help(const Parser& parser, int width, const HelpStyle& styl
                 .push_back({invocation_of(arg, style), arg.help, arg.has_help, level});
     if (parser.has_subcommands()) {
         auto& entries = section("positional arguments");
-        entries.push_back({parser.subcommand_metavar(), parser.subcommand_help(),
-                           !parser.subcommand_help().empty(), level});
+        entries.push_back(
+            {parser.subcommand_metavar(), parser.subcommand_help(), !parser.subcommand_help().empty(), level});
         for (const auto& sub : parser.subcommands())
             entries.push_back({sub.name, sub.help, !sub.help.empty(), level + style.indent_increment});
     }

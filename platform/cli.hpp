@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "platform/error.hpp"
 
 namespace kit::cli {
 
@@ -58,15 +58,44 @@ struct Argument {
     std::string version_text;
     std::string group;  // help section; empty = positional/options sections
 
-    Argument& set_help(std::string text) { help = std::move(text); has_help = true; return *this; }
-    Argument& no_help() { help.clear(); has_help = false; return *this; }
-    Argument& set_metavar(std::string text) { metavar = std::move(text); return *this; }
-    Argument& set_dest(std::string name) { dest = std::move(name); return *this; }
-    Argument& set_required(bool value = true) { required = value; return *this; }
-    Argument& set_default(std::string value) { default_value = std::move(value); return *this; }
-    Argument& set_type(Type value) { type = value; return *this; }
-    Argument& set_action(Action value) { action = value; return *this; }
-    Argument& set_group(std::string title) { group = std::move(title); return *this; }
+    Argument& set_help(std::string text) {
+        help = std::move(text);
+        has_help = true;
+        return *this;
+    }
+    Argument& no_help() {
+        help.clear();
+        has_help = false;
+        return *this;
+    }
+    Argument& set_metavar(std::string text) {
+        metavar = std::move(text);
+        return *this;
+    }
+    Argument& set_dest(std::string name) {
+        dest = std::move(name);
+        return *this;
+    }
+    Argument& set_required(bool value = true) {
+        required = value;
+        return *this;
+    }
+    Argument& set_default(std::string value) {
+        default_value = std::move(value);
+        return *this;
+    }
+    Argument& set_type(Type value) {
+        type = value;
+        return *this;
+    }
+    Argument& set_action(Action value) {
+        action = value;
+        return *this;
+    }
+    Argument& set_group(std::string title) {
+        group = std::move(title);
+        return *this;
+    }
     bool is_positional() const { return flags.empty(); }
     bool takes_value() const { return action == Action::Store || action == Action::StoreOptional; }
 };

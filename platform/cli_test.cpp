@@ -34,8 +34,13 @@ Parser tool_parser() {
     patch.add({"--quiet"}).set_action(Action::Flag).set_help("Suppress all output except for fatal errors");
     patch.add({"--verbose"}).set_action(Action::Flag).set_help("Output all available logging");
     patch.add_exclusive({"quiet", "verbose"});
-    patch.add({"--elf"}).set_dest("input_image").set_metavar("INPUT_IMAGE").set_type(Type::InputBytes)
-        .set_required().no_help().set_group("Required named arguments");
+    patch.add({"--elf"})
+        .set_dest("input_image")
+        .set_metavar("INPUT_IMAGE")
+        .set_type(Type::InputBytes)
+        .set_required()
+        .no_help()
+        .set_group("Required named arguments");
     patch.add({"-o", "--output"}).set_dest("output_file").set_metavar("OUTPUT_FILE").set_default("patched.out");
     patch.add({"--num"}).set_type(Type::Integer).set_default("10");
     return parser;
@@ -72,7 +77,7 @@ TEST(Cli, ValuesFlagsAndAbbreviations) {
         {{"iar", "d", "1", "--HexPath1=a.hex", "--out", "o", "-verbose"}, "a.hex", "", "o", true, 1},
         {{"-hex1=a.hex", "iar", "d", "-3", "-oout", "--verb"}, "a.hex", "", "out", true, -3},
         {{"iar", "d", "7", "-hex2", "b.hex", "-o", "o", "--HexPath1", "x"}, "x", "b.hex", "o", false, 7},
-        {{"iar", "d", "7", "-hex2", "-o", "o"}, "", "", "o", false, 7},           // bare = not given
+        {{"iar", "d", "7", "-hex2", "-o", "o"}, "", "", "o", false, 7},                // bare = not given
         {{"iar", "d", "7", "-hex2", "b", "-hex2", "-o", "o"}, "", "", "o", false, 7},  // last one wins
     };
     for (const auto& c : cases) {
@@ -101,8 +106,7 @@ TEST(Cli, UsageErrors) {
         {{"iar", "d", "99999999999", "-o", "o"}, "argument BinaryType: invalid int value: '99999999999'"},
         {{"iar", "d", "1", "-o"}, "argument -o/--output: expected one argument"},
         {{"iar", "d", "1", "-o", "-verbose"}, "argument -o/--output: expected one argument"},
-        {{"iar", "d", "1", "-o", "o", "--HexPath=b"},
-         "ambiguous option: --HexPath could match --HexPath1, --HexPath2"},
+        {{"iar", "d", "1", "-o", "o", "--HexPath=b"}, "ambiguous option: --HexPath could match --HexPath1, --HexPath2"},
         {{"iar", "d", "1", "-o", "o", "-hex", "b"}, "ambiguous option: -hex could match -hex1, -hex2"},
         {{"iar", "d", "1", "-o", "o", "--ver"}, "ambiguous option: --ver could match --version, --verbose"},
         {{"iar", "d", "1", "-o", "o", "extra", "--nope"}, "unrecognized arguments: extra --nope"},
@@ -151,8 +155,11 @@ options:
 }
 
 TEST(Cli, HelpTextsAreReflowedAndWrapped) {
-    Parser parser("tool", "Split an ELF format image into two   binary images\n     separated only by the CCFG section.");
-    parser.add({"--tc"}).set_metavar("TOOLCHAIN_ROOT").set_required()
+    Parser parser("tool",
+                  "Split an ELF format image into two   binary images\n     separated only by the CCFG section.");
+    parser.add({"--tc"})
+        .set_metavar("TOOLCHAIN_ROOT")
+        .set_required()
         .set_help("Path to the toolchain root. In most cases, your toolchain can be found in your installation.");
     EXPECT_EQ(parser.help(50), R"(usage: tool [-h] --tc TOOLCHAIN_ROOT
 
@@ -194,16 +201,17 @@ TEST(Cli, SubcommandsExclusiveOptionsAndDefaults) {
         std::string err;
     } cases[] = {
         {{}, top_usage + "Sumstamp: error: the following arguments are required: use_case\n"},
-        {{"--verbose", "patch-image", "--elf", dir.file("image.elf")}, top_usage + "Sumstamp: error: unrecognized arguments: --verbose\n"},
-        {{"fix"}, top_usage + "Sumstamp: error: argument use_case: invalid choice: 'fix' (choose from 'patch-image')\n"},
+        {{"--verbose", "patch-image", "--elf", dir.file("image.elf")},
+         top_usage + "Sumstamp: error: unrecognized arguments: --verbose\n"},
+        {{"fix"},
+         top_usage + "Sumstamp: error: argument use_case: invalid choice: 'fix' (choose from 'patch-image')\n"},
         {{"patch-image", "--quiet", "--verbose", "--elf", dir.file("image.elf")},
          sub_usage + "Sumstamp patch-image: error: argument --verbose: not allowed with argument --quiet\n"},
         {{"patch-image", "--elf", dir.file("missing.elf")},
          sub_usage + "Sumstamp patch-image: error: argument --elf: can't open '" + dir.file("missing.elf") +
              "': No such file or directory\n"},
         {{"patch-image", "--elf", dir.path()},
-         sub_usage + "Sumstamp patch-image: error: argument --elf: can't open '" + dir.path() +
-             "': Is a directory\n"},
+         sub_usage + "Sumstamp patch-image: error: argument --elf: can't open '" + dir.path() + "': Is a directory\n"},
         {{"patch-image"}, sub_usage + "Sumstamp patch-image: error: the following arguments are required: --elf\n"},
         {{"patch-image", "--version", "--elf", dir.file("image.elf")},
          sub_usage + "Sumstamp patch-image: error: unrecognized arguments: --version\n"},
@@ -233,13 +241,15 @@ TEST(Cli, ReplaceableFormatterAndCompactStyle) {
     Parser parser("tracedump", "Tracedump Input Arguments");
     parser.add_version({"--version"}, "Tracedump v1.0.0");
     parser.set_formatter([](const Parser& p, int width) {
-        return kit::cli::standard_help(p, width, {.metavar_in_entries = false, .indent_increment = 2,
-                                                  .max_help_position = 36});
+        return kit::cli::standard_help(p, width,
+                                       {.metavar_in_entries = false, .indent_increment = 2, .max_help_position = 36});
     });
     parser.set_subcommands("action", "");
     Parser& parse = parser.add_subcommand("parse", "Parse binary file");
     parse.add({"--mem_dump"}).set_required().set_help("Path to memory dump binary file");
-    parse.add({"--num_sched_rec"}).set_type(Type::Integer).set_default("10")
+    parse.add({"--num_sched_rec"})
+        .set_type(Type::Integer)
+        .set_default("10")
         .set_help("DBGINF_SCHED_MAX_NUM_OF_RECORDS, default: 10");
 
     EXPECT_EQ(run(parser, {"--help"}).out, R"(usage: tracedump [-h] [--version] {parse} ...

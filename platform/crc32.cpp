@@ -1,4 +1,4 @@
-#include "crc32.hpp"
+#include "platform/crc32.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "platform/error.hpp"
 
 #include <cstdio>
 #include <new>

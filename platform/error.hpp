@@ -12,8 +12,7 @@ namespace kit {
 // break on standard error and exits with `status`.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message, int status = 1)
-        : std::runtime_error(message), status_(status) {}
+    explicit Error(const std::string& message, int status = 1) : std::runtime_error(message), status_(status) {}
     int status() const { return status_; }
 
 private:

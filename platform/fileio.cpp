@@ -1,4 +1,4 @@
-#include "fileio.hpp"
+#include "platform/fileio.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "error.hpp"
+#include "platform/error.hpp"
 
 namespace kit {
 

@@ -1,13 +1,13 @@
-#include "intelhex.hpp"
+#include "platform/intelhex.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
 
-#include "bytes.hpp"
-#include "error.hpp"
-#include "fileio.hpp"
+#include "platform/bytes.hpp"
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
 
 namespace kit::intelhex {
 
@@ -131,15 +131,14 @@ HexMap HexMap::slice(uint32_t first, uint32_t last) const {
         uint64_t from = std::max<uint64_t>(first, it->address);
         uint64_t to = std::min<uint64_t>(uint64_t{last} + 1, it->end());
         auto begin = it->bytes.begin() + static_cast<ptrdiff_t>(from - it->address);
-        part.runs_.push_back(Run{static_cast<uint32_t>(from),
-                                 std::vector<uint8_t>(begin, begin + static_cast<ptrdiff_t>(to - from))});
+        part.runs_.push_back(
+            Run{static_cast<uint32_t>(from), std::vector<uint8_t>(begin, begin + static_cast<ptrdiff_t>(to - from))});
     }
     return part;
 }
 
 std::vector<uint8_t> HexMap::to_binary(uint32_t first, uint32_t last) const {
-    if (first > last)
-        throw Error("address range " + hex_number(first) + " to " + hex_number(last) + " is empty");
+    if (first > last) throw Error("address range " + hex_number(first) + " to " + hex_number(last) + " is empty");
     uint64_t size = uint64_t{last} - first + 1;
     if (size > MAX_RAW_IMAGE_SIZE)
         throw Error("address range " + hex_number(first) + " to " + hex_number(last) + " spans more than " +

@@ -61,12 +61,15 @@ TEST(IntelHexParse, BuildsSortedJoinedRuns) {
         {"out of order, later record wins on overlap",
          data(0x0010, {5, 6}) + data(0x0000, {1, 2}) + data(0x0011, {0xAA, 7}) + END,
          {{0, {1, 2}}, {0x10, {5, 0xAA, 7}}}},
-        {"out of order records that touch are joined", data(0x0002, {3}) + data(0x0000, {1, 2}) + END,
+        {"out of order records that touch are joined",
+         data(0x0002, {3}) + data(0x0000, {1, 2}) + END,
          {{0, {1, 2, 3}}}},
         {"CR LF line ends, blank lines and lower-case digits",
-         "\r\n:0100000041be\r\n\r\n:00000001ff\r\n", {{0, {0x41}}}},
-        {"start address records are accepted", record(0x03, 0, {0, 0, 1, 2}) + record(0x05, 0, {0, 0, 1, 2}) +
-         data(0, {1}) + END, {{0, {1}}}},
+         "\r\n:0100000041be\r\n\r\n:00000001ff\r\n",
+         {{0, {0x41}}}},
+        {"start address records are accepted",
+         record(0x03, 0, {0, 0, 1, 2}) + record(0x05, 0, {0, 0, 1, 2}) + data(0, {1}) + END,
+         {{0, {1}}}},
         {"everything after the end-of-file record is ignored", data(0, {1}) + END + "garbage\n", {{0, {1}}}},
         {"empty data records add nothing", data(0x0005, {}) + END, {}},
         {"empty file", "", {}},
@@ -93,7 +96,10 @@ TEST(IntelHexParse, FaultsNameTheFileAndTheLine) {
         {good + ":020000000102\n" + END, "'app.hex': line 2: truncated record"},
         {":020000000102FB00\n" + END, "'app.hex': line 1: record is longer than its byte count says"},
         {":0100000G41BE\n" + END, "'app.hex': line 1: non-hex character 'G'"},
-        {std::string(":01000000\x01" "1BE\n") + END, "'app.hex': line 1: non-hex character \\x01"},
+        {std::string(":01000000\x01"
+                     "1BE\n") +
+             END,
+         "'app.hex': line 1: non-hex character \\x01"},
         {":0100000041B\n" + END, "'app.hex': line 1: truncated record"},
         {"0100000041BE\n" + END, "'app.hex': line 1: record does not start with ':'"},
         {record(0x06, 0, {}) + END, "'app.hex': line 1: unknown record type 06"},
@@ -123,8 +129,8 @@ TEST(IntelHexMap, SliceMergeAndRawImage) {
     EXPECT_EQ(merged.runs(), (std::vector<HexRun>{{0x08, {0xD}}, {0x10, {1, 2, 3, 0xA, 0xB}}, {0x20, {5, 6, 0xC}}}));
 
     EXPECT_EQ(map.to_binary(0x0E, 0x13), (Bytes{0xFF, 0xFF, 1, 2, 3, 4}));
-    EXPECT_EQ(map.to_binary(0x13, 0x21), (Bytes{4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                0xFF, 5, 6}));
+    EXPECT_EQ(map.to_binary(0x13, 0x21),
+              (Bytes{4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 5, 6}));
     EXPECT_EQ(kit::intelhex::to_binary(map, "m.hex").size(), 0x12u);
 
     HexMap top = map_of({{0xFFFFFFFC, {1, 2, 3, 4}}});
@@ -172,7 +178,7 @@ TEST(IntelHexWrite, RoundTripsThroughAFile) {
     // Runs of assorted lengths and positions, records cut at 16 bytes.
     std::vector<HexRun> runs;
     uint32_t address = 0xFFF0;
-    for (int i = 0; i < 40; ++i) {
+    for (size_t i = 0; i < 40; ++i) {
         Bytes bytes(static_cast<size_t>(1 + (i * 37) % 70));
         for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(i * 13 + k);
         runs.push_back({address, bytes});

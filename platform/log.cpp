@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "platform/log.hpp"
 
 #include <ctime>
 #include <vector>
@@ -7,10 +7,14 @@ namespace kit::log {
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO";
-        case Level::Warning: return "WARNING";
-        case Level::Error: return "ERROR";
+    case Level::Debug:
+        return "DEBUG";
+    case Level::Info:
+        return "INFO";
+    case Level::Warning:
+        return "WARNING";
+    case Level::Error:
+        return "ERROR";
     }
     return "LOG";
 }
@@ -21,7 +25,7 @@ std::string root_line(Level level, const std::string& message) {
 
 std::string timestamp_line(Level, const std::string& message) {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);

@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "platform/process.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
-#include "fileio.hpp"
+#include "platform/fileio.hpp"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
-#include "main.hpp"
+#include "sumstamp/main.hpp"
 
-#include "input_file_handlers/elf_handler.hpp"
-#include "input_file_handlers/txt_handler.hpp"
+#include "sumstamp/input_file_handlers/elf_handler.hpp"
+#include "sumstamp/input_file_handlers/txt_handler.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
 
@@ -28,7 +28,8 @@ void patch_image(const kit::cli::Result& args) {
 void generate_user_record(const kit::cli::Result& args) {
     auto input = args.file("user_record_file");
     std::vector<uint8_t> bytes = kit::read_stream(input->stream, input->path);
-    std::vector<std::string> tokens = read_user_record_tokens({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    std::vector<std::string> tokens =
+        read_user_record_tokens({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     TxtHandler handler(tokens);
     handler.write(args.text("output_file"));
 }
@@ -37,7 +38,8 @@ void generate_user_record(const kit::cli::Result& args) {
 
 kit::cli::Parser build_parser() {
     using kit::cli::Type;
-    kit::cli::Parser parser("Sumstamp", "Insert CRC into ELF file, or generate binary file for programming user record");
+    kit::cli::Parser parser("Sumstamp",
+                            "Insert CRC into ELF file, or generate binary file for programming user record");
     parser.add_version({"--version"}, "1.0.0.0");
     parser.set_subcommands("use_case",
                            "One of two use cases: patch-image for modifying an ELF file, generate-user-record to "
@@ -75,9 +77,10 @@ kit::cli::Parser build_parser() {
         .set_metavar("USER_RECORD_FILE")
         .set_type(Type::InputText)
         .set_required()
-        .set_help("Text file containing hex data you want inserted binary for generating user record. Needs to "
-                  "contain a one or more hex values separated by whitespace, with or without 0x prefix, with a "
-                  "total length of 124 bytes.")
+        .set_help(
+            "Text file containing hex data you want inserted binary for generating user record. Needs to "
+            "contain a one or more hex values separated by whitespace, with or without 0x prefix, with a "
+            "total length of 124 bytes.")
         .set_group(REQUIRED_GROUP);
     record.add({"-o", "--output"})
         .set_dest("output_file")

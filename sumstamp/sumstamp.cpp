@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "main.hpp"
+#include "sumstamp/main.hpp"
 #include "platform/error.hpp"
-#include "util/heap_tuning.hpp"
+#include "sumstamp/util/heap_tuning.hpp"
 
 int main(int argc, char** argv) {
     sumstamp::tune_heap_for_large_images();

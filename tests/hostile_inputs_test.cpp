@@ -48,10 +48,16 @@ std::string huge_length_image_hex() {
     std::vector<unsigned char> image(64, 0xFF);
     for (int i = 0; i < 8; ++i) image[static_cast<size_t>(i)] = 'A';
     image[24] = image[25] = image[26] = image[27] = 0xFF;  // len = 0xFFFFFFFF
-    image[36] = 0x3F; image[37] = 0; image[38] = 0; image[39] = 0;  // imgEndAddr = 0x3F
-    image[44] = 0x00;                                       // boundary segment
-    image[48] = 0xF0; image[49] = 0xFF; image[50] = 0xFF; image[51] = 0x7F;  // payloadLen huge
-    image[52] = image[53] = image[54] = image[55] = 0;      // startAddr 0
+    image[36] = 0x3F;
+    image[37] = 0;
+    image[38] = 0;
+    image[39] = 0;     // imgEndAddr = 0x3F
+    image[44] = 0x00;  // boundary segment
+    image[48] = 0xF0;
+    image[49] = 0xFF;
+    image[50] = 0xFF;
+    image[51] = 0x7F;                                   // payloadLen huge
+    image[52] = image[53] = image[54] = image[55] = 0;  // startAddr 0
     std::string text;
     for (unsigned offset = 0; offset < image.size(); offset += 16)
         text += hex_record(offset, std::vector<unsigned char>(image.begin() + offset, image.begin() + offset + 16));
@@ -101,29 +107,63 @@ TEST_F(HostileInputs, EveryProgramRefusesCleanly) {
         // imagewright: HEX files that are empty, cut short, random, directories, huge lengths
         {"hex empty", "imagewright", {"iar", "@", "0", "-hex1", "empty", "-o", "out"}, 1, {"@/out.bin"}},
         {"hex truncated", "imagewright", {"iar", "@", "0", "-hex1", "truncated.hex", "-o", "out"}, 1, {"@/out.bin"}},
-        {"hex random", "imagewright", {"iar", "@", "1", "-hex1", "random.bin", "-hex2", "x", "-o", "out"}, 1, {"@/out.bin"}},
+        {"hex random",
+         "imagewright",
+         {"iar", "@", "1", "-hex1", "random.bin", "-hex2", "x", "-o", "out"},
+         1,
+         {"@/out.bin"}},
         {"hex directory", "imagewright", {"iar", "@", "0", "-hex1", "adir", "-o", "out"}, 1, {"@/out.bin"}},
         {"hex missing", "imagewright", {"iar", "@", "0", "-hex1", "nothing.hex", "-o", "out"}, 1, {"@/out.bin"}},
         {"huge lengths", "imagewright", {"iar", "@", "0", "-hex1", "huge.hex", "-o", "big"}, 1, {}},
-        {"boundary directory", "imagewright", {"iar", "@", "2", "-bdf", "@/adir", "-hex1", "huge.hex", "-o", "o2"}, 1, {"@/o2.bin"}},
-        {"boundary random", "imagewright", {"iar", "@", "2", "-bdf", "@/random.bin", "-hex1", "huge.hex", "-o", "o3"}, 1, {"@/o3.bin"}},
+        {"boundary directory",
+         "imagewright",
+         {"iar", "@", "2", "-bdf", "@/adir", "-hex1", "huge.hex", "-o", "o2"},
+         1,
+         {"@/o2.bin"}},
+        {"boundary random",
+         "imagewright",
+         {"iar", "@", "2", "-bdf", "@/random.bin", "-hex1", "huge.hex", "-o", "o3"},
+         1,
+         {"@/o3.bin"}},
         {"output dir missing", "imagewright", {"iar", "@", "0", "-hex1", "huge.hex", "-o", "no/such/out"}, 1, {}},
-        {"binary type huge", "imagewright", {"iar", "@", "99999999999", "-hex1", "huge.hex", "-o", "o4"}, 2, {"@/o4.bin"}},
+        {"binary type huge",
+         "imagewright",
+         {"iar", "@", "99999999999", "-hex1", "huge.hex", "-o", "o4"},
+         2,
+         {"@/o4.bin"}},
         // tracedump: random bytes, directories, huge counts, unwritable output
-        {"dump random", "tracedump", {"parse", "--mem_dump", "@/random.bin", "--out_json", "@/r.json"}, 1, {"@/r.json"}},
+        {"dump random",
+         "tracedump",
+         {"parse", "--mem_dump", "@/random.bin", "--out_json", "@/r.json"},
+         1,
+         {"@/r.json"}},
         {"dump directory", "tracedump", {"parse", "--mem_dump", "@/adir", "--out_json", "@/d.json"}, 1, {"@/d.json"}},
-        {"dump huge count", "tracedump",
-         {"parse", "--mem_dump", "@/dump.bin", "--num_sched_rec", "2147483647", "--out_json", "@/h.json"}, 0, {}},
-        {"dump count past int", "tracedump",
-         {"parse", "--mem_dump", "@/dump.bin", "--num_err_rec", "4294967296", "--out_json", "@/c.json"}, 2, {"@/c.json"}},
+        {"dump huge count",
+         "tracedump",
+         {"parse", "--mem_dump", "@/dump.bin", "--num_sched_rec", "2147483647", "--out_json", "@/h.json"},
+         0,
+         {}},
+        {"dump count past int",
+         "tracedump",
+         {"parse", "--mem_dump", "@/dump.bin", "--num_err_rec", "4294967296", "--out_json", "@/c.json"},
+         2,
+         {"@/c.json"}},
         {"json dir missing", "tracedump", {"parse", "--mem_dump", "@/dump.bin", "--out_json", "@/no/such.json"}, 1, {}},
         // sumstamp: empty, random and truncated ELF images, directories, text records
         {"elf empty", "sumstamp", {"patch-image", "--elf", "@/empty", "-o", "@/p1.out"}, 1, {"@/p1.out"}},
         {"elf random", "sumstamp", {"patch-image", "--elf", "@/random.bin", "-o", "@/p2.out"}, 1, {"@/p2.out"}},
         {"elf truncated", "sumstamp", {"patch-image", "--elf", "@/truncated.elf", "-o", "@/p3.out"}, 1, {"@/p3.out"}},
         {"elf directory", "sumstamp", {"patch-image", "--elf", "@/adir", "-o", "@/p4.out"}, 2, {"@/p4.out"}},
-        {"record random", "sumstamp", {"generate-user-record", "--user-record-file", "@/random.bin", "-o", "@/u1.bin"}, 1, {"@/u1.bin"}},
-        {"record directory", "sumstamp", {"generate-user-record", "--user-record-file", "@/adir", "-o", "@/u2.bin"}, 2, {"@/u2.bin"}},
+        {"record random",
+         "sumstamp",
+         {"generate-user-record", "--user-record-file", "@/random.bin", "-o", "@/u1.bin"},
+         1,
+         {"@/u1.bin"}},
+        {"record directory",
+         "sumstamp",
+         {"generate-user-record", "--user-record-file", "@/adir", "-o", "@/u2.bin"},
+         2,
+         {"@/u2.bin"}},
         // ccfgcut: a missing input, a toolchain root without objcopy
         {"ccfg input missing", "ccfgcut", {"--tc", "@/tc", "--input", "@/nothing.out"}, 1, {"@/nothing_noccfg.bin"}},
         {"ccfg no objcopy", "ccfgcut", {"--tc", "@/tc", "--input", "@/random.bin"}, 1, {"@/random_noccfg.bin"}},

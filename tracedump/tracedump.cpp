@@ -68,10 +68,9 @@ cli::Parser build_cli() {
 // and an output path naming the dump itself replaces the dump.
 void process_input_arguments(const cli::Result& args) {
     const std::string& mem_dump = args.text("mem_dump");
-    core::DebugInfo debug_info(static_cast<int>(args.integer("num_sched_rec")),
-                               static_cast<int>(args.integer("max_num_est_rec")),
-                               static_cast<int>(args.integer("num_conn_term_rec")),
-                               static_cast<int>(args.integer("num_err_rec")));
+    core::DebugInfo debug_info(
+        static_cast<int>(args.integer("num_sched_rec")), static_cast<int>(args.integer("max_num_est_rec")),
+        static_cast<int>(args.integer("num_conn_term_rec")), static_cast<int>(args.integer("num_err_rec")));
     std::vector<uint8_t> dump = kit::read_file(mem_dump);
     core::Json result;
     try {

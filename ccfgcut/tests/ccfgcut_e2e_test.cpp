@@ -152,8 +152,8 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
 
         // The outputs are what objcopy itself gives for the same options.
         const std::string reference = dir_.path() + "/reference.bin";
-        const auto app_ref = kit::run_process(
-            REAL_OBJCOPY, {CCFGCUT_EXAMPLE_ELF, "-O", "binary", "--remove-section=.ccfg", reference});
+        const auto app_ref =
+            kit::run_process(REAL_OBJCOPY, {CCFGCUT_EXAMPLE_ELF, "-O", "binary", "--remove-section=.ccfg", reference});
         ASSERT_TRUE(app_ref.succeeded());
         EXPECT_EQ(read_bytes(app), read_bytes(reference));
         const auto ccfg_ref =
@@ -220,11 +220,12 @@ TEST_F(Ccfgcut, PassesExactArgumentsAndRunsBothEvenWhenOneFails) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(read_text(calls()),
-                  fill(R"([{INPUT}][--output-target][binary][{WORK}/it's; a build/my app_noccfg.bin][--remove-section=.ccfg]
+        EXPECT_EQ(
+            read_text(calls()),
+            fill(R"([{INPUT}][--output-target][binary][{WORK}/it's; a build/my app_noccfg.bin][--remove-section=.ccfg]
 [{INPUT}][--output-target][binary][{WORK}/it's; a build/my app_onlyccfg.bin][--only-section=.ccfg]
 )",
-                       {{"INPUT", input}, {"WORK", work_}}));
+                 {{"INPUT", input}, {"WORK", work_}}));
     }
 }
 

@@ -1,5 +1,5 @@
 // Module tests of the path rules, the objcopy search and the log texts.
-#include "ccfgcut.hpp"
+#include "ccfgcut/ccfgcut.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +95,8 @@ TEST(SearchObjcopy, MatchesEntriesOfAnyKindInListingOrder) {
     kit::testing::TempDir tc;
     const std::string bin = tc.file("bin");
     fs::create_directory(bin);
-    for (const char* name : {"arm-none-eabi-objcopy", "objcopy", "llvm-objcopy.exe", "objdump", "OBJCOPY",
-                             ".objcopy", "arm-none-eabi-objcop", "gcc"})
+    for (const char* name : {"arm-none-eabi-objcopy", "objcopy", "llvm-objcopy.exe", "objdump", "OBJCOPY", ".objcopy",
+                             "arm-none-eabi-objcop", "gcc"})
         kit::testing::write_text(bin + "/" + name, "");
     fs::create_directory(bin + "/objcopy.d");
     fs::create_symlink("/nonexistent/target", bin + "/dangling-objcopy");

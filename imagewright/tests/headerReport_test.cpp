@@ -42,8 +42,8 @@ Bytes boundarySegment(uint16_t tech = 0xFFFE, uint32_t payloadLen = 24) {
 // Signature bytes 0..55 count up; the last word is all zero.
 Bytes securitySegment(uint16_t tech = 0xFFFC, uint32_t payloadLen = 85) {
     Bytes seg = segmentHeader(3, tech, payloadLen);
-    put(seg, 1, 1);            // secVer
-    put(seg, 0x65A0B1C2, 4);   // timeStamp
+    put(seg, 1, 1);                                                      // secVer
+    put(seg, 0x65A0B1C2, 4);                                             // timeStamp
     for (int i = 1; i <= 8; ++i) put(seg, static_cast<uint64_t>(i), 1);  // signInfo
     for (int i = 0; i < 64; ++i) put(seg, i < 56 ? static_cast<uint64_t>(i) : 0, 1);
     return seg;
@@ -61,22 +61,22 @@ Bytes image(const std::vector<Bytes>& segments, int64_t len = -1) {
     size_t total = 44;
     for (const auto& s : segments) total += s.size();
     Bytes out;
-    putText(out, "CC26x2R1");     // imgID
-    put(out, 0x1A2B3C4D, 4);      // crc32
-    put(out, 3, 1);               // bimVer
-    put(out, 1, 1);               // metaVer
-    put(out, 0xFE, 2);            // techType
-    put(out, 0xFF, 1);            // imgCpStat
-    put(out, 0xFE, 1);            // crcStat
-    put(out, 1, 1);               // imgType
-    put(out, 0, 1);               // imgNo
-    put(out, 0xFFFFFFFF, 4);      // imgVld
+    putText(out, "CC26x2R1");  // imgID
+    put(out, 0x1A2B3C4D, 4);   // crc32
+    put(out, 3, 1);            // bimVer
+    put(out, 1, 1);            // metaVer
+    put(out, 0xFE, 2);         // techType
+    put(out, 0xFF, 1);         // imgCpStat
+    put(out, 0xFE, 1);         // crcStat
+    put(out, 1, 1);            // imgType
+    put(out, 0, 1);            // imgNo
+    put(out, 0xFFFFFFFF, 4);   // imgVld
     put(out, len < 0 ? total : static_cast<uint64_t>(len), 4);
-    put(out, 0x100, 4);           // prgEntry
-    putText(out, "0001");         // softVer
-    put(out, total - 1, 4);       // imgEndAddr
-    put(out, 0x2C, 2);            // hdrLen
-    put(out, 0xFFFF, 2);          // rfu2
+    put(out, 0x100, 4);      // prgEntry
+    putText(out, "0001");    // softVer
+    put(out, total - 1, 4);  // imgEndAddr
+    put(out, 0x2C, 2);       // hdrLen
+    put(out, 0xFFFF, 2);     // rfu2
     for (const auto& s : segments) out.insert(out.end(), s.begin(), s.end());
     return out;
 }
@@ -180,8 +180,9 @@ TEST(HeaderReport, TechnologyLabels) {
         {0xFEFF, "[WBMS]"},
         {0xFFAA, "[BLE][VEXAMAC 2.4G][RF4CE][PropRF]"},
         {0xFE00, "[BLE][VEXAMAC Sub1G][VEXAMAC 2.4G][Zigbee][RF4CE][Thread][PropRF][MIOTY][WBMS]"},
-        {0x0000, "No Wireless Technology[BLE][VEXAMAC Sub1G][VEXAMAC 2.4G][Zigbee][RF4CE][Thread][PropRF][MIOTY]"
-                 "[WBMS]"},
+        {0x0000,
+         "No Wireless Technology[BLE][VEXAMAC Sub1G][VEXAMAC 2.4G][Zigbee][RF4CE][Thread][PropRF][MIOTY]"
+         "[WBMS]"},
     };
     for (const auto& c : cases) EXPECT_EQ(imagewright::techLabel(c.tech), c.label) << std::hex << c.tech;
 
@@ -201,7 +202,8 @@ TEST(HeaderReport, ByteStrings) {
         {{'i', 't', '\'', 's'}, "b\"it's\""},
         {{'\'', '"'}, "b'\\'\"'"},
         {{'"'}, "b'\"'"},
-        {{'\\', '\t', '\n', '\r', 0x0B, 0x1F, ' ', '~', 0x7F, 0x80, 0xAB}, "b'\\\\\\t\\n\\r\\x0b\\x1f ~\\x7f\\x80\\xab'"},
+        {{'\\', '\t', '\n', '\r', 0x0B, 0x1F, ' ', '~', 0x7F, 0x80, 0xAB},
+         "b'\\\\\\t\\n\\r\\x0b\\x1f ~\\x7f\\x80\\xab'"},
         {{}, "b''"},
     };
     for (const auto& c : cases) EXPECT_EQ(imagewright::byteString(c.bytes), c.text);
@@ -244,24 +246,27 @@ Start Address    |      0x38000
         {"len at the header end", image({noncontiguous}, 44), "", ""},
         {"boundary of 20 bytes", image({boundarySegment(0xFFFE, 20), contiguousSegment(16)}), "",
          "'app.bin': boundary segment at offset 0x2c has length 20, expected 24"},
-        {"security of 64 bytes",
-         image({contiguousSegment(16, 0xFFFE, 0x38000), securitySegment(0xFFFC, 64)}), contiguous16,
-         "'app.bin': security segment at offset 0x3c has length 64, expected 85"},
+        {"security of 64 bytes", image({contiguousSegment(16, 0xFFFE, 0x38000), securitySegment(0xFFFC, 64)}),
+         contiguous16, "'app.bin': security segment at offset 0x3c has length 64, expected 85"},
         {"zero length contiguous", image({contiguousSegment(0)}, 200), "",
          "'app.bin': segment at offset 0x2c has length 0"},
         {"zero length delta", image({zeroDelta}, 200), "", "'app.bin': segment at offset 0x2c has length 0"},
         {"len beyond the file", image({contiguousSegment(16, 0xFFFE, 0x38000)}, 0xFFFFFFFF), contiguous16,
          "'app.bin': segment at offset 0x3c runs past the end of the file"},
-        {"record cut by the file end", [] {
+        {"record cut by the file end",
+         [] {
              Bytes b = image({securitySegment()});
              b.resize(b.size() - 1);
              return b;
-         }(), "", "'app.bin': segment at offset 0x2c runs past the end of the file"},
-        {"segment header cut", [] {
+         }(),
+         "", "'app.bin': segment at offset 0x2c runs past the end of the file"},
+        {"segment header cut",
+         [] {
              Bytes b = image({contiguousSegment(16)}, 100);
              b.resize(50);
              return b;
-         }(), "", "'app.bin': segment at offset 0x2c runs past the end of the file"},
+         }(),
+         "", "'app.bin': segment at offset 0x2c runs past the end of the file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,8 +283,8 @@ TEST(HeaderReport, ShorterThanHeader) {
     for (size_t size : {0u, 1u, 43u}) {
         auto report = imagewright::decodeHeaderReport(Bytes(size, 0xFF), "tiny.bin");
         EXPECT_EQ(report.text, "");
-        EXPECT_EQ(report.error, "'tiny.bin': file is " + std::to_string(size) +
-                                    " bytes long, shorter than the 44-byte image header");
+        EXPECT_EQ(report.error,
+                  "'tiny.bin': file is " + std::to_string(size) + " bytes long, shorter than the 44-byte image header");
     }
 }
 
@@ -306,7 +311,8 @@ TEST(HeaderReport, FromFile) {
         imagewright::headerReport(dir.file("missing.bin"));
         FAIL() << "no error";
     } catch (const kit::Error& error) {
-        EXPECT_EQ(std::string(error.what()), "cannot open '" + dir.file("missing.bin") + "': No such file or directory");
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot open '" + dir.file("missing.bin") + "': No such file or directory");
     }
 }
 

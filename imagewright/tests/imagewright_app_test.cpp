@@ -95,9 +95,18 @@ TEST(BoundaryLookup, HexadecimalValues) {
         int64_t value;  // -1: refused
     };
     const std::vector<Case> cases = {
-        {"0x1EFFFF", 0x1EFFFF}, {"0X38000", 0x38000}, {"38000", 0x38000}, {" 0xabc \r\n", 0xABC},
-        {"0xFFFFFFFF", 0xFFFFFFFF}, {"0x100000000", -1}, {"", -1}, {"0x", -1}, {"0x12 3", -1},
-        {"-0x1", -1}, {"+1", -1}, {"0x1G", -1},
+        {"0x1EFFFF", 0x1EFFFF},
+        {"0X38000", 0x38000},
+        {"38000", 0x38000},
+        {" 0xabc \r\n", 0xABC},
+        {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"0x100000000", -1},
+        {"", -1},
+        {"0x", -1},
+        {"0x12 3", -1},
+        {"-0x1", -1},
+        {"+1", -1},
+        {"0x1G", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -13,10 +13,10 @@
 namespace {
 
 using namespace oadtest;
-using kit::testing::TempDir;
 using kit::testing::exists;
 using kit::testing::read_bytes;
 using kit::testing::read_text;
+using kit::testing::TempDir;
 using kit::testing::write_bytes;
 using kit::testing::write_text;
 using HexRun = kit::intelhex::Run;
@@ -74,15 +74,18 @@ TEST(ImagewrightBuild, SingleImages) {
         Bytes expected;
     };
     const std::vector<Case> cases = {
-        {"persistent app, range grown to a multiple of 4", {"0", "-hex1", "app.hex", "-o", "out"},
+        {"persistent app, range grown to a multiple of 4",
+         {"0", "-hex1", "app.hex", "-o", "out"},
          finished(APP, 0, 0x3FF, 0, 68)},
         {"application: type 1 and imgNo 0; a key file is not read for an image without security",
          {"1", "-hex1", "app.hex", "-hex2", "stack.hex", "-k", "no-such.pem", "-o", "out"},
          finished(APP, 0, 0x3FF, 1, 68)},
         {"merged", {"7", "--HexPath1", "app.hex", "--output", "out"}, finished(APP, 0, 0x3FF, 7, 68)},
         {"stack keeps its type and number; the boundary file must still hold the key",
-         {"2", "-hex1", "stack.hex", "-bdf", "BD", "-o", "out"}, finished(STACK, 0x38000, 0x380FF, std::nullopt, 44)},
-        {"abbreviated long options", {"1", "--HexPath1=app.hex", "--HexPath2=x", "--out", "out"},
+         {"2", "-hex1", "stack.hex", "-bdf", "BD", "-o", "out"},
+         finished(STACK, 0x38000, 0x380FF, std::nullopt, 44)},
+        {"abbreviated long options",
+         {"1", "--HexPath1=app.hex", "--HexPath2=x", "--out", "out"},
          finished(APP, 0, 0x3FF, 1, 68)},
     };
     for (const auto& c : cases) {
@@ -155,33 +158,70 @@ TEST(ImagewrightCommandLine, ChecksAndMessages) {
         {"type 4 is refused", {"iar", "P", "4", "-hex1", "app.hex", "-o", "out"}, 1, "", "Invalid binary file type!\n"},
         {"type 6 is refused", {"iar", "P", "6", "-o", "out"}, 1, "", "Invalid binary file type!\n"},
         {"type 0 needs -hex1", {"iar", "P", "0", "-o", "out"}, 1, "", "Missing input or output file\n"},
-        {"type 1 needs -hex2 first", {"iar", "P", "1", "-o", "out"}, 1, "",
+        {"type 1 needs -hex2 first",
+         {"iar", "P", "1", "-o", "out"},
+         1,
+         "",
          "Second hex file path and file name required!\n"},
-        {"a bare -hex2 is not given", {"iar", "P", "1", "-hex1", "app.hex", "-hex2", "-o", "out"}, 1, "",
+        {"a bare -hex2 is not given",
+         {"iar", "P", "1", "-hex1", "app.hex", "-hex2", "-o", "out"},
+         1,
+         "",
          "Second hex file path and file name required!\n"},
-        {"type 1 then needs -hex1", {"iar", "P", "1", "-hex2", "s.hex", "-o", "out"}, 1, "",
+        {"type 1 then needs -hex1",
+         {"iar", "P", "1", "-hex2", "s.hex", "-o", "out"},
+         1,
+         "",
          "Missing input or output file\n"},
-        {"type 2 needs -bdf first", {"iar", "P", "2", "-o", "out"}, 1, "",
+        {"type 2 needs -bdf first",
+         {"iar", "P", "2", "-o", "out"},
+         1,
+         "",
          "Boundary file path and file name required!\n"},
-        {"type 3 needs -hex2 first", {"iar", "P", "3", "-bdf", "BD", "-o", "out"}, 1, "",
+        {"type 3 needs -hex2 first",
+         {"iar", "P", "3", "-bdf", "BD", "-o", "out"},
+         1,
+         "",
          "Second hex file path and file name required!\n"},
-        {"type 3 then needs -bdf", {"iar", "P", "3", "-hex2", "stack.hex", "-o", "out"}, 1, "",
+        {"type 3 then needs -bdf",
+         {"iar", "P", "3", "-hex2", "stack.hex", "-o", "out"},
+         1,
+         "",
          "Boundary file path and file name required!\n"},
-        {"type 3 then needs -hex1", {"iar", "P", "3", "-hex2", "stack.hex", "-bdf", "BD", "-o", "out"}, 1, "",
+        {"type 3 then needs -hex1",
+         {"iar", "P", "3", "-hex2", "stack.hex", "-bdf", "BD", "-o", "out"},
+         1,
+         "",
          "Missing input or output file\n"},
         {"boundary key missing, even for type 1",
-         {"iar", "P", "1", "-hex1", "app.hex", "-hex2", "s.hex", "-bdf", "NOKEY", "-o", "out"}, 1, "",
+         {"iar", "P", "1", "-hex1", "app.hex", "-hex2", "s.hex", "-bdf", "NOKEY", "-o", "out"},
+         1,
+         "",
          "Unable to find string TAVRO_STACK0_START in nokey.txt\n"},
-        {"zelo boundary key missing", {"zelo", "P", "2", "-hex1", "stack.hex", "-bdf", "BD", "-o", "out"}, 1, "",
+        {"zelo boundary key missing",
+         {"zelo", "P", "2", "-hex1", "stack.hex", "-bdf", "BD", "-o", "out"},
+         1,
+         "",
          "Unable to find string --define=TAVRO_STACK0_START in bd.txt\n"},
         {"zelo prefix after blanks gives a value that is not hexadecimal",
-         {"zelo", "P", "2", "-hex1", "stack.hex", "-bdf", "ZELO_INDENTED", "-o", "out"}, 1, "",
+         {"zelo", "P", "2", "-hex1", "stack.hex", "-bdf", "ZELO_INDENTED", "-o", "out"},
+         1,
+         "",
          "Boundary value 'T=0x38000' in zelo.txt is not a hexadecimal number\n"},
-        {"iar value not hexadecimal", {"iar", "P", "2", "-hex1", "stack.hex", "-bdf", "BAD", "-o", "out"}, 1, "",
+        {"iar value not hexadecimal",
+         {"iar", "P", "2", "-hex1", "stack.hex", "-bdf", "BAD", "-o", "out"},
+         1,
+         "",
          "Boundary value '0x38G00' in bad.txt is not a hexadecimal number\n"},
-        {"iar value wider than 32 bits", {"iar", "P", "2", "-hex1", "stack.hex", "-bdf", "WIDE", "-o", "out"}, 1, "",
+        {"iar value wider than 32 bits",
+         {"iar", "P", "2", "-hex1", "stack.hex", "-bdf", "WIDE", "-o", "out"},
+         1,
+         "",
          "Boundary value '0x100000000' in wide.txt is out of range\n"},
-        {"unreadable boundary file", {"iar", "P", "2", "-hex1", "stack.hex", "-bdf", "MISSING", "-o", "out"}, 1, "",
+        {"unreadable boundary file",
+         {"iar", "P", "2", "-hex1", "stack.hex", "-bdf", "MISSING", "-o", "out"},
+         1,
+         "",
          "cannot open 'MISSING_PATH': No such file or directory\n"},
     };
     for (const auto& c : cases) {
@@ -191,11 +231,13 @@ TEST(ImagewrightCommandLine, ChecksAndMessages) {
         write_text(project.path("zelo.txt"), "  --define=TAVRO_STACK0_START=0x38000\n");
         write_text(project.path("bad.txt"), "-D TAVRO_STACK0_START=0x38G00\n");
         write_text(project.path("wide.txt"), "-D TAVRO_STACK0_START=0x100000000\n");
-        const std::map<std::string, std::string> names = {
-            {"P", project.dir.path()},           {"BD", project.path("bd.txt")},
-            {"NOKEY", project.path("nokey.txt")}, {"ZELO_INDENTED", project.path("zelo.txt")},
-            {"BAD", project.path("bad.txt")},     {"WIDE", project.path("wide.txt")},
-            {"MISSING", project.path("missing.txt")}};
+        const std::map<std::string, std::string> names = {{"P", project.dir.path()},
+                                                          {"BD", project.path("bd.txt")},
+                                                          {"NOKEY", project.path("nokey.txt")},
+                                                          {"ZELO_INDENTED", project.path("zelo.txt")},
+                                                          {"BAD", project.path("bad.txt")},
+                                                          {"WIDE", project.path("wide.txt")},
+                                                          {"MISSING", project.path("missing.txt")}};
         std::vector<std::string> args;
         for (const auto& arg : c.args) args.push_back(names.count(arg) ? names.at(arg) : arg);
         std::string err = c.err;
@@ -244,7 +286,7 @@ TEST(ImagewrightBuild, BadInputIsAClearError) {
     struct Case {
         const char* what;
         std::string hex;
-        std::string err;   // APP_HEX_PATH stands for the HEX file's path
+        std::string err;  // APP_HEX_PATH stands for the HEX file's path
         Bytes left;
     };
     const std::vector<Case> cases = {
@@ -253,18 +295,22 @@ TEST(ImagewrightBuild, BadInputIsAClearError) {
          "'OUT': no image segment (contiguous or non-contiguous) below len\n", noImageSeg},
         {"image shorter than its header", hexText({{0, shortImage}}),
          "'OUT': cannot read 4 bytes at offset 0x18: the file is 20 bytes long\n", shortImage},
-        {"end below start", hexText({{0, inverted}}), "'OUT': image end address 0x10 lies below its start address 0x20\n",
-         inverted},
+        {"end below start", hexText({{0, inverted}}),
+         "'OUT': image end address 0x10 lies below its start address 0x20\n", inverted},
         {"bad checksum", badSum, "'HEX': line 1: checksum mismatch\n", {}},
         {"truncated line", ":1000000001\n:00000001FF\n", "'HEX': line 1: truncated record\n", {}},
         {"non-hex character", ":02000000AZ0001\n:00000001FF\n", "'HEX': line 1: non-hex character 'Z'\n", {}},
         {"unknown record type", ":00000007F9\n:00000001FF\n", "'HEX': line 1: unknown record type 07\n", {}},
         {"empty HEX file", "", "'HEX' holds no data\n", {}},
         {"HEX with only an end record", ":00000001FF\n", "'HEX' holds no data\n", {}},
-        {"data at both ends of the address space", hexText({{0, APP}, {0xFFFFFFF0, {1}}}),
-         "'HEX': address range 0x0 to 0xFFFFFFF0 spans more than 256 MiB\n", {}},
-        {"data running past 0xFFFFFFFF", ":02000004FFFFFC\n:02FFFF000102FD\n:00000001FF\n",
-         "'HEX': line 2: data runs past address 0xFFFFFFFF\n", {}},
+        {"data at both ends of the address space",
+         hexText({{0, APP}, {0xFFFFFFF0, {1}}}),
+         "'HEX': address range 0x0 to 0xFFFFFFF0 spans more than 256 MiB\n",
+         {}},
+        {"data running past 0xFFFFFFFF",
+         ":02000004FFFFFC\n:02FFFF000102FD\n:00000001FF\n",
+         "'HEX': line 2: data runs past address 0xFFFFFFFF\n",
+         {}},
         {"image linked near 0xFFFFFFFF: the 24-bit start finds no header",
          hexText({{0xFFFFFF00, concat({header({.imgEndAddr = 0xFFFFFF3F}), imageSeg(0xFFFFFF00), filler(8, 1)})}}),
          "'OUT': no image segment (contiguous or non-contiguous) below len\n", nearTopLeft},
@@ -336,8 +382,9 @@ TEST(ImagewrightCombined, WritesFourFiles) {
     write_text(project.path("stack.hex"), cstack_hex(0x50));
     write_text(project.path("bd.txt"), "-D TAVRO_STACK0_START=0x1000\n");
     // -hex2 relative, run from the project directory: both stack paths agree.
-    auto result = imagewright({"iar", ".", "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf", "bd.txt", "-o",
-                               "combo"}, project.dir.path());
+    auto result =
+        imagewright({"iar", ".", "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf", "bd.txt", "-o", "combo"},
+                    project.dir.path());
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -358,7 +405,8 @@ TEST(ImagewrightCombined, StackPathsForRangeAndMergeDiffer) {
     write_text(cwd.file("stack.hex"), cstack_hex(0x70));
     write_text(project.path("bd.txt"), "--define=TAVRO_STACK0_START=0x1000\r\n");
     auto result = imagewright({"zelo", project.dir.path(), "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf",
-                               project.path("bd.txt"), "-o", "combo", "--verbose"}, cwd.path());
+                               project.path("bd.txt"), "-o", "combo", "--verbose"},
+                              cwd.path());
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_bytes(cwd.file("stack.bin")), expectedRangeFile(cstack(0x70)));
     EXPECT_FALSE(exists(project.path("stack.bin")));
@@ -377,13 +425,13 @@ TEST(ImagewrightCombined, StackStartingBelowTheBoundaryWins) {
     write_text(project.path("app.hex"), hexText({{0, CAPP}, {0xFE0, filler(32, 0x11)}}));
     write_text(project.path("stack.hex"), hexText({{0xFF0, below}, {B, stack}}));
     write_text(project.path("bd.txt"), "-D TAVRO_STACK0_START=0x1000\n");
-    auto result = imagewright({"iar", ".", "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf", "bd.txt", "-o",
-                               "combo"}, project.dir.path());
+    auto result =
+        imagewright({"iar", ".", "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf", "bd.txt", "-o", "combo"},
+                    project.dir.path());
     ASSERT_EQ(result.status, 0) << result.err;
     Bytes tail = filler(32, 0x11);
     std::copy(below.begin(), below.end(), tail.begin() + 16);
-    EXPECT_EQ(read_text(project.path("combo_merged.hex")),
-              hexText({{0, CAPP}, {0xFE0, tail}, {B, stack}}));
+    EXPECT_EQ(read_text(project.path("combo_merged.hex")), hexText({{0, CAPP}, {0xFE0, tail}, {B, stack}}));
     const Bytes merged = read_bytes(project.path("combo_merged.bin"));
     ASSERT_EQ(merged.size(), 0x10FFu);
     EXPECT_EQ(Bytes(merged.begin() + 0xFF0, merged.begin() + 0x1000), below);
@@ -400,8 +448,11 @@ TEST(ImagewrightCombined, Refusals) {
     const std::vector<Case> cases = {
         {"upper-case suffix", "stack.HEX", "0x1000", "Stack hex not valid\n", {}},
         {"no suffix", "stack", "0x1000", "Stack hex not valid\n", {}},
-        {"boundary above the stack range", "stack.hex", "0x1F0000",
-         "Boundary address 0x1F0000 lies above the stack range end 0x1EFFFF\n", {}},
+        {"boundary above the stack range",
+         "stack.hex",
+         "0x1F0000",
+         "Boundary address 0x1F0000 lies above the stack range end 0x1EFFFF\n",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -410,8 +461,9 @@ TEST(ImagewrightCombined, Refusals) {
         write_text(project.path("stack.hex"), cstack_hex(0x50));
         write_text(project.path("stack.HEX"), cstack_hex(0x50));
         write_text(project.path("bd.txt"), "-D TAVRO_STACK0_START=" + c.boundary + "\n");
-        auto result = imagewright({"iar", ".", "3", "-hex1", "app.hex", "-hex2", c.hex2, "-bdf", "bd.txt", "-o",
-                                   "combo"}, project.dir.path());
+        auto result =
+            imagewright({"iar", ".", "3", "-hex1", "app.hex", "-hex2", c.hex2, "-bdf", "bd.txt", "-o", "combo"},
+                        project.dir.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err);

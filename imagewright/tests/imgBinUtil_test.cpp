@@ -60,8 +60,8 @@ TEST(ImgBinUtil, SegmentWalks) {
          concat({header({.len = 0xFFFFFFFF}), boundarySeg(), securitySeg(), imageSeg(0), payload}), 68, 153, 153, 153},
         {"a contiguous segment wins over an earlier non-contiguous one",
          concat({header({.len = 0xFFFFFFFF}), imageSeg(0, 2, 12), imageSeg(0, 1, 12)}), -1, 56, 56, 44},
-        {"only a non-contiguous segment",
-         concat({header({.len = 0xFFFFFFFF}), imageSeg(0, 2, 32), payload}), -1, -1, 44, 44},
+        {"only a non-contiguous segment", concat({header({.len = 0xFFFFFFFF}), imageSeg(0, 2, 32), payload}), -1, -1,
+         44, 44},
         {"a segment at or beyond len is never found",
          concat({header({.len = 68}), boundarySeg(), securitySeg(), imageSeg(0)}), -1, -1, -1, 68},
         {"len beyond the file: the walk ends at the file's end",
@@ -171,8 +171,8 @@ TEST(ImgBinUtil, FaultsAreClearErrors) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"zero payloadLen", concat({header({}), segment(0, 0, 24), imageSeg(0)}),
-         [&] { getImgSegAddr(path); }, name + "segment at offset 0x2c has length 0"},
+        {"zero payloadLen", concat({header({}), segment(0, 0, 24), imageSeg(0)}), [&] { getImgSegAddr(path); },
+         name + "segment at offset 0x2c has length 0"},
         {"payloadLen shorter than a segment header", concat({header({}), segment(4, 3, 24), imageSeg(0)}),
          [&] { getOverheadSize(path); }, name + "segment at offset 0x2c has length 3, less than its 8-byte header"},
         {"no image segment", concat({header({}), boundarySeg()}), [&] { getImgStartAddr(path); },

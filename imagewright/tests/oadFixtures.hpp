@@ -37,7 +37,7 @@ inline Bytes header(const Header& h) {
     bytes[19] = h.imgNo;
     put(bytes, 20, 0xFFFFFFFF, 4);  // imgVld
     put(bytes, 24, h.len, 4);
-    put(bytes, 28, 0x101, 4);  // prgEntry
+    put(bytes, 28, 0x101, 4);       // prgEntry
     put(bytes, 32, 0x30303031, 4);  // softVer
     put(bytes, 36, h.imgEndAddr, 4);
     put(bytes, 40, 0x2C, 2);  // hdrLen

@@ -98,8 +98,8 @@ Bytes linkedImage(uint32_t base, uint32_t endAddr, uint8_t imgType, bool secure)
 }
 
 constexpr uint32_t BOUNDARY = 0x1000;
-constexpr uint32_t APP_END = 0x12D;    // 302 bytes, a build rounds up to 304
-constexpr uint32_t STACK_END = 0x10FD; // 254 bytes from the boundary, 256 after rounding
+constexpr uint32_t APP_END = 0x12D;     // 302 bytes, a build rounds up to 304
+constexpr uint32_t STACK_END = 0x10FD;  // 254 bytes from the boundary, 256 after rounding
 
 const std::string SECURE_REPORT = R"(
 ____________________________
@@ -174,10 +174,8 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
 class SecureBuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_text(proj_.file("app.hex"),
-                   hexText({{0, linkedImage(0, APP_END, 1, true)}}));
-        write_text(proj_.file("stack.hex"),
-                   hexText({{BOUNDARY, linkedImage(BOUNDARY, STACK_END, 2, true)}}));
+        write_text(proj_.file("app.hex"), hexText({{0, linkedImage(0, APP_END, 1, true)}}));
+        write_text(proj_.file("stack.hex"), hexText({{BOUNDARY, linkedImage(BOUNDARY, STACK_END, 2, true)}}));
         write_text(proj_.file("plain.hex"), hexText({{0, linkedImage(0, APP_END, 1, false)}}));
         write_text(proj_.file("boundary.txt"), "-D TAVRO_STACK0_START=0x1000\n");
         keyPem_ = pem(key_.get(), "type-specific");
@@ -202,27 +200,30 @@ protected:
                                uint32_t start) {
         const Bytes signature = signatureOf(image);
         std::string signatureText = "0x";
-        for (size_t word = 0; word < 8; ++word) signatureText += hex(kit::load_le(signature.data() + 8 * word, 8)).substr(2);
-        const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
+        for (size_t word = 0; word < 8; ++word)
+            signatureText += hex(kit::load_le(signature.data() + 8 * word, 8)).substr(2);
+        const auto crc = static_cast<uint32_t>(
+            ::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
         return fill(SECURE_REPORT, {
-            {"{CRC}", hex(crc)},
-            {"{IMGTYPE}", imgType},
-            {"{IMGNO}", imgNo},
-            {"{LEN}", hex(image.size())},
-            {"{END}", hex(start + image.size() - 1)},
-            {"{TIMESTAMP}", hex(field(image, SECURITY + 9, 4))},
-            {"{SIGNINFO}", signerInfoText(key_.get())},
-            {"{SIGNATURE}", signatureText},
-            {"{SEGLEN}", hex(image.size() - IMAGE_SEG)},
-            {"{START}", hex(start)},
-        });
+                                       {"{CRC}", hex(crc)},
+                                       {"{IMGTYPE}", imgType},
+                                       {"{IMGNO}", imgNo},
+                                       {"{LEN}", hex(image.size())},
+                                       {"{END}", hex(start + image.size() - 1)},
+                                       {"{TIMESTAMP}", hex(field(image, SECURITY + 9, 4))},
+                                       {"{SIGNINFO}", signerInfoText(key_.get())},
+                                       {"{SIGNATURE}", signatureText},
+                                       {"{SEGLEN}", hex(image.size() - IMAGE_SEG)},
+                                       {"{START}", hex(start)},
+                                   });
     }
 
     // The image is signed by the test key over its own message, its CRC is
     // stored after the signature, and the time stamp is the time of the run.
     void expectSigned(const Bytes& image, uint32_t before, uint32_t after) {
         EXPECT_TRUE(verifies(key_.get(), messageOfLayout(image), signatureOf(image)));
-        const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
+        const auto crc = static_cast<uint32_t>(
+            ::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
         EXPECT_EQ(field(image, 8, 4), crc);
         EXPECT_GE(field(image, SECURITY + 9, 4), before);
         EXPECT_LE(field(image, SECURITY + 9, 4), after);
@@ -255,7 +256,13 @@ TEST_F(SecureBuild, SingleImagesAreSignedIntoTheWorkingDirectory) {
     const Case cases[] = {
         {"application", {"1", "-hex1", "app.hex", "-hex2", "stack.hex"}, "app", 304, "0x1", "0x0", 0},
         {"merged app", {"7", "-hex1", "app.hex"}, "app", 304, "0x7", "0x0", 0},
-        {"stack", {"2", "-bdf", proj_.file("boundary.txt"), "-hex1", "stack.hex"}, "stack", 256, "0x2", "0x5", BOUNDARY},
+        {"stack",
+         {"2", "-bdf", proj_.file("boundary.txt"), "-hex1", "stack.hex"},
+         "stack",
+         256,
+         "0x2",
+         "0x5",
+         BOUNDARY},
     };
     for (const auto& c : cases) {
         for (bool verbose : {false, true}) {
@@ -285,8 +292,19 @@ TEST_F(SecureBuild, SingleImagesAreSignedIntoTheWorkingDirectory) {
 TEST_F(SecureBuild, CombinedBuildSignsBothImages) {
     for (bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "--verbose" : "quiet");
-        std::vector<std::string> args = {"iar", proj_.path(), "3", "-hex1", "app.hex", "-hex2", proj_.file("stack.hex"),
-                                         "-bdf", proj_.file("boundary.txt"), "-k", keyPath(), "-o", "combo"};
+        std::vector<std::string> args = {"iar",
+                                         proj_.path(),
+                                         "3",
+                                         "-hex1",
+                                         "app.hex",
+                                         "-hex2",
+                                         proj_.file("stack.hex"),
+                                         "-bdf",
+                                         proj_.file("boundary.txt"),
+                                         "-k",
+                                         keyPath(),
+                                         "-o",
+                                         "combo"};
         if (verbose) args.push_back("-verbose");
         const uint32_t before = now();
         auto result = run(args);
@@ -317,18 +335,22 @@ TEST_F(SecureBuild, CombinedBuildSignsBothImages) {
 TEST_F(SecureBuild, RefusedKeysLeaveTheImageUnsigned) {
     Key p384 = ecKey("P-384");
     write_text(proj_.file("p384.pem"), pem(p384.get(), "PrivateKeyInfo"));
-    write_text(proj_.file("public.pem"), "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n");
+    write_text(proj_.file("public.pem"),
+               "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----\n");
     struct Case {
         std::string name;
         std::vector<std::string> keyArgs;
         std::string err;
     };
     const Case cases[] = {
-        {"P-384 key", {"-k", proj_.file("p384.pem")},
+        {"P-384 key",
+         {"-k", proj_.file("p384.pem")},
          "'" + proj_.file("p384.pem") + "': the EC key is on curve secp384r1; signing needs a P-256 key\n"},
-        {"public key only", {"-k", proj_.file("public.pem")},
+        {"public key only",
+         {"-k", proj_.file("public.pem")},
          "'" + proj_.file("public.pem") + "': no PEM private key found; signing needs a PEM EC P-256 private key\n"},
-        {"missing key file", {"-k", proj_.file("none.pem")},
+        {"missing key file",
+         {"-k", proj_.file("none.pem")},
          "cannot open '" + proj_.file("none.pem") + "': No such file or directory\n"},
         {"no key file", {}, "Key file not specified for secure image!\n"},
         {"-k without a value", {"-k"}, "Key file not specified for secure image!\n"},
@@ -361,7 +383,8 @@ TEST_F(SecureBuild, UnsignedImageReport) {
     EXPECT_FALSE(exists(work_.file("sign.bin")));
     const Bytes image = read_bytes(proj_.file("plain.bin"));
     ASSERT_EQ(image.size(), 304u);
-    const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
+    const auto crc =
+        static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
     const std::string expected = R"(
 ____________________________
        OAD IMG HDR
@@ -423,10 +446,12 @@ TEST_F(SecureBuild, ReportStopsAtARecordItCannotDecode) {
 
     auto result = run({"iar", proj_.path(), "0", "-hex1", "odd.hex", "-o", "odd", "--verbose"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "'" + proj_.file("odd.bin") + "': boundary segment at offset 0x2c has length 28, expected 24\n");
+    EXPECT_EQ(result.err,
+              "'" + proj_.file("odd.bin") + "': boundary segment at offset 0x2c has length 28, expected 24\n");
     const Bytes built = read_bytes(proj_.file("odd.bin"));
     ASSERT_EQ(built.size(), 0x80u);
-    const auto crc = static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), built.data() + 12, static_cast<uInt>(built.size() - 12)));
+    const auto crc =
+        static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), built.data() + 12, static_cast<uInt>(built.size() - 12)));
     EXPECT_EQ(field(built, 8, 4), crc);
     EXPECT_EQ(result.out, fill(R"(
 ____________________________
@@ -449,7 +474,8 @@ softVer     |    0x30303031
 imgEndAddr  |    0x7F
 hdrLen      |    0x2C
 
-)", {{"{CRC}", hex(crc)}}));
+)",
+                               {{"{CRC}", hex(crc)}}));
 }
 
 }  // namespace

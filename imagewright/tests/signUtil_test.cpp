@@ -54,8 +54,7 @@ std::string drain(BIO* bio) {
 // SEC 1 "EC PRIVATE KEY" for EC keys, the traditional form for others.
 std::string sec1Pem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
-    OSSL_ENCODER_CTX* ctx =
-        OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr);
+    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr);
     EXPECT_TRUE(ctx && OSSL_ENCODER_to_bio(ctx, bio) == 1);
     OSSL_ENCODER_CTX_free(ctx);
     return drain(bio);
@@ -160,11 +159,13 @@ Bytes slice(const Bytes& bytes, size_t from, size_t count) {
 }
 
 uint32_t le32(const Bytes& bytes, size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
+           static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
 uint32_t crcFrom12(const Bytes& image) {
-    return static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
+    return static_cast<uint32_t>(
+        ::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
 }
 
 // Runs each test in a fresh working directory, where "sign.bin" lands.
@@ -307,7 +308,7 @@ TEST_F(Signing, RefusesBeforeWritingAnything) {
     const std::string imagePath = dir_.file("app.bin");
     auto withLen = [](size_t at, uint32_t value) {
         Bytes image = secureImage();
-        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (size_t i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
         return image;
     };
     struct Case {
@@ -334,11 +335,13 @@ TEST_F(Signing, RefusesBeforeWritingAnything) {
         {"encrypted key", encryptedPem(p256.get()), secureImage(),
          "'" + keyPath + "': the private key is encrypted; signing needs an unencrypted PEM EC P-256 private key"},
         {"missing key file", "", secureImage(), "cannot open '" + keyPath + "': No such file or directory"},
-        {"no security segment", good, [] {
+        {"no security segment", good,
+         [] {
              Bytes image = secureImage();
              image[SECURITY] = 4;  // an NVRAM segment now
              return image;
-         }(), "No security segment found"},
+         }(),
+         "No security segment found"},
         {"security segment beyond len", good, withLen(24, SECURITY), "No security segment found"},
         {"security segment of 84 bytes", good, withLen(SECURITY + 4, 84),
          "'" + imagePath + "': security segment at offset 0x44 has length 84, expected 85"},
@@ -464,7 +467,7 @@ TEST(SignedMessage, Walk) {
             for (uint32_t i = 8; i < length; ++i) out.push_back(static_cast<uint8_t>(0x10 * type + 1));
         }
         const uint64_t total = len < 0 ? out.size() : static_cast<uint64_t>(len);
-        for (int i = 0; i < 4; ++i) out[24 + i] = static_cast<uint8_t>(total >> (8 * i));
+        for (size_t i = 0; i < 4; ++i) out[24 + i] = static_cast<uint8_t>(total >> (8 * i));
         return out;
     };
     auto header = [](const Bytes& image) {
@@ -475,12 +478,14 @@ TEST(SignedMessage, Walk) {
     struct Case {
         std::string name;
         Bytes image;
-        size_t expectedSegmentBytes;  // bytes after the header part, taken from offset 44 on
+        size_t expectedSegmentBytes;                    // bytes after the header part, taken from offset 44 on
         std::vector<std::pair<size_t, size_t>> ranges;  // {from, count} of the segment bytes in the message
     };
     const Case cases[] = {
         {"contiguous only", build({{1, 20}}), 20, {{44, 20}}},
-        {"security first, then two segments", build({{3, 85}, {0, 24}, {1, 16}}), 21 + 24 + 16,
+        {"security first, then two segments",
+         build({{3, 85}, {0, 24}, {1, 16}}),
+         21 + 24 + 16,
          {{44, 21}, {129, 24}, {153, 16}}},
         {"two security segments", build({{3, 85}, {3, 70}, {1, 12}}), 21 + 6 + 12, {{44, 21}, {129, 6}, {199, 12}}},
         {"segment at len is left out", build({{1, 20}, {5, 16}}, 64), 20, {{44, 20}}},
@@ -505,16 +510,21 @@ TEST(SignedMessage, Walk) {
     };
     const Failure failures[] = {
         {"zero length", build({{1, 0}}, 100), "'x.bin': segment at offset 0x2c has length 0"},
-        {"shorter than its header", build({{5, 7}, {1, 12}}), "'x.bin': segment at offset 0x2c has length 7, "
-                                                             "less than its 8-byte header"},
-        {"security below 64", build({{3, 63}, {1, 12}}), "'x.bin': security segment at offset 0x2c has length 63, "
-                                                        "too short for its 64-byte signature"},
-        {"segment past the end", [&] {
+        {"shorter than its header", build({{5, 7}, {1, 12}}),
+         "'x.bin': segment at offset 0x2c has length 7, "
+         "less than its 8-byte header"},
+        {"security below 64", build({{3, 63}, {1, 12}}),
+         "'x.bin': security segment at offset 0x2c has length 63, "
+         "too short for its 64-byte signature"},
+        {"segment past the end",
+         [&] {
              Bytes image = build({{1, 20}});
              image.resize(60);
              return image;
-         }(), "'x.bin': segment at offset 0x2c (length 0x14) runs past the end of the file"},
-        {"len past the end", build({{1, 20}}, 0xFFFFFFFF), "'x.bin': segment at offset 0x40 runs past the end of the file"},
+         }(),
+         "'x.bin': segment at offset 0x2c (length 0x14) runs past the end of the file"},
+        {"len past the end", build({{1, 20}}, 0xFFFFFFFF),
+         "'x.bin': segment at offset 0x40 runs past the end of the file"},
         {"short file", Bytes(43, 0), "'x.bin': file is 43 bytes long, shorter than the 44-byte image header"},
     };
     for (const auto& f : failures) {
@@ -541,7 +551,7 @@ TEST(RawSignature, HalvesArePaddedTo32Bytes) {
         return bytes;
     };
     Bytes full(32);
-    for (int i = 0; i < 32; ++i) full[i] = static_cast<uint8_t>(0x80 + i);
+    for (size_t i = 0; i < 32; ++i) full[i] = static_cast<uint8_t>(0x80 + i);
 
     auto raw = imagewright::rawSignatureFromDer(der({0x01}, full));
     Bytes expected(31, 0);

@@ -1,4 +1,4 @@
-#include "run_program.hpp"
+#include "platform/testing/run_program.hpp"
 
 #include <cerrno>
 #include <chrono>

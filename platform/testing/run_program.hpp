@@ -7,17 +7,17 @@
 namespace kit::testing {
 
 struct RunResult {
-    int status = -1;       // exit status, or -1 when killed by a signal
-    int signal = 0;        // the signal that ended it, 0 if none
+    int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended it, 0 if none
     bool timed_out = false;
-    std::string out;       // standard output, whole
-    std::string err;       // standard error, whole
+    std::string out;  // standard output, whole
+    std::string err;  // standard error, whole
 };
 
 struct RunOptions {
-    std::string cwd;            // working directory; empty = the test's own
-    std::string stdin_text;     // fed on standard input
-    int timeout_seconds = 60;   // killed after this long
+    std::string cwd;           // working directory; empty = the test's own
+    std::string stdin_text;    // fed on standard input
+    int timeout_seconds = 60;  // killed after this long
 };
 
 // Path of a kit program in the build's bin directory (KIT_BIN_DIR, which
@@ -25,8 +25,7 @@ struct RunOptions {
 std::string program_path(const std::string& name);
 
 // Starts `program` with `args` (no shell) and waits for it.
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options = {});
+RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A fresh empty directory under the system's temporary directory, removed
 // when the object goes away.

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "input_file_handlers/elf_handler.hpp"
+#include "sumstamp/input_file_handlers/elf_handler.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
-#include "util/heap_tuning.hpp"
+#include "sumstamp/util/heap_tuning.hpp"
 
 int main(int argc, char** argv) {
     sumstamp::tune_heap_for_large_images();  // as sumstamp itself does

@@ -1,4 +1,4 @@
-#include "input_file_handlers/elf_handler.hpp"
+#include "sumstamp/input_file_handlers/elf_handler.hpp"
 
 #include <LIEF/ELF.hpp>
 #include <LIEF/logging.hpp>
@@ -12,7 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
-#include "util/consts.hpp"
+#include "sumstamp/util/consts.hpp"
 
 namespace sumstamp {
 
@@ -56,13 +56,11 @@ std::optional<mode_t> permission_bits(std::FILE* stream) {
 
 }  // namespace
 
-ElfHandler::ElfHandler(std::FILE* stream, const std::string& name)
-    : ElfHandler(read_whole_stream(stream, name), name) {
+ElfHandler::ElfHandler(std::FILE* stream, const std::string& name) : ElfHandler(read_whole_stream(stream, name), name) {
     mode_ = permission_bits(stream);
 }
 
-ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name)
-    : image_(std::move(image)), name_(name) {
+ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name) : image_(std::move(image)), name_(name) {
     layout_ = check_elf_layout(image_, name_);
     // LIEF writes its own diagnostics to the terminal unless told not to; the
     // program reports through its own log only.
@@ -89,11 +87,11 @@ SymbolPairMap ElfHandler::get_crc_symbol_pair_map(const std::string& prefix) {
     bool truncated = false;
     OverlapMapping overlaps = get_keys_with_overlapping_write_regions(pairs, MAX_LISTED_OVERLAPS, &truncated);
     if (!overlaps.empty()) {
-        std::string message = kit::log::format(
-            "Cannot add the following CRC sections, because of overlapping CRC write locations: %s",
-            get_overlap_mapping_string(overlaps).c_str());
-        if (truncated) message += kit::log::format(" (only the first %zu overlapping pairs are listed)",
-                                                   MAX_LISTED_OVERLAPS);
+        std::string message =
+            kit::log::format("Cannot add the following CRC sections, because of overlapping CRC write locations: %s",
+                             get_overlap_mapping_string(overlaps).c_str());
+        if (truncated)
+            message += kit::log::format(" (only the first %zu overlapping pairs are listed)", MAX_LISTED_OVERLAPS);
         throw kit::Error(message);
     }
     return pairs;
@@ -121,8 +119,8 @@ SymbolValueMap ElfHandler::get_symbols_with_prefix(const std::string& prefix) {
 SymbolPairMap ElfHandler::join_begin_end_symbol_pairs(const SymbolValueMap& values) {
     auto& log = kit::log::root();
     if (log.enabled(kit::log::Level::Debug))
-        log.debug(kit::log::format("Joining value pairs of dictionary: %s",
-                                   get_symbol_value_map_string(values).c_str()));
+        log.debug(
+            kit::log::format("Joining value pairs of dictionary: %s", get_symbol_value_map_string(values).c_str()));
     SymbolPairMap pairs;
     for (const auto& [name, value] : values) {
         if (name.ends_with(SECTION_BEGIN_SUFFIX)) {
@@ -130,8 +128,7 @@ SymbolPairMap ElfHandler::join_begin_end_symbol_pairs(const SymbolValueMap& valu
             if (const uint64_t* end = values.find(stem + std::string(SECTION_END_SUFFIX)))
                 pairs.set(stem, Region{value, *end});
             else
-                log.warning(kit::log::format("No matching end value found for %s, ignoring begin value",
-                                             name.c_str()));
+                log.warning(kit::log::format("No matching end value found for %s, ignoring begin value", name.c_str()));
         } else if (name.ends_with(SECTION_END_SUFFIX)) {
             // Used from its "_begin" partner; one without a partner is dropped.
         } else {
@@ -166,10 +163,10 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
         const Region& region = entry->second;
         if (!region_offset(region.begin, region.end)) {
             uint64_t last = region.end <= UINT64_MAX - CRC_BYTE_COUNT ? region.end + CRC_BYTE_COUNT : UINT64_MAX;
-            throw kit::Error(kit::log::format(
-                "Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
-                " (region and CRC field) are not all file contents of one loadable segment",
-                entry->first.c_str(), region.begin, last));
+            throw kit::Error(
+                kit::log::format("Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
+                                 " (region and CRC field) are not all file contents of one loadable segment",
+                                 entry->first.c_str(), region.begin, last));
         }
     }
 

@@ -11,8 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "input_file_handlers/elf_layout.hpp"
-#include "util/util.hpp"
+#include "sumstamp/input_file_handlers/elf_layout.hpp"
+#include "sumstamp/util/util.hpp"
 
 namespace LIEF::ELF {
 class Binary;

@@ -1,4 +1,4 @@
-#include "input_file_handlers/elf_layout.hpp"
+#include "sumstamp/input_file_handlers/elf_layout.hpp"
 
 #include <cinttypes>
 
@@ -63,8 +63,7 @@ ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& na
     const uint64_t size = image.size();
 
     static const uint8_t magic[4] = {0x7f, 'E', 'L', 'F'};
-    if (size < 16 || !std::equal(magic, magic + 4, image.begin()))
-        fail("not an ELF file");
+    if (size < 16 || !std::equal(magic, magic + 4, image.begin())) fail("not an ELF file");
     if (image[4] != 1 && image[4] != 2) fail(kit::log::format("unknown ELF class %u", image[4]));
     if (image[5] != 1 && image[5] != 2) fail(kit::log::format("unknown ELF data encoding %u", image[5]));
     const bool is64 = image[4] == 2;
@@ -149,8 +148,7 @@ ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& na
         if (s.entsize != sym_size)
             fail(kit::log::format("symbol table section %" PRIu64 " has entries of %" PRIu64 " bytes, not %" PRIu64, i,
                                   s.entsize, sym_size));
-        if (s.link == 0 || s.link >= shnum || sections[s.link].type == SHT_NOBITS ||
-            sections[s.link].type == SHT_NULL)
+        if (s.link == 0 || s.link >= shnum || sections[s.link].type == SHT_NOBITS || sections[s.link].type == SHT_NULL)
             fail(kit::log::format("symbol table section %" PRIu64 " links to no string table", i));
     }
     return layout;

@@ -1,11 +1,11 @@
-#include "input_file_handlers/txt_handler.hpp"
+#include "sumstamp/input_file_handlers/txt_handler.hpp"
 
 #include <algorithm>
 
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
-#include "util/util.hpp"
+#include "sumstamp/util/util.hpp"
 
 namespace sumstamp {
 
@@ -53,13 +53,12 @@ TxtHandler::TxtHandler(const std::vector<std::string>& tokens) {
     auto& log = kit::log::root();
     const bool debug = log.enabled(kit::log::Level::Debug);
     if (debug)
-        log.debug(kit::log::format("Converting user record data to binary: %s",
-                                   get_quoted_list_string(tokens).c_str()));
+        log.debug(
+            kit::log::format("Converting user record data to binary: %s", get_quoted_list_string(tokens).c_str()));
 
     std::vector<std::string> stripped;
     stripped.reserve(tokens.size());
-    for (const std::string& token : tokens)
-        stripped.push_back(token.starts_with("0x") ? token.substr(2) : token);
+    for (const std::string& token : tokens) stripped.push_back(token.starts_with("0x") ? token.substr(2) : token);
     if (debug)
         log.debug(kit::log::format("Input with stripped prefixes is: %s", get_quoted_list_string(stripped).c_str()));
 
@@ -72,11 +71,11 @@ TxtHandler::TxtHandler(const std::vector<std::string>& tokens) {
     for (std::size_t i = 0; i < stripped.size(); ++i) {
         const std::string& digits = stripped[i];
         if (digits.size() % 2 != 0)
-            throw kit::Error(kit::log::format("Input value %s is invalid, length must be a multiple of two",
-                                              digits.c_str()));
+            throw kit::Error(
+                kit::log::format("Input value %s is invalid, length must be a multiple of two", digits.c_str()));
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return hex_digit(c) >= 0; }))
-            throw kit::Error(kit::log::format("Input value %s is invalid, it is not a hexadecimal number",
-                                              tokens[i].c_str()));
+            throw kit::Error(
+                kit::log::format("Input value %s is invalid, it is not a hexadecimal number", tokens[i].c_str()));
         // The digits form one number, stored least significant byte first:
         // the token's byte pairs in reverse order.
         for (std::size_t pair = digits.size(); pair >= 2; pair -= 2)
@@ -104,8 +103,8 @@ void TxtHandler::write(const std::string& path) const {
 }
 
 std::string TxtHandler::to_string() const {
-    return "TxtHandler(data=" + int_list_to_decimal_string_list(data) + ", crc=" + int_list_to_decimal_string_list(crc) +
-           ")";
+    return "TxtHandler(data=" + int_list_to_decimal_string_list(data) +
+           ", crc=" + int_list_to_decimal_string_list(crc) + ")";
 }
 
 }  // namespace sumstamp

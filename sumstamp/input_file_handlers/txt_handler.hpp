@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/consts.hpp"
+#include "sumstamp/util/consts.hpp"
 
 namespace sumstamp {
 

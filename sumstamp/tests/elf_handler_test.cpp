@@ -1,11 +1,11 @@
-#include "input_file_handlers/elf_handler.hpp"
+#include "sumstamp/input_file_handlers/elf_handler.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "platform/error.hpp"
-#include "test_support.hpp"
+#include "sumstamp/tests/test_support.hpp"
 
 namespace sumstamp {
 namespace {

@@ -1,10 +1,10 @@
-#include "input_file_handlers/elf_layout.hpp"
+#include "sumstamp/input_file_handlers/elf_layout.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
-#include "test_support.hpp"
+#include "sumstamp/tests/test_support.hpp"
 
 namespace sumstamp {
 namespace {
@@ -19,7 +19,7 @@ void set16(Image& b, size_t at, uint16_t v) {
     b[at + 1] = uint8_t(v >> 8);
 }
 void set32(Image& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 // Offsets inside the fixture, an ELF32 little-endian image.
 size_t section_header(const Image& b, size_t index) { return le32(b, 32) + index * 40; }
@@ -47,7 +47,7 @@ TEST(ElfLayout, LoadSegmentsOfTheFixture) {
     EXPECT_EQ(flash.paddr, 0u);
     EXPECT_EQ(flash.filesz, 0x84u);
     EXPECT_EQ(data.vaddr, 0x20000000u);
-    EXPECT_EQ(data.paddr, 0x84u);  // the flash copy of .data
+    EXPECT_EQ(data.paddr, 0x84u);   // the flash copy of .data
     EXPECT_EQ(data.filesz, 0x18u);  // .bss has no file bytes
 }
 
@@ -59,7 +59,11 @@ TEST(ElfLayout, RefusesImagesWhoseStructureLeavesTheFile) {
         std::string error;
     } cases[] = {
         {"empty", [](Image& b) { b.clear(); }, "'app.elf': not an ELF file"},
-        {"text", [](Image& b) { b.assign({'h', 'e', 'l', 'l', 'o', '\n'}); }, "'app.elf': not an ELF file"},
+        {"text",
+         [](Image& b) {
+             b.assign({'h', 'e', 'l', 'l', 'o', '\n'});
+         },
+         "'app.elf': not an ELF file"},
         {"bad magic", [](Image& b) { b[1] = 'e'; }, "'app.elf': not an ELF file"},
         {"class", [](Image& b) { b[4] = 3; }, "'app.elf': unknown ELF class 3"},
         {"encoding", [](Image& b) { b[5] = 0; }, "'app.elf': unknown ELF data encoding 0"},
@@ -99,7 +103,8 @@ TEST(ElfLayout, RefusesImagesWhoseStructureLeavesTheFile) {
          "'app.elf': symbol table section 7 has entries of 0 bytes, not 16"},
         {"symbol string table", [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 24, 99); },
          "'app.elf': symbol table section 7 links to no string table"},
-        {"symbol string table is the null section", [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 24, 0); },
+        {"symbol string table is the null section",
+         [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 24, 0); },
          "'app.elf': symbol table section 7 links to no string table"},
     };
     for (const Case& c : cases) {
@@ -125,12 +130,12 @@ TEST(ElfLayout, AddressesMapThroughOneSegmentByRunTimeThenLoadAddress) {
         std::optional<uint64_t> offset;
     } cases[] = {
         {0x0, 5, 0x1000},
-        {0x7f, 5, 0x107f},           // last byte is the segment's last file byte
-        {0x80, 5, std::nullopt},     // one byte past the first segment
-        {0x84, 0x18, 0x2000},        // the flash copy of .data, by load address
+        {0x7f, 5, 0x107f},        // last byte is the segment's last file byte
+        {0x80, 5, std::nullopt},  // one byte past the first segment
+        {0x84, 0x18, 0x2000},     // the flash copy of .data, by load address
         {0x90, 0x0c, 0x200c},
         {0x90, 0x0d, std::nullopt},
-        {0x20000000, 0x18, 0x2000},  // run-time address of .data
+        {0x20000000, 0x18, 0x2000},     // run-time address of .data
         {0x20000010, 9, std::nullopt},  // reaches into .bss, which the file does not hold
         {0x08000000, 5, std::nullopt},
         {UINT64_MAX - 2, 5, std::nullopt},

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "main.hpp"
+#include "sumstamp/main.hpp"
 #include "platform/error.hpp"
-#include "test_support.hpp"
+#include "sumstamp/tests/test_support.hpp"
 
 namespace sumstamp {
 namespace {
@@ -72,7 +72,8 @@ TEST(SumstampCli, HelpAndVersion) {
         {{}, "", TOP_HELP},  // no arguments at all: help on standard error
         {{"--version"}, "1.0.0.0\n", ""},
         {{"-h"}, TOP_HELP, ""},
-        {{"patch-image", "-h"}, PATCH_USAGE + R"(
+        {{"patch-image", "-h"},
+         PATCH_USAGE + R"(
 Parse ELF file and insert CRC values
 
 options:
@@ -89,7 +90,8 @@ Required named arguments:
   --elf INPUT_IMAGE
 )",
          ""},
-        {{"generate-user-record", "--help"}, RECORD_USAGE + R"(
+        {{"generate-user-record", "--help"},
+         RECORD_USAGE + R"(
 Generate binary file from hex values, padded to 124 bytes, plus 4 bytes of CRC
 added. Output is used for programming CCFG user record
 
@@ -127,16 +129,20 @@ TEST(SumstampCli, UsageErrorsWriteNothing) {
     } cases[] = {
         {{"patch-image"}, PATCH_USAGE + "Sumstamp patch-image: error: the following arguments are required: --elf\n"},
         {{"generate-user-record"},
-         RECORD_USAGE + "Sumstamp generate-user-record: error: the following arguments are required: --user-record-file\n"},
+         RECORD_USAGE +
+             "Sumstamp generate-user-record: error: the following arguments are required: --user-record-file\n"},
         {{"patch-image", "--elf", "app.elf", "--quiet", "--verbose"},
          PATCH_USAGE + "Sumstamp patch-image: error: argument --verbose: not allowed with argument --quiet\n"},
         {{"--verbose", "patch-image", "--elf", "app.elf"},
          TOP_USAGE + "Sumstamp: error: unrecognized arguments: --verbose\n"},
         {{"patch-image", "--elf", "missing.elf"},
-         PATCH_USAGE + "Sumstamp patch-image: error: argument --elf: can't open 'missing.elf': No such file or directory\n"},
+         PATCH_USAGE +
+             "Sumstamp patch-image: error: argument --elf: can't open 'missing.elf': No such file or directory\n"},
         {{"generate-user-record", "--user-record-file", "record.txt", "-p", "x"},
          RECORD_USAGE + "Sumstamp generate-user-record: error: unrecognized arguments: -p x\n"},
-        {{"stamp"}, TOP_USAGE + "Sumstamp: error: argument use_case: invalid choice: 'stamp' (choose from 'patch-image', 'generate-user-record')\n"},
+        {{"stamp"},
+         TOP_USAGE + "Sumstamp: error: argument use_case: invalid choice: 'stamp' (choose from 'patch-image', "
+                     "'generate-user-record')\n"},
     };
     for (const Case& c : cases) {
         RunResult r = sumstamp_run(dir, c.args);
@@ -201,8 +207,9 @@ TEST(SumstampCli, PatchImageStampsEveryRegionAndChangesNothingElse) {
 TEST(SumstampCli, LogThresholdFollowsQuietAndVerbose) {
     TempDir dir;
     put_fixture(dir);
-    const std::string no_symbols = "INFO:root:Iterating symbols, looking for prefix: __none\n"
-                                   "WARNING:root:No symbols with prefix: __none found\n";
+    const std::string no_symbols =
+        "INFO:root:Iterating symbols, looking for prefix: __none\n"
+        "WARNING:root:No symbols with prefix: __none found\n";
     const std::string tail = "WARNING:root:No CRC was inserted into file\nINFO:root:Writing patched ELF file to ";
     struct Case {
         std::vector<std::string> args;
@@ -237,7 +244,8 @@ TEST(SumstampCli, LogThresholdFollowsQuietAndVerbose) {
         "INFO:root:Iterating symbols, looking for prefix: __crc_dup\n",
         "DEBUG:root:Checking symbol __crc_dup_x_end               NOTYPE    LOCAL     deadbeef  0         \n",
         "DEBUG:root:Found symbol __crc_dup_x_begin             NOTYPE    GLOBAL    50        0         \n",
-        "DEBUG:root:Joining value pairs of dictionary: {'__crc_dup_x_end': 0x00000057, '__crc_dup_x_begin': 0x00000050}\n"
+        "DEBUG:root:Joining value pairs of dictionary: {'__crc_dup_x_end': 0x00000057, '__crc_dup_x_begin': "
+        "0x00000050}\n"
         "DEBUG:root:Inserting CRCs from map: {'__crc_dup_x': (0x00000050, 0x00000057)}\n"
         "INFO:root:Inserting CRC section for variable pair with stem: __crc_dup_x = (0x00000050, 0x00000057)\n"
         "INFO:root:Updating CRC32 field @ address 0x00000058, based on data in the range [0x00000050, 0x00000057]. "
@@ -315,14 +323,14 @@ TEST(SumstampCli, GenerateUserRecord) {
     expected[126] = 0x7e;
     EXPECT_EQ(read_bytes(dir.file("user_record.bin")), expected);
 
-    RunResult piped = sumstamp_run(dir, {"generate-user-record", "--user-record-file", "-", "-o", "piped.bin", "--quiet"},
-                                   "0x00000179\n");
+    RunResult piped = sumstamp_run(
+        dir, {"generate-user-record", "--user-record-file", "-", "-o", "piped.bin", "--quiet"}, "0x00000179\n");
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(read_bytes(dir.file("piped.bin")), expected);
 
-    RunResult verbose = sumstamp_run(dir, {"generate-user-record", "--verbose", "--user-record-file", "-", "-o", "v.bin"},
-                                     "01 # trailing\n");
+    RunResult verbose = sumstamp_run(
+        dir, {"generate-user-record", "--verbose", "--user-record-file", "-", "-o", "v.bin"}, "01 # trailing\n");
     EXPECT_EQ(verbose.status, 1);
     EXPECT_EQ(verbose.err,
               "DEBUG:root:Converting user record data to binary: ['01', '#', 'trailing']\n"
@@ -338,7 +346,8 @@ TEST(SumstampCli, GenerateUserRecordFailuresLeaveNoOutput) {
         std::string err;
     } cases[] = {
         {"# only a comment\n\n", "No data found in user-record-file\n"},
-        {"0x" + std::string(250, '1') + "\n", "Value passed to TxtHandler is too long at 125 bytes, max length is 124\n"},
+        {"0x" + std::string(250, '1') + "\n",
+         "Value passed to TxtHandler is too long at 125 bytes, max length is 124\n"},
         {"12 0Xab\n", "Input value 0Xab is invalid, it is not a hexadecimal number\n"},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,7 @@ inline uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 // by run-time address, else by load address.
 inline std::optional<size_t> elf32_offset(const std::vector<uint8_t>& elf, uint32_t address) {
     uint32_t phoff = le32(elf, 28);
-    unsigned phentsize = elf[42] | elf[43] << 8, phnum = elf[44] | elf[45] << 8;
+    unsigned phentsize = unsigned(elf[42] | elf[43] << 8), phnum = unsigned(elf[44] | elf[45] << 8);
     for (int by_load_address = 0; by_load_address < 2; ++by_load_address) {
         for (unsigned i = 0; i < phnum; ++i) {
             size_t ph = phoff + size_t(i) * phentsize;

@@ -1,10 +1,10 @@
-#include "input_file_handlers/txt_handler.hpp"
+#include "sumstamp/input_file_handlers/txt_handler.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
-#include "test_support.hpp"
-#include "util/util.hpp"
+#include "sumstamp/tests/test_support.hpp"
+#include "sumstamp/util/util.hpp"
 
 namespace sumstamp {
 namespace {
@@ -61,8 +61,8 @@ TEST(TxtHandler, ConvertsEachTokenLeastSignificantByteFirst) {
         expected.resize(USER_RECORD_CONTENT_LENGTH, 0);
         EXPECT_EQ(std::vector<uint8_t>(handler.data.begin(), handler.data.end()), expected) << c.tokens[0];
         uint32_t crc = testing::zlib_crc(handler.data.data(), handler.data.size());
-        EXPECT_EQ(handler.crc, (std::array<uint8_t, 4>{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16),
-                                                     uint8_t(crc >> 24)}));
+        EXPECT_EQ(handler.crc,
+                  (std::array<uint8_t, 4>{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)}));
     }
 }
 

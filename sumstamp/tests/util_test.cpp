@@ -1,4 +1,4 @@
-#include "util/util.hpp"
+#include "sumstamp/util/util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +28,10 @@ TEST(CrcWriteRegions, OverlapDependsOnlyOnTheEndAddresses) {
         Region a, b;
         bool overlap;
     } cases[] = {
-        {{0x000, 0x100}, {0x000, 0x103}, true},
-        {{0x000, 0x100}, {0x000, 0x104}, false},
-        {{0x0f0, 0x104}, {0x000, 0x100}, false},
-        {{0x050, 0x100}, {0x0ff, 0x100}, true},   // same end
+        {{0x000, 0x100}, {0x000, 0x103}, true},       {{0x000, 0x100}, {0x000, 0x104}, false},
+        {{0x0f0, 0x104}, {0x000, 0x100}, false},      {{0x050, 0x100}, {0x0ff, 0x100}, true},  // same end
         {{0x000, 0x1000}, {0x100, 0x200}, false},  // nested data, ends far apart
-        {{0, UINT64_MAX}, {0, UINT64_MAX - 3}, true},
-        {{0, UINT64_MAX}, {0, 0}, false},
+        {{0, UINT64_MAX}, {0, UINT64_MAX - 3}, true}, {{0, UINT64_MAX}, {0, 0}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(do_crc_write_regions_overlap(c.a, c.b), c.overlap) << std::hex << c.a.end << " " << c.b.end;
@@ -48,8 +45,7 @@ TEST(CrcWriteRegions, EachOverlappingPairIsListedUnderItsEarlierStem) {
         std::string rendering;
     } cases[] = {
         {{{"a", {0, 0x100}}, {"b", {0, 0x102}}, {"c", {0, 0x101}}}, "{'a': {'b', 'c'}, 'b': {'c'}}"},
-        {{{"x", {0, 0x10}}, {"a", {0, 0x200}}, {"b", {0, 0x203}}, {"c", {0, 0x204}}},
-         "{'a': {'b'}, 'b': {'c'}}"},
+        {{{"x", {0, 0x10}}, {"a", {0, 0x200}}, {"b", {0, 0x203}}, {"c", {0, 0x204}}}, "{'a': {'b'}, 'b': {'c'}}"},
         // A stem whose overlaps are all with earlier stems is no key.
         {{{"late", {0, 0x300}}, {"early", {0, 0x2fe}}, {"alone", {0, 0x10}}}, "{'late': {'early'}}"},
         {{{"outer", {0x00, 0x40}}, {"inner", {0x10, 0x20}}, {"next", {0x41, 0x44}}}, "{}"},
@@ -74,7 +70,8 @@ TEST(Renderings, MapsAndListsRenderAsTheLogLinesShowThem) {
     EXPECT_EQ(get_symbol_value_map_string(values), "{}");
     values.set("__crc_section_begin", 0x1f);
     values.set("__crc_section_end", 0x123456789a);
-    EXPECT_EQ(get_symbol_value_map_string(values), "{'__crc_section_begin': 0x0000001f, '__crc_section_end': 0x123456789a}");
+    EXPECT_EQ(get_symbol_value_map_string(values),
+              "{'__crc_section_begin': 0x0000001f, '__crc_section_end': 0x123456789a}");
 
     EXPECT_EQ(get_symbol_pair_map_string(SymbolPairMap{}), "{}");
     EXPECT_EQ(get_symbol_pair_map_string(pair_map({{"a", {0x10, 0x1f}}, {"b", {0, 0xabcdef012}}})),

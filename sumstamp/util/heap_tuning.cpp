@@ -1,4 +1,4 @@
-#include "util/heap_tuning.hpp"
+#include "sumstamp/util/heap_tuning.hpp"
 
 // Included first: it defines __GLIBC__ where the GNU C library is in use.
 #include <cstddef>

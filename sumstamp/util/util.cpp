@@ -1,4 +1,4 @@
-#include "util/util.hpp"
+#include "sumstamp/util/util.hpp"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,7 +6,7 @@
 #include "platform/crc32.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
-#include "util/consts.hpp"
+#include "sumstamp/util/consts.hpp"
 
 namespace sumstamp {
 
@@ -27,9 +27,8 @@ OverlapMapping get_keys_with_overlapping_write_regions(const SymbolPairMap& pair
     // the search costs O(n log n) instead of comparing every pair.
     std::vector<std::size_t> by_end(entries.size());
     for (std::size_t i = 0; i < by_end.size(); ++i) by_end[i] = i;
-    std::stable_sort(by_end.begin(), by_end.end(), [&](std::size_t x, std::size_t y) {
-        return entries[x].second.end < entries[y].second.end;
-    });
+    std::stable_sort(by_end.begin(), by_end.end(),
+                     [&](std::size_t x, std::size_t y) { return entries[x].second.end < entries[y].second.end; });
     OverlapMapping mapping;
     std::size_t listed = 0;
     constexpr uint64_t reach = CRC_BYTE_COUNT - 1;

@@ -55,8 +55,8 @@ struct Region {
     bool operator==(const Region&) const = default;
 };
 
-using SymbolValueMap = OrderedMap<uint64_t>;   // symbol name -> value
-using SymbolPairMap = OrderedMap<Region>;      // stem -> (begin, end)
+using SymbolValueMap = OrderedMap<uint64_t>;                  // symbol name -> value
+using SymbolPairMap = OrderedMap<Region>;                     // stem -> (begin, end)
 using OverlapMapping = OrderedMap<std::vector<std::string>>;  // stem -> stems
 
 // True if the 4-byte CRC fields after the two regions share a byte, that is
@@ -69,8 +69,7 @@ bool do_crc_write_regions_overlap(const Region& a, const Region& b);
 // address; the listing stops after `max_pairs` pairs (the mapping is then not
 // empty, which is all the caller needs to refuse the image) and
 // `*truncated` tells so.
-OverlapMapping get_keys_with_overlapping_write_regions(const SymbolPairMap& pairs,
-                                                       std::size_t max_pairs = SIZE_MAX,
+OverlapMapping get_keys_with_overlapping_write_regions(const SymbolPairMap& pairs, std::size_t max_pairs = SIZE_MAX,
                                                        bool* truncated = nullptr);
 
 // "{'name': 0x0000abcd, ...}"

@@ -89,8 +89,6 @@ Json DebugInfo::parse(std::span<const uint8_t> dump) const {
     return result;
 }
 
-std::string json_text(const Json& result) {
-    return result.dump(4, ' ', true);
-}
+std::string json_text(const Json& result) { return result.dump(4, ' ', true); }
 
 }  // namespace tracedump::core

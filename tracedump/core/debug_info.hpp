@@ -32,11 +32,11 @@ public:
     static constexpr uint16_t BITMAP_CONNECTION = 0x0002;
     static constexpr uint16_t BITMAP_ERROR = 0x0004;
 
-    DebugInfo(int num_sched_rec, int max_num_est_rec, int num_conn_term_rec, int num_err_rec)
-        : num_sched_rec(num_sched_rec),
-          max_num_est_rec(max_num_est_rec),
-          num_conn_term_rec(num_conn_term_rec),
-          num_err_rec(num_err_rec) {}
+    DebugInfo(int sched_records, int est_records, int term_records, int err_records)
+        : num_sched_rec(sched_records),
+          max_num_est_rec(est_records),
+          num_conn_term_rec(term_records),
+          num_err_rec(err_records) {}
 
     // Decodes a whole dump. Returns the ordered result object, or null when
     // the header or the domain area runs short (logged at ERROR). A wrong

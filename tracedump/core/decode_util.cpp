@@ -37,8 +37,8 @@ FrameHeader read_frame_header(kit::ByteCursor& cursor, uint16_t expected_type, s
     header.domainType = cursor.u16();
     if (header.domainType != expected_type)
         throw kit::Error(kit::log::format("domainType 0x%04X found where the %.*s (domainType 0x%04X) was expected",
-                                          header.domainType, static_cast<int>(domain_name.size()),
-                                          domain_name.data(), expected_type));
+                                          header.domainType, static_cast<int>(domain_name.size()), domain_name.data(),
+                                          expected_type));
     header.domainDataLen = cursor.u16();
     return header;
 }
@@ -46,8 +46,7 @@ FrameHeader read_frame_header(kit::ByteCursor& cursor, uint16_t expected_type, s
 std::string shortage_text(std::string_view what, const kit::ByteCursor::ShortRead& shortage, size_t size) {
     size_t available = shortage.offset <= size ? size - shortage.offset : 0;
     return kit::log::format("Not enough data to parse %.*s: %zu bytes needed at offset %zu, %zu available",
-                            static_cast<int>(what.size()), what.data(), shortage.wanted, shortage.offset,
-                            available);
+                            static_cast<int>(what.size()), what.data(), shortage.wanted, shortage.offset, available);
 }
 
 }  // namespace tracedump::core

@@ -66,8 +66,8 @@ std::string shortage_text(std::string_view what, const kit::ByteCursor::ShortRea
 // record, keeps nothing and answers 0. `title` names the domain in the log
 // lines ("scheduler domain structure").
 template <typename Record, typename Decode, typename Fields>
-size_t parse_frame(std::span<const uint8_t> data, std::string_view title, std::optional<Record>& record,
-                   Decode decode, Fields fields_json) {
+size_t parse_frame(std::span<const uint8_t> data, std::string_view title, std::optional<Record>& record, Decode decode,
+                   Fields fields_json) {
     auto& log = kit::log::root();
     std::string name(title);
     log.info("Parsing " + name);

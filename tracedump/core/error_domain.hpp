@@ -31,8 +31,8 @@ class ErrorDomain {
 public:
     static constexpr int DBGINF_ERROR_MAX_NUM_OF_ERROR_RECORDS = 11;
     static constexpr uint16_t DOMAIN_TYPE = 0x0004;
-    static constexpr size_t FIXED_LEN = 6;   // frame bytes before the history
-    static constexpr size_t ENTRY_LEN = 2;   // bytes per history entry
+    static constexpr size_t FIXED_LEN = 6;  // frame bytes before the history
+    static constexpr size_t ENTRY_LEN = 2;  // bytes per history entry
 
     explicit ErrorDomain(std::optional<int> error_max_num_of_error_records = std::nullopt)
         : error_max_num_of_error_records_(

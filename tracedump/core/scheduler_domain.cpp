@@ -43,7 +43,7 @@ constexpr std::array<EnumName, 18> state_names{{
 
 // The JSON keys of the `activeTasks` bits, bit 0 first.
 constexpr std::array<const char*, 8> active_task_keys{
-    "advertiser", "scanner", "initiator", "periodic_advertiser",
+    "advertiser",       "scanner",   "initiator",  "periodic_advertiser",
     "periodic_scanner", "rx_window", "peripheral", "central",
 };
 
@@ -99,7 +99,8 @@ const std::span<const EnumName> LL_STATE_NAMES{state_names};
 
 size_t SchedulerDomain::parse(std::span<const uint8_t> data) {
     return parse_frame(
-        data, "scheduler domain structure", record_, [&](std::span<const uint8_t> bytes) { return decode(bytes, max_num_of_sched_records_); },
+        data, "scheduler domain structure", record_,
+        [&](std::span<const uint8_t> bytes) { return decode(bytes, max_num_of_sched_records_); },
         [](const auto& record) { return fields_json(record); });
 }
 

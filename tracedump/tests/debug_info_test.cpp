@@ -85,9 +85,11 @@ TEST(DebugInfo, DecodesDumpsToTheirJsonText) {
         {"6 bytes", {0xDB, 0xDB, 0xDB, 0xDB, 8, 0}, "null", general + error_line("general structure", 2, 6, 0)},
         {"7 bytes", {0xDB, 0xDB, 0xDB, 0xDB, 8, 0, 0}, "null", general + error_line("general structure", 2, 6, 1)},
         {"totalLen 7", block(0, {}, {}, 7), "null",
-         general + "ERROR:root:Not enough data to parse general structure: totalLen 7 is less than the 8 header bytes\n"},
+         general +
+             "ERROR:root:Not enough data to parse general structure: totalLen 7 is less than the 8 header bytes\n"},
         {"totalLen 0", block(0, {}, {}, 0), "null",
-         general + "ERROR:root:Not enough data to parse general structure: totalLen 0 is less than the 8 header bytes\n"},
+         general +
+             "ERROR:root:Not enough data to parse general structure: totalLen 0 is less than the 8 header bytes\n"},
         {"totalLen past the file", block(4, error_frame, {}, 37), "null",
          general + error_line("general structure", 29, 8, 28)},
         {"totalLen 8, bitmap 0", block(0, {}), "{}", general},
@@ -148,8 +150,9 @@ TEST(DebugInfo, DebugRecordsRenderTheHeaderAndEveryDomain) {
     EXPECT_NE(text.find("INFO:root:Parsing general structure\n"
                         "DEBUG:root:General structure: waterMark=dbdbdbdb totalLen=256 bitmap=0x0007 "
                         "(scheduler=true connection=true error=true undefine=0x0000) data=248 bytes rest=1 bytes\n" +
-                        note + sched + "DEBUG:root:Scheduler domain structure: domainType=0x0001 domainDataLen=128 "
-                                       "fields={\"activeTasks\":{\"advertiser\":true,"),
+                        note + sched +
+                        "DEBUG:root:Scheduler domain structure: domainType=0x0001 domainDataLen=128 "
+                        "fields={\"activeTasks\":{\"advertiser\":true,"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(conn + "DEBUG:root:Connection domain structure: domainType=0x0002 domainDataLen=84 "
@@ -173,9 +176,13 @@ TEST(DebugInfo, MismatchesStopTheDecoding) {
     Bytes sched_frame = frame(0x0001, scheduler_body(10));
     Bytes conn_frame = frame(0x0002, connection_body(1, 4));
     const Case cases[] = {
-        {"4 bytes, wrong start", {0xDB, 0xDB, 0xDB, 0xDA}, 10,
+        {"4 bytes, wrong start",
+         {0xDB, 0xDB, 0xDB, 0xDA},
+         10,
          "waterMark dbdbdbda found where the debug information block begins with dbdbdbdb"},
-        {"7 bytes, wrong start", {0, 0, 0, 0, 8, 0, 0}, 10,
+        {"7 bytes, wrong start",
+         {0, 0, 0, 0, 8, 0, 0},
+         10,
          "waterMark 00000000 found where the debug information block begins with dbdbdbdb"},
         {"connection frame where the scheduler was announced", block(1, conn_frame), 10,
          "domainType 0x0002 found where the scheduler domain (domainType 0x0001) was expected"},

@@ -99,7 +99,7 @@ TEST(SchedulerDomain, DecodesFlagsEnumerationsAndTimes) {
 
 TEST(SchedulerDomain, EveryActiveTaskBitHasItsOwnKey) {
     LogCapture log;
-    const char* keys[] = {"advertiser", "scanner", "initiator", "periodic_advertiser",
+    const char* keys[] = {"advertiser",       "scanner",   "initiator",  "periodic_advertiser",
                           "periodic_scanner", "rx_window", "peripheral", "central"};
     for (int bit = 0; bit < 8; ++bit) {
         SchedulerDomain domain(0);
@@ -232,11 +232,22 @@ TEST(ConnectionDomain, DecodesCountersFlagsReasonsAndIntervals) {
 
 TEST(ConnectionDomain, TermReasonNamesAndIntervalConversion) {
     const std::pair<uint32_t, Json> reasons[] = {
-        {0x05, "AUTH_FAILURE"}, {0x08, "CONN_TIMEOUT"}, {0x13, "PEER_TERM"},
-        {0x14, "PEER_TERM_LOW_RESOURCES"}, {0x15, "PEER_TERM_POWER_OFF"}, {0x16, "HOST_TERM"},
-        {0x1A, "UNSUPPORTED_REMOTE_FEATURE"}, {0x22, "TIMEOUT"}, {0x28, "INSTANT_PASSED"},
-        {0x29, "KEY_PAIRING_NOT_SUPPORTED"}, {0x3B, "UNACCEPTABLE_CONN_PARAMETERS"}, {0x3D, "MIC_FAILURE"},
-        {0x3E, "CONN_FAILED_TO_BE_ESTABLISHED"}, {0x00, 0}, {0x07, 7}, {0xFF, 255},
+        {0x05, "AUTH_FAILURE"},
+        {0x08, "CONN_TIMEOUT"},
+        {0x13, "PEER_TERM"},
+        {0x14, "PEER_TERM_LOW_RESOURCES"},
+        {0x15, "PEER_TERM_POWER_OFF"},
+        {0x16, "HOST_TERM"},
+        {0x1A, "UNSUPPORTED_REMOTE_FEATURE"},
+        {0x22, "TIMEOUT"},
+        {0x28, "INSTANT_PASSED"},
+        {0x29, "KEY_PAIRING_NOT_SUPPORTED"},
+        {0x3B, "UNACCEPTABLE_CONN_PARAMETERS"},
+        {0x3D, "MIC_FAILURE"},
+        {0x3E, "CONN_FAILED_TO_BE_ESTABLISHED"},
+        {0x00, 0},
+        {0x07, 7},
+        {0xFF, 255},
     };
     for (const auto& [stored, expected] : reasons)
         EXPECT_EQ(enum_value(stored, DBGINF_CONN_TERM_LL_NAMES).dump(), expected.dump()) << stored;
@@ -278,8 +289,9 @@ TEST(ErrorDomain, HistoryEntriesAreNamesOrIntegers) {
     for (uint32_t code : {1u, 2u, 0u, 65535u, 3u}) put_u16(body, code);
     ErrorDomain domain(5);
     EXPECT_EQ(domain.parse(frame(0x0004, body)), 16u);
-    EXPECT_EQ(domain.as_json().dump(),
-              R"({"error_domain":{"errorCnt":7,"reserved":1,"errorHistory":["SCHED_SUBMIT_FAILS","LL_OUT_OF_TX_MEM",0,65535,3]}})");
+    EXPECT_EQ(
+        domain.as_json().dump(),
+        R"({"error_domain":{"errorCnt":7,"reserved":1,"errorHistory":["SCHED_SUBMIT_FAILS","LL_OUT_OF_TX_MEM",0,65535,3]}})");
 }
 
 TEST(DomainDecoders, ClassDefaultsApplyWhenNoCountIsGiven) {
@@ -335,8 +347,8 @@ TEST(DomainDecoders, ShortageAtEveryLength) {
         std::string what;
     };
     const Case cases[] = {
-        {"scheduler", [] { return make_decoder<SchedulerDomain>(std::nullopt); },
-         frame(0x0001, scheduler_body(10)), "Parsing scheduler domain structure", "scheduler domain structure"},
+        {"scheduler", [] { return make_decoder<SchedulerDomain>(std::nullopt); }, frame(0x0001, scheduler_body(10)),
+         "Parsing scheduler domain structure", "scheduler domain structure"},
         {"connection", [] { return make_decoder<ConnectionDomain>(std::nullopt, std::nullopt); },
          frame(0x0002, connection_body(1, 4)), "Parsing connection domain structure", "connection domain structure"},
         {"error", [] { return make_decoder<ErrorDomain>(std::nullopt); }, frame(0x0004, error_body(11)),
@@ -350,8 +362,8 @@ TEST(DomainDecoders, ShortageAtEveryLength) {
             EXPECT_EQ(decoder.parse(cut), 0u) << c.name << " cut at " << length;
             EXPECT_EQ(decoder.as_json().dump(), "{}") << c.name << " cut at " << length;
             std::string text = log.text();
-            std::string expected_start = "INFO:root:" + c.announcement + "\nERROR:root:Not enough data to parse " +
-                                         c.what + ": ";
+            std::string expected_start =
+                "INFO:root:" + c.announcement + "\nERROR:root:Not enough data to parse " + c.what + ": ";
             EXPECT_EQ(text.substr(0, expected_start.size()), expected_start) << c.name << " cut at " << length;
             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
         }
@@ -370,7 +382,9 @@ TEST(DomainDecoders, ShortageRecordsNameTheMissingBytes) {
     Bytes sched = frame(0x0001, scheduler_body(10));
     Bytes conn = frame(0x0002, connection_body(1, 4));
     const Case cases[] = {
-        {"empty", make_decoder<ErrorDomain>(11), {},
+        {"empty",
+         make_decoder<ErrorDomain>(11),
+         {},
          "Not enough data to parse error domain structure: 2 bytes needed at offset 0, 0 available"},
         {"inside lastCmdStartTime", make_decoder<SchedulerDomain>(10), Bytes(sched.begin(), sched.begin() + 10),
          "Not enough data to parse scheduler domain structure: 4 bytes needed at offset 8, 2 available"},
@@ -410,12 +424,16 @@ TEST(DomainDecoders, MismatchesStopTheProgram) {
          "domainType 0x0004 found where the connection domain (domainType 0x0002) was expected"},
         {"scheduler frame for error", make_decoder<ErrorDomain>(11), frame(0x0001, scheduler_body(10)),
          "domainType 0x0001 found where the error domain (domainType 0x0004) was expected"},
-        {"type only", make_decoder<ErrorDomain>(11), {0x05, 0x00},
+        {"type only",
+         make_decoder<ErrorDomain>(11),
+         {0x05, 0x00},
          "domainType 0x0005 found where the error domain (domainType 0x0004) was expected"},
         {"one byte is a shortage", make_decoder<ErrorDomain>(11), {0x05}, ""},
         {"negative scheduler count", make_decoder<SchedulerDomain>(-1), frame(0x0001, scheduler_body(0)),
          "negative record count -1 for schedHistory"},
-        {"negative count behind a short fixed part", make_decoder<SchedulerDomain>(-1), {0x01, 0x00, 0x00, 0x00, 0x81},
+        {"negative count behind a short fixed part",
+         make_decoder<SchedulerDomain>(-1),
+         {0x01, 0x00, 0x00, 0x00, 0x81},
          ""},
         {"negative established count", make_decoder<ConnectionDomain>(-5, 4), conn,
          "negative record count -5 for connEst"},

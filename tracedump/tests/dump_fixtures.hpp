@@ -79,9 +79,9 @@ inline Bytes scheduler_body(int records, uint8_t active_tasks = 0x81) {
 // records.
 inline Bytes connection_body(int est, int term) {
     Bytes body;
-    put_u8(body, 2);       // numActiveConns
-    put_u8(body, 8);       // maxActiveConns
-    put_u16(body, 0xBEEF); // eventCtr
+    put_u8(body, 2);        // numActiveConns
+    put_u8(body, 8);        // maxActiveConns
+    put_u16(body, 0xBEEF);  // eventCtr
     for (uint32_t k = 0; k < 13; ++k) put_u16(body, k * 257);
     put_u8(body, 5);  // connTermCnt
     put_u8(body, 9);  // reserved

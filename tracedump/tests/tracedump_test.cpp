@@ -268,10 +268,14 @@ TEST(TracedumpCli, HelpVersionAndUsageErrors) {
         std::string err;
     };
     const Case cases[] = {
-        {{}, 2, "",
+        {{},
+         2,
+         "",
          "usage: tracedump [-h] [--version] {parse} ...\n"
          "tracedump: error: the following arguments are required: action\n"},
-        {{"-h"}, 0, R"(usage: tracedump [-h] [--version] {parse} ...
+        {{"-h"},
+         0,
+         R"(usage: tracedump [-h] [--version] {parse} ...
 
 Tracedump Input Arguments
 
@@ -284,7 +288,9 @@ options:
   --version   show program's version number and exit
 )",
          ""},
-        {{"parse", "--help"}, 0, parse_usage + R"(
+        {{"parse", "--help"},
+         0,
+         parse_usage + R"(
 options:
   -h, --help           show this help message and exit
   --mem_dump           Path to memory dump binary file
@@ -298,19 +304,31 @@ options:
          ""},
         {{"--version"}, 0, "Tracedump v1.0.0\n", ""},
         {{"--vers"}, 0, "Tracedump v1.0.0\n", ""},
-        {{"parse", "--mem_dump", dump, "--version"}, 2, "",
+        {{"parse", "--mem_dump", dump, "--version"},
+         2,
+         "",
          parse_usage + "tracedump parse: error: unrecognized arguments: --version\n"},
         {{"parse"}, 2, "", parse_usage + "tracedump parse: error: the following arguments are required: --mem_dump\n"},
-        {{"parse", "--mem_dump", dump, "--num_sched_rec", "ten"}, 2, "",
+        {{"parse", "--mem_dump", dump, "--num_sched_rec", "ten"},
+         2,
+         "",
          parse_usage + "tracedump parse: error: argument --num_sched_rec: invalid int value: 'ten'\n"},
-        {{"parse", "--mem_dump", dump, "--num_err_rec=2147483648"}, 2, "",
+        {{"parse", "--mem_dump", dump, "--num_err_rec=2147483648"},
+         2,
+         "",
          parse_usage + "tracedump parse: error: argument --num_err_rec: invalid int value: '2147483648'\n"},
-        {{"parse", "--mem_dump", dump, "--max_num_est_rec", "-2147483649"}, 2, "",
+        {{"parse", "--mem_dump", dump, "--max_num_est_rec", "-2147483649"},
+         2,
+         "",
          parse_usage + "tracedump parse: error: argument --max_num_est_rec: invalid int value: '-2147483649'\n"},
-        {{"parse", "--mem_dump", dump, "--nu", "3"}, 2, "",
+        {{"parse", "--mem_dump", dump, "--nu", "3"},
+         2,
+         "",
          parse_usage + "tracedump parse: error: ambiguous option: --nu could match --num_sched_rec, "
                        "--num_conn_term_rec, --num_err_rec\n"},
-        {{"parse", "--mem_dump", dir.file("missing.bin")}, 1, "",
+        {{"parse", "--mem_dump", dir.file("missing.bin")},
+         1,
+         "",
          "Memory dump file couldn't be found at : " + dir.file("missing.bin")},
         {{"parse", "--mem_dump", dir.path()}, 1, "", "Memory dump file couldn't be found at : " + dir.path()},
         {{"parse", "--mem_dump", ""}, 1, "", "Memory dump file couldn't be found at : "},
@@ -346,16 +364,18 @@ TEST(TracedumpRun, VerboseLogsEveryDecodedRecord) {
     std::vector<std::string> messages = log_messages(result.err);
     ASSERT_EQ(messages.size(), 9u) << result.err;
     EXPECT_EQ(messages[0], "Parsing general structure");
-    EXPECT_EQ(messages[1], "General structure: waterMark=dbdbdbdb totalLen=256 bitmap=0x0007 (scheduler=true "
-                           "connection=true error=true undefine=0x0000) data=248 bytes rest=0 bytes");
+    EXPECT_EQ(messages[1],
+              "General structure: waterMark=dbdbdbdb totalLen=256 bitmap=0x0007 (scheduler=true "
+              "connection=true error=true undefine=0x0000) data=248 bytes rest=0 bytes");
     EXPECT_EQ(messages[2], "Parsing scheduler domain structure");
     EXPECT_EQ(messages[3].rfind("Scheduler domain structure: domainType=0x0001 domainDataLen=128 fields={", 0), 0u);
     EXPECT_EQ(messages[4], "Parsing connection domain structure");
     EXPECT_EQ(messages[5].rfind("Connection domain structure: domainType=0x0002 domainDataLen=84 fields={", 0), 0u);
     EXPECT_EQ(messages[6], "Parsing error domain structure");
-    EXPECT_EQ(messages[7], "Error domain structure: domainType=0x0004 domainDataLen=24 fields={\"errorCnt\":2,"
-                           "\"reserved\":0,\"errorHistory\":[\"SCHED_SUBMIT_FAILS\",\"LL_OUT_OF_TX_MEM\",0,0,0,0,0,"
-                           "0,0,0,0]}");
+    EXPECT_EQ(messages[7],
+              "Error domain structure: domainType=0x0004 domainDataLen=24 fields={\"errorCnt\":2,"
+              "\"reserved\":0,\"errorHistory\":[\"SCHED_SUBMIT_FAILS\",\"LL_OUT_OF_TX_MEM\",0,0,0,0,0,"
+              "0,0,0,0]}");
     EXPECT_EQ(messages[8], "Parsed data will saved into : " + dir.file("out.json"));
     EXPECT_EQ(read_text(dir.file("out.json")), default_block_json);
 }
@@ -376,7 +396,10 @@ TEST(TracedumpRun, DumpsToJsonFiles) {
     Bytes cut_default_block = default_block();
     cut_default_block.pop_back();
     const Case cases[] = {
-        {"36-byte error-domain dump", block(0x0004, error_frame), {}, R"({
+        {"36-byte error-domain dump",
+         block(0x0004, error_frame),
+         {},
+         R"({
     "error_domain": {
         "errorCnt": 2,
         "reserved": 0,
@@ -396,13 +419,22 @@ TEST(TracedumpRun, DumpsToJsonFiles) {
     }
 })",
          {"Parsing general structure", "Parsing error domain structure", saved}},
-        {"empty dump", {}, {}, "null",
+        {"empty dump",
+         {},
+         {},
+         "null",
          {"Parsing general structure",
           "Not enough data to parse general structure: 4 bytes needed at offset 0, 0 available", saved}},
-        {"6-byte dump", {0xDB, 0xDB, 0xDB, 0xDB, 0x08, 0x00}, {}, "null",
+        {"6-byte dump",
+         {0xDB, 0xDB, 0xDB, 0xDB, 0x08, 0x00},
+         {},
+         "null",
          {"Parsing general structure",
           "Not enough data to parse general structure: 2 bytes needed at offset 6, 0 available", saved}},
-        {"totalLen past the end", cut_default_block, {}, "null",
+        {"totalLen past the end",
+         cut_default_block,
+         {},
+         "null",
          {"Parsing general structure",
           "Not enough data to parse general structure: 248 bytes needed at offset 8, 247 available", saved}},
         {"bitmap 0", block(0x0000, {}), {}, "{}", {"Parsing general structure", saved}},
@@ -460,12 +492,16 @@ TEST(TracedumpRun, DumpsToJsonFiles) {
          {"Parsing general structure", "Parsing scheduler domain structure", "Parsing connection domain structure",
           "Parsing error domain structure", saved}},
         // A huge count is a shortage found before anything is allocated.
-        {"huge scheduler count", block(0x0001, frame(0x0001, scheduler_body(10))), {"--num_sched_rec", "100000000"},
+        {"huge scheduler count",
+         block(0x0001, frame(0x0001, scheduler_body(10))),
+         {"--num_sched_rec", "100000000"},
          "{}",
          {"Parsing general structure", "Parsing scheduler domain structure",
           "Not enough data to parse scheduler domain structure: 1200000000 bytes needed at offset 12, 120 available",
           saved}},
-        {"trailing bytes", concat({block(0x0004, error_frame), {0xFF, 0xFF}}), {"--num_err_rec", "1"},
+        {"trailing bytes",
+         concat({block(0x0004, error_frame), {0xFF, 0xFF}}),
+         {"--num_err_rec", "1"},
          R"({
     "error_domain": {
         "errorCnt": 2,
@@ -502,20 +538,28 @@ TEST(TracedumpRun, MismatchesLeaveTheOutputUnchanged) {
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"wrong water mark", {0xDB, 0xDB, 0xDB, 0x00, 0x08}, {},
+        {"wrong water mark",
+         {0xDB, 0xDB, 0xDB, 0x00, 0x08},
+         {},
          "waterMark dbdbdb00 found where the debug information block begins with dbdbdbdb",
          {"Parsing general structure"}},
-        {"connection frame where the scheduler was announced", block(0x0001, frame(0x0002, connection_body(1, 4))), {},
+        {"connection frame where the scheduler was announced",
+         block(0x0001, frame(0x0002, connection_body(1, 4))),
+         {},
          "domainType 0x0002 found where the scheduler domain (domainType 0x0001) was expected",
          {"Parsing general structure", "Parsing scheduler domain structure"}},
         // The huge count makes the scheduler domain run short; the
         // connection domain then meets the scheduler frame.
-        {"huge count in a full block", default_block(), {"--num_sched_rec", "100000000"},
+        {"huge count in a full block",
+         default_block(),
+         {"--num_sched_rec", "100000000"},
          "domainType 0x0001 found where the connection domain (domainType 0x0002) was expected",
          {"Parsing general structure", "Parsing scheduler domain structure",
           "Not enough data to parse scheduler domain structure: 1200000000 bytes needed at offset 12, 236 available",
           "Parsing connection domain structure"}},
-        {"negative count", default_block(), {"--num_conn_term_rec=-1"},
+        {"negative count",
+         default_block(),
+         {"--num_conn_term_rec=-1"},
          "negative record count -1 for connTerm",
          {"Parsing general structure", "Parsing scheduler domain structure", "Parsing connection domain structure"}},
     };
