@@ -10,11 +10,12 @@ cd "$(dirname "$0")/.."
 declare -A allowed=(
   [platform]="platform"
   [oadimage]="platform oadimage"
+  [elfimage]="platform elfimage"
   [imagewright]="platform oadimage imagewright"
   [oadtool]="platform oadimage oadtool"
   [tracedump]="platform tracedump"
-  [sumstamp]="platform sumstamp"
-  [ccfgcut]="platform ccfgcut"
+  [sumstamp]="platform elfimage sumstamp"
+  [ccfgcut]="platform elfimage ccfgcut"
 )
 
 status=0
