@@ -178,12 +178,21 @@ int create_temporary(const std::string& target, std::string& temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = dir + "." + name + ".";
         for (int i = 0; i < 6; ++i) temporary += letters[generator() % (sizeof letters - 1)];
-        // 0666 is narrowed by the umask, as for any new file.
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Readable by the owner alone until the file gets its final mode, so
+        // that no one opens it on the way.
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
+}
+
+// The process's umask, which can only be read by setting it; the programs
+// are single-threaded.
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 void replace_whole(const std::string& path, const Target& target, std::span<const uint8_t> bytes,
@@ -198,8 +207,8 @@ void replace_whole(const std::string& path, const Target& target, std::span<cons
         ::unlink(temporary.c_str());
         fail(what, path, error_number);
     };
-    if (!mode && target.exists) mode = target.info.st_mode & 0777;
-    if (mode && ::fchmod(fd, *mode) != 0) {
+    if (!mode) mode = target.exists ? target.info.st_mode & 0777 : 0666 & ~current_umask();
+    if (::fchmod(fd, *mode) != 0) {
         int saved = errno;
         ::close(fd);
         abandon("create", saved);
