@@ -88,12 +88,14 @@ std::string search_results_text(const std::vector<std::string>& matches) {
     return text + "]";
 }
 
+std::string objcopy_input(const std::string& input) { return input.starts_with('-') ? "./" + input : input; }
+
 std::vector<std::string> app_run_args(const std::string& input, const std::string& app_output) {
-    return {input, "--output-target", "binary", app_output, "--remove-section=.ccfg"};
+    return {objcopy_input(input), "--output-target", "binary", app_output, "--remove-section=.ccfg"};
 }
 
 std::vector<std::string> ccfg_run_args(const std::string& input, const std::string& ccfg_output) {
-    return {input, "--output-target", "binary", ccfg_output, "--only-section=.ccfg"};
+    return {objcopy_input(input), "--output-target", "binary", ccfg_output, "--only-section=.ccfg"};
 }
 
 std::string command_text(const std::string& program, const std::vector<std::string>& args) {

@@ -47,7 +47,13 @@ ObjcopySearch search_objcopy(const std::string& tc);
 // The search result as a list: ['a', 'b'] with every backslash doubled.
 std::string search_results_text(const std::vector<std::string>& matches);
 
-// The two objcopy runs' arguments (after the program path).
+// The input path as objcopy is given it: a relative path that begins with
+// "-" ("--help", "-x.elf") gets "./" in front, so that objcopy reads it as a
+// file and not as an option; any other path stays as written.
+std::string objcopy_input(const std::string& input);
+
+// The two objcopy runs' arguments (after the program path); the input goes
+// through objcopy_input.
 std::vector<std::string> app_run_args(const std::string& input, const std::string& app_output);
 std::vector<std::string> ccfg_run_args(const std::string& input, const std::string& ccfg_output);
 

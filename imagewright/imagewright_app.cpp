@@ -13,6 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/intelhex.hpp"
+#include "platform/text.hpp"
 
 namespace imagewright {
 
@@ -301,7 +302,9 @@ uint32_t parseBoundaryValue(const std::string& value, const std::string& bdFileP
     std::string_view text = value;
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    const std::string shown(text);
+    // The value comes from the file: shown printable, so that it cannot drive
+    // the terminal.
+    const std::string shown = kit::printable(text);
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     uint64_t number = 0;
     bool valid = !text.empty();

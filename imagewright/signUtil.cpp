@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 
 #include "imagewright/computeCRC32.hpp"
 #include "imagewright/imgBinUtil.hpp"
@@ -46,6 +46,16 @@ std::string hex(uint64_t value) {
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Whether the file at `path` is the entry "sign.bin" of the working
+// directory, which writing the signature replaces. A link named "sign.bin" is
+// replaced itself, so the file it points at is never the one meant.
+bool isSignFile(const std::string& path) {
+    struct stat entry {
+    }, file{};
+    return ::lstat(SIGN_FILE, &entry) == 0 && ::stat(path.c_str(), &file) == 0 && entry.st_dev == file.st_dev &&
+           entry.st_ino == file.st_ino;
+}
 
 // --- the image walk ---------------------------------------------------------
 
@@ -340,14 +350,14 @@ void signImage(const std::string& imagePath, const std::string& keyPath) {
 void signImage(const std::string& imagePath, const std::string& keyPath, const TimeSource& now) {
     auto image = kit::read_file(imagePath);
     const int64_t security = securitySegmentToSign(imagePath, image.size());
-    // Writing "sign.bin" over the image itself would cut it to 64 bytes.
-    std::error_code ignored;
-    if (std::filesystem::equivalent(SIGN_FILE, imagePath, ignored))
+    // Replacing "sign.bin" when it is the image itself would leave 64 bytes
+    // where the image was.
+    if (isSignFile(imagePath))
         throw kit::Error(quoted(imagePath) +
                          ": the image is the \"sign.bin\" of the working directory, "
                          "which signing overwrites; choose another output name or working directory");
     // Nor may it replace the private key, which would then be lost.
-    if (std::filesystem::equivalent(SIGN_FILE, keyPath, ignored))
+    if (isSignFile(keyPath))
         throw kit::Error(quoted(keyPath) +
                          ": the key file is the \"sign.bin\" of the working directory, which "
                          "signing overwrites; keep the key elsewhere or sign from another working directory");
@@ -362,7 +372,9 @@ void signImage(const std::string& imagePath, const std::string& keyPath, const T
     auto signature = signMessage(key.get(), signedMessage(image, imagePath));
     std::memcpy(image.data() + signedFields + SIGNER_LEN, signature.data(), signature.size());
 
-    kit::write_file(SIGN_FILE, std::span<const uint8_t>(signature));
+    // A name the program chose: a link of that name is replaced, never
+    // written through.
+    kit::write_file(SIGN_FILE, std::span<const uint8_t>(signature), kit::Links::Replace);
     writeBytes(imagePath, security + TIMESTAMP_OFFSET, stamp, IMG_LEN_SIZE);
     writeAt(imagePath, signedFields, std::span<const uint8_t>(image.data() + signedFields, SIGNER_LEN + SIGNATURE_LEN));
     computeCRC32(imagePath);

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kit {
@@ -25,10 +27,29 @@ std::string read_text_file(const std::string& path);
 // at most `limit` bytes.
 std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name, size_t limit = MAX_INPUT_BYTES);
 
-// Creates or truncates `path` and writes `bytes`; checks every write and the
-// close, so a full disk is an error and never a silent short file.
-void write_file(const std::string& path, std::span<const uint8_t> bytes);
-void write_file(const std::string& path, const std::string& text);
+// What write_file does with a symbolic link at the output path.
+enum class Links {
+    // A name the user gave (or one derived from it): the file the link points
+    // at is replaced and the link stays, as when writing through the link.
+    Follow,
+    // A name the program chose itself: the directory entry is replaced,
+    // whatever it is, so a planted link never redirects the output.
+    Replace,
+};
+
+// Writes a whole-file output so that it is either complete or untouched.
+// The bytes go to a new temporary file beside the target (".<name>.XXXXXX"),
+// every write and the close are checked, and the file is then renamed over
+// the target; on any failure the temporary file is removed and the target
+// is left as it was. A target that exists and is not a regular file (a
+// device such as /dev/stdout or /dev/null, a FIFO) is written directly.
+// `mode` gives the permission bits of the file written; without it the file
+// keeps those of the file it replaces, and a new file gets 0666 less the
+// umask. Errors name `path` and carry the system's reason.
+void write_file(const std::string& path, std::span<const uint8_t> bytes, Links links = Links::Follow,
+                std::optional<mode_t> mode = std::nullopt);
+void write_file(const std::string& path, const std::string& text, Links links = Links::Follow,
+                std::optional<mode_t> mode = std::nullopt);
 
 // The system's reason for the current errno, e.g. "No such file or directory".
 std::string system_reason(int error_number);

@@ -2,12 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using kit::testing::TempDir;
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode;
+}
+
+// The names in `dir`, sorted: no temporary file may be left behind.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(FileIo, WriteThenReadBack) {
     TempDir dir;
@@ -35,7 +58,135 @@ TEST(FileIo, FailuresNameThePathAndTheReason) {
     } catch (const kit::Error& e) {
         EXPECT_EQ(std::string(e.what()), "cannot write '/dev/full': No space left on device");
     }
-    EXPECT_THROW(kit::write_file(dir.file("no/such/dir"), std::string("x")), kit::Error);
+    const std::pair<std::string, std::string> refusals[] = {
+        {dir.file("no/such/dir"), "No such file or directory"},
+        {dir.path(), "Is a directory"},
+        {"", "No such file or directory"},
+    };
+    for (const auto& [path, reason] : refusals) {
+        try {
+            kit::write_file(path, std::string("x"));
+            ADD_FAILURE() << path;
+        } catch (const kit::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot create '" + path + "': " + reason);
+        }
+    }
+}
+
+TEST(FileIo, ReplacesTheFileWholeAndKeepsItsPermissionBits) {
+    TempDir dir;
+    const std::string out = dir.file("out.bin");
+    kit::testing::write_text(out, "old content");
+    ASSERT_EQ(::chmod(out.c_str(), 0751), 0);
+    kit::write_file(out, std::string("new"));
+    EXPECT_EQ(kit::testing::read_text(out), "new");
+    EXPECT_EQ(mode_of(out) & 07777, 0751u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+
+    // An explicit mode wins over the file's, and a new file takes it too.
+    kit::write_file(out, std::string("x"), kit::Links::Follow, 0640);
+    EXPECT_EQ(mode_of(out) & 07777, 0640u);
+    kit::write_file(dir.file("new.bin"), std::string("x"), kit::Links::Follow, 0755);
+    EXPECT_EQ(mode_of(dir.file("new.bin")) & 07777, 0755u);
+}
+
+TEST(FileIo, ANewFileGetsTheUsualModeLessTheUmask) {
+    TempDir dir;
+    const mode_t saved = ::umask(027);
+    kit::write_file(dir.file("new.bin"), std::string("x"));
+    ::umask(saved);
+    EXPECT_EQ(mode_of(dir.file("new.bin")) & 07777, 0640u);
+}
+
+TEST(FileIo, AFailedWriteLeavesTheTargetAsItWas) {
+    TempDir dir;
+    const std::string out = dir.file("out.bin");
+    kit::testing::write_text(out, "the good output");
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string message;
+    try {
+        kit::write_file(out, std::string(10000, 'x'));
+    } catch (const kit::Error& e) {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_EQ(message, "cannot write '" + out + "': File too large");
+    EXPECT_EQ(kit::testing::read_text(out), "the good output");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST(FileIo, LinksAreFollowedForGivenNamesAndReplacedForChosenOnes) {
+    TempDir dir;
+    fs::create_directory(dir.file("real"));
+    kit::testing::write_text(dir.file("real/target"), "target");
+    ASSERT_EQ(::chmod(dir.file("real/target").c_str(), 0600), 0);
+
+    // A given name: the file the link points at is replaced, the link stays,
+    // and the temporary file went beside the file, not beside the link.
+    fs::create_symlink("real/target", dir.file("given"));
+    kit::write_file(dir.file("given"), std::string("through"));
+    EXPECT_TRUE(S_ISLNK(mode_of(dir.file("given"))));
+    EXPECT_EQ(kit::testing::read_text(dir.file("real/target")), "through");
+    EXPECT_EQ(mode_of(dir.file("real/target")) & 07777, 0600u);
+    EXPECT_EQ(names_in(dir.file("real")), std::vector<std::string>{"target"});
+
+    // A link whose file does not exist yet: the file is created, through a
+    // chain of links.
+    fs::create_symlink("real/later", dir.file("dangling"));
+    fs::create_symlink("dangling", dir.file("chain"));
+    kit::write_file(dir.file("chain"), std::string("created"));
+    EXPECT_EQ(kit::testing::read_text(dir.file("real/later")), "created");
+    EXPECT_TRUE(S_ISLNK(mode_of(dir.file("chain"))));
+
+    // A chosen name: the link itself is replaced by a regular file.
+    fs::create_symlink("real/target", dir.file("chosen"));
+    kit::write_file(dir.file("chosen"), std::string("own"), kit::Links::Replace);
+    EXPECT_TRUE(S_ISREG(mode_of(dir.file("chosen"))));
+    EXPECT_EQ(kit::testing::read_text(dir.file("chosen")), "own");
+    EXPECT_EQ(kit::testing::read_text(dir.file("real/target")), "through");
+    fs::create_symlink("nowhere", dir.file("chosen-dangling"));
+    kit::write_file(dir.file("chosen-dangling"), std::string("own"), kit::Links::Replace);
+    EXPECT_TRUE(S_ISREG(mode_of(dir.file("chosen-dangling"))));
+    EXPECT_FALSE(kit::testing::exists(dir.file("nowhere")));
+}
+
+TEST(FileIo, SpecialFilesAreWrittenDirectly) {
+    kit::write_file("/dev/null", std::string("x"));
+    EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+    kit::write_file("/dev/null", std::string("x"), kit::Links::Replace);
+    EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = kit::testing::read_text(fifo); });
+    kit::write_file(fifo, std::string("through the fifo"));
+    reader.join();
+    EXPECT_EQ(received, "through the fifo");
+    EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+}
+
+TEST(FileIo, AFileThatMayNotBeWrittenIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    TempDir dir;
+    const std::string out = dir.file("locked");
+    kit::testing::write_text(out, "keep");
+    ASSERT_EQ(::chmod(out.c_str(), 0444), 0);
+    try {
+        kit::write_file(out, std::string("x"));
+        FAIL();
+    } catch (const kit::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot create '" + out + "': Permission denied");
+    }
+    EXPECT_EQ(kit::testing::read_text(out), "keep");
 }
 
 TEST(FileIo, EndlessInputsStopAtTheLimit) {

@@ -28,7 +28,8 @@ void patch_image(const kit::cli::Result& args) {
 void generate_user_record(const kit::cli::Result& args) {
     auto input = args.file("user_record_file");
     std::vector<uint8_t> bytes = kit::read_stream(input->stream, input->path);
-    std::vector<std::string> tokens =
+    // The tokens are views into `bytes`.
+    std::vector<std::string_view> tokens =
         read_user_record_tokens({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     TxtHandler handler(tokens);
     handler.write(args.text("output_file"));

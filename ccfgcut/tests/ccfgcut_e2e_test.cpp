@@ -121,13 +121,17 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
     struct Case {
         std::string input;   // as given on the command line, relative to the working directory
         std::string output;  // the output directory and stem, relative to the working directory
+        std::string passed;  // the input as objcopy is given it
     };
     const std::vector<Case> cases = {
-        {"build/app.out", "build/app"},
-        {"app", "app"},
-        {"app.debug.out", "app.debug"},
-        {"my build/my app.out", "my build/my app"},
-        {"./build/../other//app.elf", "other/app"},
+        {"build/app.out", "build/app", "build/app.out"},
+        {"app", "app", "app"},
+        {"app.debug.out", "app.debug", "app.debug.out"},
+        {"my build/my app.out", "my build/my app", "my build/my app.out"},
+        {"./build/../other//app.elf", "other/app", "./build/../other//app.elf"},
+        // Names that objcopy would take for options are passed as paths.
+        {"--help", "--help", "./--help"},
+        {"-x.elf", "-x", "./-x.elf"},
     };
     link_real_objcopy();
     for (const auto& c : cases) {
@@ -136,7 +140,7 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
         const std::string app = work_ + "/" + c.output + "_noccfg.bin";
         const std::string ccfg = work_ + "/" + c.output + "_onlyccfg.bin";
 
-        const auto result = ccfgcut({"--tc", tc_, "--input", c.input, "--verbose"});
+        const auto result = ccfgcut({"--tc", tc_, "--input=" + c.input, "--verbose"});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, fill(R"([CCFGCUT]: Output CCFG filename = {CCFG}
@@ -148,7 +152,7 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
 [CCFGCUT]: Split app command = '{TC}/bin/arm-none-eabi-objcopy {INPUT} --output-target binary {APP} --remove-section=.ccfg'
 [CCFGCUT]: Split CCFG command = '{TC}/bin/arm-none-eabi-objcopy {INPUT} --output-target binary {CCFG} --only-section=.ccfg'
 )",
-                                   {{"TC", tc_}, {"INPUT", c.input}, {"APP", app}, {"CCFG", ccfg}}));
+                                   {{"TC", tc_}, {"INPUT", c.passed}, {"APP", app}, {"CCFG", ccfg}}));
 
         // The outputs are what objcopy itself gives for the same options.
         const std::string reference = dir_.path() + "/reference.bin";

@@ -81,6 +81,18 @@ TEST(CommandText, IsTheArgumentVectorUnquoted) {
               "objcopy a.out --output-target binary /w/a_onlyccfg.bin --only-section=.ccfg");
 }
 
+TEST(ObjcopyInput, RelativeNamesBeginningWithADashBecomePaths) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"-x.elf", "./-x.elf"}, {"--help", "./--help"}, {"-", "./-"},     {"app.out", "app.out"},
+        {"a/-x", "a/-x"},       {"/abs/-x", "/abs/-x"}, {"./-x", "./-x"},
+    };
+    for (const auto& [input, passed] : cases) {
+        EXPECT_EQ(ccfgcut::objcopy_input(input), passed) << input;
+        EXPECT_EQ(ccfgcut::app_run_args(input, "/w/a_noccfg.bin").front(), passed) << input;
+        EXPECT_EQ(ccfgcut::ccfg_run_args(input, "/w/a_onlyccfg.bin").front(), passed) << input;
+    }
+}
+
 // The names of `dir` in the order the system lists them.
 std::vector<std::string> listing_order(const std::string& dir) {
     std::vector<std::string> names;

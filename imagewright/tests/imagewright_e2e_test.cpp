@@ -213,6 +213,11 @@ TEST(ImagewrightCommandLine, ChecksAndMessages) {
          1,
          "",
          "Boundary value '0x38G00' in bad.txt is not a hexadecimal number\n"},
+        {"a value holding terminal controls is shown escaped",
+         {"zelo", "P", "2", "-hex1", "stack.hex", "-bdf", "HOSTILE", "-o", "out"},
+         1,
+         "",
+         "Boundary value '\\x1b]0;owned\\x07\\x1b[2J\\xc2\\x9b' in hostile.txt is not a hexadecimal number\n"},
         {"iar value wider than 32 bits",
          {"iar", "P", "2", "-hex1", "stack.hex", "-bdf", "WIDE", "-o", "out"},
          1,
@@ -231,12 +236,14 @@ TEST(ImagewrightCommandLine, ChecksAndMessages) {
         write_text(project.path("zelo.txt"), "  --define=TAVRO_STACK0_START=0x38000\n");
         write_text(project.path("bad.txt"), "-D TAVRO_STACK0_START=0x38G00\n");
         write_text(project.path("wide.txt"), "-D TAVRO_STACK0_START=0x100000000\n");
+        write_text(project.path("hostile.txt"), "--define=TAVRO_STACK0_START=\x1b]0;owned\x07\x1b[2J\xc2\x9b\n");
         const std::map<std::string, std::string> names = {{"P", project.dir.path()},
                                                           {"BD", project.path("bd.txt")},
                                                           {"NOKEY", project.path("nokey.txt")},
                                                           {"ZELO_INDENTED", project.path("zelo.txt")},
                                                           {"BAD", project.path("bad.txt")},
                                                           {"WIDE", project.path("wide.txt")},
+                                                          {"HOSTILE", project.path("hostile.txt")},
                                                           {"MISSING", project.path("missing.txt")}};
         std::vector<std::string> args;
         for (const auto& arg : c.args) args.push_back(names.count(arg) ? names.at(arg) : arg);

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,51 @@ TEST_F(SecureBuild, CombinedBuildSignsBothImages) {
         // The report shows the application image, not the merged one.
         EXPECT_EQ(result.out, verbose ? expectedReport(app, "0x3", "0x0", 0) : "");
     }
+}
+
+// "sign.bin" is a name the program chooses: a link planted under that name
+// (a shared workspace, say) is replaced by a regular file holding the
+// signature, and the file it points at is left alone, whatever it is.
+TEST_F(SecureBuild, APlantedSignBinLinkIsReplacedNotWrittenThrough) {
+    write_text(proj_.file("important.txt"), "keep me");
+    struct Case {
+        std::string name;
+        std::string target;  // what the link points at
+    };
+    const Case cases[] = {
+        {"a file elsewhere", proj_.file("important.txt")},
+        {"the key file", keyPath()},
+        {"the image being signed", proj_.file("app.bin")},
+        {"nothing", work_.file("nowhere")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(work_.file("sign.bin").c_str());
+        std::remove(proj_.file("app.bin").c_str());
+        ASSERT_EQ(::symlink(c.target.c_str(), work_.file("sign.bin").c_str()), 0);
+        const Bytes targetBefore = exists(c.target) ? read_bytes(c.target) : Bytes();
+
+        const uint32_t before = now();
+        auto result =
+            run({"iar", proj_.path(), "1", "-hex1", "app.hex", "-hex2", "stack.hex", "-k", keyPath(), "-o", "app"});
+        const uint32_t after = now();
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+
+        const Bytes image = read_bytes(proj_.file("app.bin"));
+        ASSERT_EQ(image.size(), 304u);
+        expectSigned(image, before, after);
+        struct stat entry {};
+        ASSERT_EQ(::lstat(work_.file("sign.bin").c_str(), &entry), 0);
+        EXPECT_TRUE(S_ISREG(entry.st_mode));
+        EXPECT_EQ(read_bytes(work_.file("sign.bin")), signatureOf(image));
+        if (c.target != proj_.file("app.bin")) {
+            EXPECT_EQ(exists(c.target) ? read_bytes(c.target) : Bytes(), targetBefore);
+        }
+    }
+    EXPECT_EQ(kit::testing::read_text(proj_.file("important.txt")), "keep me");
+    EXPECT_EQ(kit::testing::read_text(keyPath()), keyPem_);
+    EXPECT_FALSE(exists(work_.file("nowhere")));
 }
 
 // A key that cannot sign ends the run before the image's security fields or

@@ -434,6 +434,24 @@ TEST_F(Signing, RefusesAnImageNamedSignBinInTheWorkingDirectory) {
     EXPECT_EQ(read_bytes("sign.bin"), before);
 }
 
+// An image reached through a link to the working directory's "sign.bin" is
+// that file: replacing "sign.bin" would replace the image.
+TEST_F(Signing, RefusesAnImageThatLinksToSignBin) {
+    Key key = ecKey("P-256");
+    const Bytes before = secureImage();
+    write_bytes("sign.bin", before);
+    std::filesystem::create_symlink("sign.bin", "image.bin");
+    try {
+        imagewright::signImage("image.bin", writeKey(sec1Pem(key.get())), fixedTime(5));
+        ADD_FAILURE() << "no error";
+    } catch (const kit::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "'image.bin': the image is the \"sign.bin\" of the working directory, which signing overwrites; "
+                  "choose another output name or working directory");
+    }
+    EXPECT_EQ(read_bytes("sign.bin"), before);
+}
+
 // A key file that is the working directory's "sign.bin" would be replaced by
 // the signature, and the private key lost with it.
 TEST_F(Signing, RefusesAKeyFileNamedSignBinInTheWorkingDirectory) {

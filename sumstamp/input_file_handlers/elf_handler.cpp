@@ -12,6 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "sumstamp/util/consts.hpp"
 
 namespace sumstamp {
@@ -21,10 +22,12 @@ namespace {
 // Above this many overlapping pairs the overlap error stops listing them.
 constexpr std::size_t MAX_LISTED_OVERLAPS = 1000;
 
+// LIEF's rendering of a symbol, which holds its name from the file: shown
+// printable.
 std::string render_symbol(const LIEF::ELF::Symbol& symbol) {
     std::ostringstream text;
     text << symbol;
-    return text.str();
+    return kit::printable(text.str());
 }
 
 // Reads the stream to its end. A regular file is read into a buffer of its
@@ -68,7 +71,7 @@ ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name) : im
     try {
         elf_file = LIEF::ELF::Parser::parse(image_, name_);
     } catch (const std::exception& error) {
-        throw kit::Error("'" + name_ + "': cannot parse the ELF file: " + error.what());
+        throw kit::Error("'" + name_ + "': cannot parse the ELF file: " + kit::printable(error.what()));
     }
     if (!elf_file) throw kit::Error("'" + name_ + "': cannot parse the ELF file");
 }
@@ -82,7 +85,7 @@ SymbolPairMap ElfHandler::get_crc_symbol_pair_map(const std::string& prefix) {
         if (region.begin > region.end)
             throw kit::Error(kit::log::format("Beginning comes before end for symbol: %s = (0x%" PRIx64 ", 0x%" PRIx64
                                               ")",
-                                              stem.c_str(), region.begin, region.end));
+                                              kit::printable(stem).c_str(), region.begin, region.end));
 
     bool truncated = false;
     OverlapMapping overlaps = get_keys_with_overlapping_write_regions(pairs, MAX_LISTED_OVERLAPS, &truncated);
@@ -128,11 +131,13 @@ SymbolPairMap ElfHandler::join_begin_end_symbol_pairs(const SymbolValueMap& valu
             if (const uint64_t* end = values.find(stem + std::string(SECTION_END_SUFFIX)))
                 pairs.set(stem, Region{value, *end});
             else
-                log.warning(kit::log::format("No matching end value found for %s, ignoring begin value", name.c_str()));
+                log.warning(kit::log::format("No matching end value found for %s, ignoring begin value",
+                                             kit::printable(name).c_str()));
         } else if (name.ends_with(SECTION_END_SUFFIX)) {
             // Used from its "_begin" partner; one without a partner is dropped.
         } else {
-            log.warning(kit::log::format("Symbol: %s, does not have a valid suffix, ignoring", name.c_str()));
+            log.warning(
+                kit::log::format("Symbol: %s, does not have a valid suffix, ignoring", kit::printable(name).c_str()));
         }
     }
     return pairs;
@@ -166,7 +171,7 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
             throw kit::Error(
                 kit::log::format("Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
                                  " (region and CRC field) are not all file contents of one loadable segment",
-                                 entry->first.c_str(), region.begin, last));
+                                 kit::printable(entry->first).c_str(), region.begin, last));
         }
     }
 
@@ -174,7 +179,7 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
         const Region& region = entry->second;
         log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
                                   ", 0x%08" PRIx64 ")",
-                                  entry->first.c_str(), region.begin, region.end));
+                                  kit::printable(entry->first).c_str(), region.begin, region.end));
         insert_crc_after(region.begin, region.end);
     }
     return !order.empty();
@@ -204,15 +209,9 @@ void ElfHandler::insert_crc_after(uint64_t begin, uint64_t end) {
 
 void ElfHandler::write(const std::string& path) {
     kit::log::root().info(kit::log::format("Writing patched ELF file to %s", path.c_str()));
-    kit::write_file(path, image_);
-    // Keep the input's permission bits (an executable image stays
-    // executable). Best effort: a file the user may write but does not own
-    // keeps its mode, and a device such as /dev/null is left alone.
-    if (mode_) {
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != *mode_)
-            (void)chmod(path.c_str(), *mode_);
-    }
+    // The output takes the input's permission bits (an executable image stays
+    // executable); an image read from standard input leaves the usual mode.
+    kit::write_file(path, image_, kit::Links::Follow, mode_);
 }
 
 }  // namespace sumstamp

@@ -5,6 +5,7 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "sumstamp/util/util.hpp"
 
 namespace sumstamp {
@@ -20,7 +21,10 @@ int hex_digit(char c) {
     return -1;
 }
 
-void add_line_tokens(std::string_view line, std::vector<std::string>& tokens) {
+// Calls `take` with each token of `line`, unless the line is empty or a
+// comment.
+template <typename Take>
+void for_each_line_token(std::string_view line, Take&& take) {
     std::size_t first = 0;
     while (first < line.size() && is_space(line[first])) ++first;
     if (first == line.size() || line[first] == '#') return;
@@ -28,67 +32,93 @@ void add_line_tokens(std::string_view line, std::vector<std::string>& tokens) {
     while (at < line.size()) {
         std::size_t start = at;
         while (at < line.size() && !is_space(line[at])) ++at;
-        tokens.emplace_back(line.substr(start, at - start));
+        take(line.substr(start, at - start));
         while (at < line.size() && is_space(line[at])) ++at;
     }
 }
 
-}  // namespace
-
-std::vector<std::string> read_user_record_tokens(std::string_view text) {
-    std::vector<std::string> tokens;
+template <typename Take>
+void for_each_token(std::string_view text, Take&& take) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t stop = text.find_first_of("\r\n", start);
         if (stop == std::string_view::npos) stop = text.size();
-        add_line_tokens(text.substr(start, stop - start), tokens);
+        for_each_line_token(text.substr(start, stop - start), take);
         if (stop == text.size()) break;
         start = stop + 1;
         if (text[stop] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
+}
+
+std::string_view without_prefix(std::string_view token) { return token.starts_with("0x") ? token.substr(2) : token; }
+
+// Calls `take` with each byte of a token's digits, least significant first:
+// the token's byte pairs in reverse order.
+template <typename Take>
+void for_each_byte(std::string_view digits, Take&& take) {
+    for (std::size_t pair = digits.size(); pair >= 2; pair -= 2)
+        take(static_cast<uint8_t>(hex_digit(digits[pair - 2]) * 16 + hex_digit(digits[pair - 1])));
+}
+
+}  // namespace
+
+std::vector<std::string_view> read_user_record_tokens(std::string_view text) {
+    // Counted first, so that the list is allocated once at its size: a large
+    // file of short tokens holds many of them.
+    std::size_t count = 0;
+    for_each_token(text, [&](std::string_view) { ++count; });
+    std::vector<std::string_view> tokens;
+    tokens.reserve(count);
+    for_each_token(text, [&](std::string_view token) { tokens.push_back(token); });
     return tokens;
 }
 
-TxtHandler::TxtHandler(const std::vector<std::string>& tokens) {
+TxtHandler::TxtHandler(const std::vector<std::string_view>& tokens) {
     auto& log = kit::log::root();
     const bool debug = log.enabled(kit::log::Level::Debug);
-    if (debug)
-        log.debug(
-            kit::log::format("Converting user record data to binary: %s", get_quoted_list_string(tokens).c_str()));
+    // The DEBUG lines that list every token or byte are as long as the file
+    // or longer: built by appending, without a formatted copy.
+    if (debug) {
+        log.debug("Converting user record data to binary: " + get_quoted_list_string(tokens));
+        log.debug("Input with stripped prefixes is: " + get_quoted_list_string(tokens, without_prefix));
+    }
 
-    std::vector<std::string> stripped;
-    stripped.reserve(tokens.size());
-    for (const std::string& token : tokens) stripped.push_back(token.starts_with("0x") ? token.substr(2) : token);
-    if (debug)
-        log.debug(kit::log::format("Input with stripped prefixes is: %s", get_quoted_list_string(stripped).c_str()));
-
-    if (stripped.empty()) throw kit::Error("No data found in user-record-file");
+    if (tokens.empty()) throw kit::Error("No data found in user-record-file");
 
     // Tokens are read strictly: after the optional lower-case "0x" only
     // hexadecimal digits are accepted, so "0X12", "1_2" or "+12" are refused
     // rather than guessed at. A refused token is named as written in the file.
-    std::vector<uint8_t> bytes;
-    for (std::size_t i = 0; i < stripped.size(); ++i) {
-        const std::string& digits = stripped[i];
+    // Every token is checked, in file order, and its bytes counted; only the
+    // bytes that fit the record are kept, so a huge file costs no more than
+    // its text.
+    std::size_t count = 0;
+    for (std::string_view token : tokens) {
+        const std::string_view digits = without_prefix(token);
         if (digits.size() % 2 != 0)
-            throw kit::Error(
-                kit::log::format("Input value %s is invalid, length must be a multiple of two", digits.c_str()));
+            throw kit::Error(kit::log::format("Input value %s is invalid, length must be a multiple of two",
+                                              kit::printable(digits).c_str()));
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return hex_digit(c) >= 0; }))
-            throw kit::Error(
-                kit::log::format("Input value %s is invalid, it is not a hexadecimal number", tokens[i].c_str()));
-        // The digits form one number, stored least significant byte first:
-        // the token's byte pairs in reverse order.
-        for (std::size_t pair = digits.size(); pair >= 2; pair -= 2)
-            bytes.push_back(static_cast<uint8_t>(hex_digit(digits[pair - 2]) * 16 + hex_digit(digits[pair - 1])));
+            throw kit::Error(kit::log::format("Input value %s is invalid, it is not a hexadecimal number",
+                                              kit::printable(token).c_str()));
+        for_each_byte(digits, [&](uint8_t byte) {
+            if (count < data.size()) data[count] = byte;
+            ++count;
+        });
     }
-    if (debug) log.debug(kit::log::format("Parsed input data is: %s", int_list_to_hex_string_list(bytes).c_str()));
+    if (debug) {
+        // The DEBUG line shows every byte, those beyond the record included.
+        std::vector<uint8_t> parsed;
+        parsed.reserve(count);
+        for (std::string_view token : tokens)
+            for_each_byte(without_prefix(token), [&](uint8_t byte) { parsed.push_back(byte); });
+        log.debug("Parsed input data is: " + int_list_to_hex_string_list(parsed));
+    }
 
-    if (bytes.size() > USER_RECORD_CONTENT_LENGTH)
+    if (count > USER_RECORD_CONTENT_LENGTH)
         throw kit::Error(kit::log::format("Value passed to TxtHandler is too long at %zu bytes, max length is %zu",
-                                          bytes.size(), USER_RECORD_CONTENT_LENGTH));
+                                          count, USER_RECORD_CONTENT_LENGTH));
 
-    log.debug(kit::log::format("Padding data with %zu zeroes", USER_RECORD_CONTENT_LENGTH - bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), data.begin());
+    log.debug(kit::log::format("Padding data with %zu zeroes", USER_RECORD_CONTENT_LENGTH - count));
     if (debug) log.debug(kit::log::format("Calculating CRC for %s", int_list_to_hex_string_list(data).c_str()));
     crc = get_crc_bytes(data);
     if (debug) log.debug(kit::log::format("Calculated CRC is %s", int_list_to_hex_string_list(crc).c_str()));

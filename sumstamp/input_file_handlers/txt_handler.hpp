@@ -15,16 +15,17 @@ namespace sumstamp {
 // Splits user-record text into its tokens, in file order. Lines end at LF,
 // CR LF or CR; each line is stripped of leading and trailing white space; an
 // empty line or one that then begins with "#" is skipped; other lines are
-// split at runs of white space.
-std::vector<std::string> read_user_record_tokens(std::string_view text);
+// split at runs of white space. The tokens are views into `text`.
+std::vector<std::string_view> read_user_record_tokens(std::string_view text);
 
 class TxtHandler {
 public:
     // Converts the tokens: an optional "0x" prefix and an even number of
     // hexadecimal digits each, read as one number whose bytes are stored
     // least significant first. Pads the data with zeros to 124 bytes and
-    // computes their CRC. Throws kit::Error on a bad token or too much data.
-    explicit TxtHandler(const std::vector<std::string>& tokens);
+    // computes their CRC. Throws kit::Error on a bad token or too much data;
+    // the first bad token in file order is the one reported.
+    explicit TxtHandler(const std::vector<std::string_view>& tokens);
 
     // Writes the 124 data bytes and the 4 CRC bytes to `path`.
     void write(const std::string& path) const;

@@ -2,6 +2,7 @@
 // arguments in a temporary working directory; exit status, standard output,
 // standard error and the bytes of the files it writes.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "sumstamp/main.hpp"
@@ -291,6 +292,36 @@ TEST(SumstampCli, PatchImageFailuresLeaveNoOutput) {
     EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
 }
 
+// Symbol names come from the file: one that holds ESC ] 0 ; BEL ESC [ 2 J
+// (retitle the terminal, then clear it) reaches standard error escaped, in
+// LIEF's rendering, the map renderings and the error alike.
+TEST(SumstampCli, SymbolNamesReachTheTerminalPrintable) {
+    TempDir dir;
+    std::vector<unsigned char> image = fixture();
+    const std::string word = "backwards", hostile = "\x1b]0;\x07\x1b[2J";  // the same length
+    ASSERT_EQ(word.size(), hostile.size());
+    size_t patched = 0;
+    for (auto at = std::search(image.begin(), image.end(), word.begin(), word.end()); at != image.end();
+         at = std::search(at, image.end(), word.begin(), word.end())) {
+        at = std::copy(hostile.begin(), hostile.end(), at);
+        ++patched;
+    }
+    ASSERT_EQ(patched, 6u);  // __crc_backwards_{ok,bad,twin}_{begin,end}
+    kit::testing::write_bytes(dir.file("hostile.elf"), image);
+
+    RunResult r = sumstamp_run(dir, {"patch-image", "--elf", "hostile.elf", "-p", "__crc_", "--verbose"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+    const std::string shown = R"(__crc_\x1b]0;\x07\x1b[2J)";
+    const std::string lines[] = {
+        "DEBUG:root:Found symbol " + shown + "_bad_begin ",
+        "'" + shown + "_ok_begin': 0x00000010",
+        "\nBeginning comes before end for symbol: " + shown + "_bad = (0x30, 0x2f)\n",
+    };
+    for (const std::string& line : lines) EXPECT_NE(r.err.find(line), std::string::npos) << line;
+    EXPECT_FALSE(kit::testing::exists(dir.file("patched.out")));
+}
+
 TEST(SumstampCli, PatchImageOverItsOwnInputAndFromStandardInput) {
     TempDir dir;
     put_fixture(dir);
@@ -337,6 +368,14 @@ TEST(SumstampCli, GenerateUserRecord) {
               "DEBUG:root:Input with stripped prefixes is: ['01', '#', 'trailing']\n"
               "Input value # is invalid, length must be a multiple of two\n");
     EXPECT_FALSE(kit::testing::exists(dir.file("v.bin")));
+
+    RunResult hostile = sumstamp_run(
+        dir, {"generate-user-record", "--verbose", "--user-record-file", "-", "-o", "v.bin"}, "0x\x1b]2;t\x07 01\n");
+    EXPECT_EQ(hostile.status, 1);
+    EXPECT_EQ(hostile.err,
+              "DEBUG:root:Converting user record data to binary: ['0x\\x1b]2;t\\x07', '01']\n"
+              "DEBUG:root:Input with stripped prefixes is: ['\\x1b]2;t\\x07', '01']\n"
+              "Input value 0x\\x1b]2;t\\x07 is invalid, it is not a hexadecimal number\n");
 }
 
 TEST(SumstampCli, GenerateUserRecordFailuresLeaveNoOutput) {
@@ -349,6 +388,13 @@ TEST(SumstampCli, GenerateUserRecordFailuresLeaveNoOutput) {
         {"0x" + std::string(250, '1') + "\n",
          "Value passed to TxtHandler is too long at 125 bytes, max length is 124\n"},
         {"12 0Xab\n", "Input value 0Xab is invalid, it is not a hexadecimal number\n"},
+        // Tokens come from the file and are shown printable.
+        {"01 \x1b]0;t\x07\x1b[2J\n", "Input value \\x1b]0;t\\x07\\x1b[2J is invalid, it is not a hexadecimal number\n"},
+        {"0x\x1b[2J\x07\n", "Input value \\x1b[2J\\x07 is invalid, length must be a multiple of two\n"},
+        // Every token is checked in file order, past the 124 bytes too.
+        {std::string(300, '0') + " 0x\n", "Input value 0x is invalid, it is not a hexadecimal number\n"},
+        {"0x" + std::string(300, '1') + " 00\n",
+         "Value passed to TxtHandler is too long at 151 bytes, max length is 124\n"},
     };
     for (const Case& c : cases) {
         RunResult r = sumstamp_run(dir, {"generate-user-record", "--user-record-file", "-"}, c.text);

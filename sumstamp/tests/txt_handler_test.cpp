@@ -12,10 +12,13 @@ namespace {
 using kit::log::Level;
 using testing::LogCapture;
 using Tokens = std::vector<std::string>;
+using Views = std::vector<std::string_view>;
+
+Views views(const Tokens& tokens) { return Views(tokens.begin(), tokens.end()); }
 
 std::string error_of(const Tokens& tokens) {
     try {
-        TxtHandler handler(tokens);
+        TxtHandler handler(views(tokens));
     } catch (const kit::Error& error) {
         return error.what();
     }
@@ -25,7 +28,7 @@ std::string error_of(const Tokens& tokens) {
 TEST(UserRecordText, SplitsLinesAndTokensAndSkipsWholeLineComments) {
     struct Case {
         std::string text;
-        Tokens tokens;
+        Views tokens;
     } cases[] = {
         {"", {}},
         {"\n\r\n\r  \t\n", {}},
@@ -56,7 +59,7 @@ TEST(TxtHandler, ConvertsEachTokenLeastSignificantByteFirst) {
     };
     LogCapture log(Level::Error);
     for (const Case& c : cases) {
-        TxtHandler handler(c.tokens);
+        TxtHandler handler(views(c.tokens));
         std::vector<uint8_t> expected = c.bytes;
         expected.resize(USER_RECORD_CONTENT_LENGTH, 0);
         EXPECT_EQ(std::vector<uint8_t>(handler.data.begin(), handler.data.end()), expected) << c.tokens[0];
@@ -108,9 +111,21 @@ TEST(TxtHandler, DebugLinesShowEachStep) {
                   int_list_to_hex_string_list(handler.crc) + "\n");
 }
 
+// Beyond 124 bytes the data is counted, not kept: the error reports the
+// total, and the DEBUG line still shows every byte.
+TEST(TxtHandler, TooMuchDataIsCountedWhole) {
+    LogCapture log(Level::Debug);
+    EXPECT_EQ(error_of(Tokens(1000, "0x0102")),
+              "Value passed to TxtHandler is too long at 2000 bytes, max length is 124");
+    std::string parsed = "[0x2, 0x1";
+    for (int i = 1; i < 1000; ++i) parsed += ", 0x2, 0x1";
+    EXPECT_NE(log.text().find("DEBUG:root:Parsed input data is: " + parsed + "]\n"), std::string::npos);
+}
+
 TEST(TxtHandler, ExactlyFullDataNeedsNoPadding) {
     LogCapture log(Level::Debug);
-    TxtHandler handler({std::string(240, 'e'), "0x01020304"});
+    const std::string full(240, 'e');
+    TxtHandler handler({full, "0x01020304"});
     EXPECT_EQ(handler.data[123], 0x01);
     EXPECT_NE(log.text().find("DEBUG:root:Padding data with 0 zeroes\n"), std::string::npos);
 }

@@ -81,8 +81,22 @@ TEST(Renderings, MapsAndListsRenderAsTheLogLinesShowThem) {
     EXPECT_EQ(int_list_to_hex_string_list(bytes), "[0xff, 0xfe, 0x1, 0x0]");
     EXPECT_EQ(int_list_to_decimal_string_list(bytes), "[255, 254, 1, 0]");
     EXPECT_EQ(int_list_to_hex_string_list(std::vector<uint8_t>{}), "[]");
-    EXPECT_EQ(get_quoted_list_string({"0x01", "02"}), "['0x01', '02']");
+    EXPECT_EQ(get_quoted_list_string(std::vector<std::string_view>{"0x01", "02"}), "['0x01', '02']");
     EXPECT_EQ(get_quoted_list_string({}), "[]");
+}
+
+// Names from the file are shown printable in every rendering.
+TEST(Renderings, ShowNamesPrintable) {
+    const std::string hostile = "__crc_\x1b]0;\x07\x1b[2J";
+    const std::string shown = R"('__crc_\x1b]0;\x07\x1b[2J')";
+    SymbolValueMap values;
+    values.set(hostile, 1);
+    EXPECT_EQ(get_symbol_value_map_string(values), "{" + shown + ": 0x00000001}");
+    EXPECT_EQ(get_symbol_pair_map_string(pair_map({{hostile, {0, 1}}})), "{" + shown + ": (0x00000000, 0x00000001)}");
+    OverlapMapping overlaps;
+    overlaps.set(hostile, {hostile, "b"});
+    EXPECT_EQ(get_overlap_mapping_string(overlaps), "{" + shown + ": {" + shown + ", 'b'}}");
+    EXPECT_EQ(get_quoted_list_string(std::vector<std::string_view>{hostile}), "[" + shown + "]");
 }
 
 TEST(CrcBytes, AreTheCrc32LeastSignificantByteFirst) {

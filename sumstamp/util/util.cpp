@@ -6,9 +6,17 @@
 #include "platform/crc32.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "sumstamp/util/consts.hpp"
 
 namespace sumstamp {
+
+namespace {
+
+// A name or token from the input file in single quotes, made printable.
+std::string quoted(std::string_view text) { return "'" + kit::printable(text) + "'"; }
+
+}  // namespace
 
 bool do_crc_write_regions_overlap(const Region& a, const Region& b) {
     // The write regions are end+1 .. end+4; they share a byte exactly when the
@@ -71,7 +79,7 @@ std::string get_symbol_value_map_string(const SymbolValueMap& map) {
     for (const auto& [name, value] : map) {
         if (!first) text += ", ";
         first = false;
-        text += "'" + name + "': " + kit::log::format("0x%08" PRIx64, value);
+        text += quoted(name) + ": " + kit::log::format("0x%08" PRIx64, value);
     }
     return text + "}";
 }
@@ -82,7 +90,7 @@ std::string get_symbol_pair_map_string(const SymbolPairMap& map) {
     for (const auto& [stem, region] : map) {
         if (!first) text += ", ";
         first = false;
-        text += "'" + stem + "': " + kit::log::format("(0x%08" PRIx64 ", 0x%08" PRIx64 ")", region.begin, region.end);
+        text += quoted(stem) + ": " + kit::log::format("(0x%08" PRIx64 ", 0x%08" PRIx64 ")", region.begin, region.end);
     }
     return text + "}";
 }
@@ -93,21 +101,22 @@ std::string get_overlap_mapping_string(const OverlapMapping& mapping) {
     for (const auto& [stem, others] : mapping) {
         if (!first) text += ", ";
         first = false;
-        text += "'" + stem + "': {";
+        text += quoted(stem) + ": {";
         for (std::size_t i = 0; i < others.size(); ++i) {
             if (i) text += ", ";
-            text += "'" + others[i] + "'";
+            text += quoted(others[i]);
         }
         text += "}";
     }
     return text + "}";
 }
 
-std::string get_quoted_list_string(const std::vector<std::string>& texts) {
+std::string get_quoted_list_string(std::span<const std::string_view> texts,
+                                   std::string_view (*shown)(std::string_view)) {
     std::string text = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i) text += ", ";
-        text += "'" + texts[i] + "'";
+        text += quoted(shown ? shown(texts[i]) : texts[i]);
     }
     return text + "]";
 }

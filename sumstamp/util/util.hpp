@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -72,14 +73,18 @@ bool do_crc_write_regions_overlap(const Region& a, const Region& b);
 OverlapMapping get_keys_with_overlapping_write_regions(const SymbolPairMap& pairs, std::size_t max_pairs = SIZE_MAX,
                                                        bool* truncated = nullptr);
 
+// Names, stems and tokens come from the input file and are shown through
+// kit::printable: control bytes and invalid UTF-8 as \xNN.
+
 // "{'name': 0x0000abcd, ...}"
 std::string get_symbol_value_map_string(const SymbolValueMap& map);
 // "{'stem': (0x00000010, 0x0000001f), ...}"
 std::string get_symbol_pair_map_string(const SymbolPairMap& map);
 // "{'a': {'b', 'c'}, 'b': {'c'}}"
 std::string get_overlap_mapping_string(const OverlapMapping& mapping);
-// "['0x01', '02']"
-std::string get_quoted_list_string(const std::vector<std::string>& texts);
+// "['0x01', '02']"; with `shown`, each text is shown as that function gives it.
+std::string get_quoted_list_string(std::span<const std::string_view> texts,
+                                   std::string_view (*shown)(std::string_view) = nullptr);
 // "[0xff, 0xfe, 0x1]"
 std::string int_list_to_hex_string_list(std::span<const uint8_t> values);
 // "[255, 254, 1]"

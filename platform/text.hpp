@@ -1,0 +1,19 @@
+// Text taken from an input file, made safe to show on a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// `text` as it may be printed: C0 control bytes, DEL, the C1 control
+// characters (U+0080 to U+009F) and every byte that is not part of a valid
+// UTF-8 sequence (overlong forms, surrogates, code points beyond U+10FFFF,
+// cut sequences) become \xNN, two lower-case hexadecimal digits per byte.
+// Valid UTF-8 and the backslash pass unchanged, so a plain name prints as it
+// is. Used wherever text from a file (symbol names, tokens, values) reaches
+// standard output or standard error, so that a file cannot drive the
+// terminal.
+std::string printable(std::string_view text);
+
+}  // namespace kit
