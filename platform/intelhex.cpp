@@ -160,12 +160,31 @@ std::vector<uint8_t> HexMap::to_binary(uint32_t first, uint32_t last) const {
 
 namespace {
 
+// One data record as the walk hands it over: `count` bytes at `bytes`. The
+// first `before_wrap` of them lie from `address` on; the rest, if any, wrapped
+// within their 64 KiB segment and lie from `wrap_address` on.
+struct DataRecord {
+    const uint8_t* bytes;
+    size_t count;
+    uint32_t address;
+    size_t before_wrap;
+    uint32_t wrap_address;
+    size_t line_number;
+
+    // Calls `piece(address, index, length)` for each contiguous piece:
+    // `length` bytes from byte `index` of the record on, at `address`.
+    template <typename OnPiece>
+    void for_each_piece(OnPiece&& piece) const {
+        piece(address, size_t{0}, before_wrap);
+        if (before_wrap < count) piece(wrap_address, before_wrap, count - before_wrap);
+    }
+};
+
 // Walks the records of a HEX text in file order, checking each, and calls
-// `on_data(address, bytes, count, line_number)` for every contiguous piece of
-// data. A data record is one piece, or two when it wraps within its segment.
-// Throws kit::Error naming the file and the line at the first bad record, and
-// for a text with records but no end-of-file record. Parsing and the search
-// for the lines of a conflict both use this walk, so they read the text alike.
+// `on_data(record)` for every data record that holds bytes. Throws kit::Error
+// naming the file and the line at the first bad record, and for a text with
+// records but no end-of-file record. Parsing and the search for the lines of
+// a conflict both use this walk, so they read the text alike.
 template <typename OnData>
 void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
     bool saw_record = false;
@@ -223,19 +242,18 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
         switch (type) {
         case 0x00: {
             if (count == 0) break;
+            // Segment addresses wrap within their 64 KiB segment: the bytes
+            // past offset 0xFFFF continue at the segment's base (the highest
+            // segment ends at 0x10FFEF, far below 4 GiB). Linear addresses
+            // run on.
             const uint64_t address = base + offset;
-            if (segmented) {
-                // Segment addresses wrap within their 64 KiB segment: the
-                // bytes past offset 0xFFFF continue at the segment's base.
-                // The highest segment ends at 0x10FFEF, far below 4 GiB.
-                const size_t before_wrap = std::min<size_t>(count, 0x10000 - offset);
-                on_data(static_cast<uint32_t>(address), data, before_wrap, line_number);
-                if (before_wrap < count)
-                    on_data(static_cast<uint32_t>(base), data + before_wrap, count - before_wrap, line_number);
-            } else {
-                if (address + count > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
-                on_data(static_cast<uint32_t>(address), data, count, line_number);
-            }
+            size_t before_wrap = count;
+            if (segmented)
+                before_wrap = std::min<size_t>(count, 0x10000 - offset);
+            else if (address + count > ADDRESS_LIMIT)
+                fail("data runs past address 0xFFFFFFFF");
+            on_data(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base),
+                               line_number});
             break;
         }
         case 0x01:
@@ -277,18 +295,20 @@ std::string byte_text(uint8_t value) {
     bool given = false;
     uint8_t first_value = 0;
     size_t first_line = 0;
-    walk_records(text, name, [&](uint32_t at, const uint8_t* bytes, size_t count, size_t line) {
-        if (address < at || address - at >= count) return;
-        const uint8_t value = bytes[address - at];
-        if (!given) {
-            given = true;
-            first_value = value;
-            first_line = line;
-        } else if (value != first_value) {
-            throw Error("'" + name + "': address " + hex_number(address) + " is given " + byte_text(first_value) +
-                        " on line " + std::to_string(first_line) + " and " + byte_text(value) + " on line " +
-                        std::to_string(line));
-        }
+    walk_records(text, name, [&](const DataRecord& record) {
+        record.for_each_piece([&](uint32_t at, size_t index, size_t length) {
+            if (address < at || address - at >= length) return;
+            const uint8_t value = record.bytes[index + (address - at)];
+            if (!given) {
+                given = true;
+                first_value = value;
+                first_line = record.line_number;
+            } else if (value != first_value) {
+                throw Error("'" + name + "': address " + hex_number(address) + " is given " + byte_text(first_value) +
+                            " on line " + std::to_string(first_line) + " and " + byte_text(value) + " on line " +
+                            std::to_string(record.line_number));
+            }
+        });
     });
     throw Error("'" + name + "': address " + hex_number(address) + " is given two different values");
 }
@@ -309,13 +329,17 @@ HexMap parse(std::string_view text, const std::string& name) {
     arena.reserve(text.size() / 2);
     std::vector<Span> spans;
     bool in_order = true;  // each span starts at or past the end of the one before
-    walk_records(text, name, [&](uint32_t address, const uint8_t* bytes, size_t count, size_t) {
-        if (spans.empty() || spans.back().end() != address) {
-            if (!spans.empty() && address < spans.back().end()) in_order = false;
-            spans.push_back({address, arena.size(), 0});
-        }
-        spans.back().length += count;
-        arena.insert(arena.end(), bytes, bytes + count);
+    walk_records(text, name, [&](const DataRecord& record) {
+        // The record's bytes go to the arena whole, its pieces to the spans.
+        const size_t at = arena.size();
+        arena.insert(arena.end(), record.bytes, record.bytes + record.count);
+        record.for_each_piece([&](uint32_t address, size_t index, size_t length) {
+            if (spans.empty() || spans.back().end() != address) {
+                if (!spans.empty() && address < spans.back().end()) in_order = false;
+                spans.push_back({address, at + index, 0});
+            }
+            spans.back().length += length;
+        });
     });
 
     auto span_run = [&](const Span& span) {
