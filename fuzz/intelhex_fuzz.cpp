@@ -1,7 +1,8 @@
 // libFuzzer target: the Intel HEX reader, writer and address map. Every input
 // must parse or end in a kit::Error; whatever parses must survive a round
-// trip through the writer unchanged, and slicing, merging and range
-// conversion must agree with the map they came from.
+// trip through the writer unchanged, also with every record given twice, and
+// slicing, merging and range conversion must agree with the map they came
+// from.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string text = hex::to_text(map);
     if (hex::parse(text, "again.hex").runs() != map.runs()) __builtin_trap();
+    // The same records given twice repeat every byte with its own value,
+    // which is no conflict: the map stays as it is.
+    const std::string twice = text.substr(0, text.size() - 12) + ":020000040000FA\n" + text;
+    if (hex::parse(twice, "twice.hex").runs() != map.runs()) __builtin_trap();
     if (map.empty()) return 0;
 
     // A window around the middle of the data, at most 64 KiB wide.

@@ -158,21 +158,39 @@ std::vector<uint8_t> HexMap::to_binary(uint32_t first, uint32_t last) const {
 // ---------------------------------------------------------------------------
 // Reading
 
-HexMap parse(std::string_view text, const std::string& name) {
-    // Data bytes go into one arena sized for the most the text can hold (two
-    // digits per byte); `spans` cut it into contiguous pieces. A file in
-    // address order becomes one span, handed over without a copy.
-    struct Span {
-        uint64_t address;
-        size_t offset;
-        size_t length;
-    };
-    std::vector<uint8_t> arena;
-    arena.reserve(text.size() / 2);
-    std::vector<Span> spans;
+namespace {
+
+// One data record as the walk hands it over: `count` bytes at `bytes`. The
+// first `before_wrap` of them lie from `address` on; the rest, if any, wrapped
+// within their 64 KiB segment and lie from `wrap_address` on.
+struct DataRecord {
+    const uint8_t* bytes;
+    size_t count;
+    uint32_t address;
+    size_t before_wrap;
+    uint32_t wrap_address;
+    size_t line_number;
+
+    // Calls `piece(address, index, length)` for each contiguous piece:
+    // `length` bytes from byte `index` of the record on, at `address`.
+    template <typename OnPiece>
+    void for_each_piece(OnPiece&& piece) const {
+        piece(address, size_t{0}, before_wrap);
+        if (before_wrap < count) piece(wrap_address, before_wrap, count - before_wrap);
+    }
+};
+
+// Walks the records of a HEX text in file order, checking each, and calls
+// `on_data(record)` for every data record that holds bytes. Throws kit::Error
+// naming the file and the line at the first bad record, and for a text with
+// records but no end-of-file record. Parsing and the search for the lines of
+// a conflict both use this walk, so they read the text alike.
+template <typename OnData>
+void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
     bool saw_record = false;
     bool saw_end = false;
     uint64_t base = 0;
+    bool segmented = false;  // the last address record was type 02
     size_t line_number = 0;
     size_t pos = 0;
     std::vector<uint8_t> record(64);  // decoded bytes of the current line
@@ -224,12 +242,18 @@ HexMap parse(std::string_view text, const std::string& name) {
         switch (type) {
         case 0x00: {
             if (count == 0) break;
+            // Segment addresses wrap within their 64 KiB segment: the bytes
+            // past offset 0xFFFF continue at the segment's base (the highest
+            // segment ends at 0x10FFEF, far below 4 GiB). Linear addresses
+            // run on.
             const uint64_t address = base + offset;
-            if (address + count > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
-            if (spans.empty() || spans.back().address + spans.back().length != address)
-                spans.push_back({address, arena.size(), 0});
-            spans.back().length += count;
-            arena.insert(arena.end(), data, data + count);
+            size_t before_wrap = count;
+            if (segmented)
+                before_wrap = std::min<size_t>(count, 0x10000 - offset);
+            else if (address + count > ADDRESS_LIMIT)
+                fail("data runs past address 0xFFFFFFFF");
+            on_data(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base),
+                               line_number});
             break;
         }
         case 0x01:
@@ -239,10 +263,12 @@ HexMap parse(std::string_view text, const std::string& name) {
         case 0x02:
             if (count != 2) fail("extended segment address record needs 2 data bytes");
             base = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 4;
+            segmented = true;
             break;
         case 0x04:
             if (count != 2) fail("extended linear address record needs 2 data bytes");
             base = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 16;
+            segmented = false;
             break;
         case 0x03:
         case 0x05:
@@ -255,20 +281,106 @@ HexMap parse(std::string_view text, const std::string& name) {
         }
     }
     if (saw_record && !saw_end) throw Error("'" + name + "': missing end-of-file record");
+}
 
-    // Records in address order (the usual case) are already sorted runs, and
-    // from_pieces only moves them; records out of order take its general path.
+std::string byte_text(uint8_t value) {
+    static const char hex[] = "0123456789ABCDEF";
+    return std::string("0x") + hex[value >> 4] + hex[value & 0xF];
+}
+
+// Reports two records that give `address` different values: walks the text
+// again for the first record that gives the address a value and the first
+// later one that gives it another. Only called once such a pair is known.
+[[noreturn]] void report_conflict(std::string_view text, const std::string& name, uint32_t address) {
+    bool given = false;
+    uint8_t first_value = 0;
+    size_t first_line = 0;
+    walk_records(text, name, [&](const DataRecord& record) {
+        record.for_each_piece([&](uint32_t at, size_t index, size_t length) {
+            if (address < at || address - at >= length) return;
+            const uint8_t value = record.bytes[index + (address - at)];
+            if (!given) {
+                given = true;
+                first_value = value;
+                first_line = record.line_number;
+            } else if (value != first_value) {
+                throw Error("'" + name + "': address " + hex_number(address) + " is given " + byte_text(first_value) +
+                            " on line " + std::to_string(first_line) + " and " + byte_text(value) + " on line " +
+                            std::to_string(record.line_number));
+            }
+        });
+    });
+    throw Error("'" + name + "': address " + hex_number(address) + " is given two different values");
+}
+
+}  // namespace
+
+HexMap parse(std::string_view text, const std::string& name) {
+    // Data bytes go into one arena sized for the most the text can hold (two
+    // digits per byte); `spans` cut it into contiguous pieces in file order.
+    // A file in address order becomes one span, handed over without a copy.
+    struct Span {
+        uint32_t address;
+        size_t offset;
+        size_t length;
+        uint64_t end() const { return uint64_t{address} + length; }
+    };
+    std::vector<uint8_t> arena;
+    arena.reserve(text.size() / 2);
+    std::vector<Span> spans;
+    bool in_order = true;  // each span starts at or past the end of the one before
+    walk_records(text, name, [&](const DataRecord& record) {
+        // The record's bytes go to the arena whole, its pieces to the spans.
+        const size_t at = arena.size();
+        arena.insert(arena.end(), record.bytes, record.bytes + record.count);
+        record.for_each_piece([&](uint32_t address, size_t index, size_t length) {
+            if (spans.empty() || spans.back().end() != address) {
+                if (!spans.empty() && address < spans.back().end()) in_order = false;
+                spans.push_back({address, at + index, 0});
+            }
+            spans.back().length += length;
+        });
+    });
+
+    auto span_run = [&](const Span& span) {
+        const auto* first = arena.data() + span.offset;
+        return Run{span.address, std::vector<uint8_t>(first, first + span.length)};
+    };
+    if (in_order) {
+        // Already sorted, disjoint runs: from_pieces only moves them.
+        std::vector<Run> runs;
+        if (spans.size() == 1) {
+            runs.push_back(Run{spans[0].address, std::move(arena)});
+        } else {
+            runs.reserve(spans.size());
+            for (const auto& span : spans) runs.push_back(span_run(span));
+        }
+        return HexMap::from_pieces(std::move(runs));
+    }
+
+    // Records out of address order, maybe overlapping. Build the map in which
+    // the earliest record wins, then hold every span against it: the first
+    // span in file order that differs holds the first record that gives an
+    // address a value other than an earlier record gave it. Records that
+    // repeat the same values agree with the map and pass.
     std::vector<Run> runs;
-    if (spans.size() == 1) {
-        runs.push_back(Run{static_cast<uint32_t>(spans[0].address), std::move(arena)});
-    } else {
-        runs.reserve(spans.size());
-        for (const auto& span : spans) {
-            const auto* first = arena.data() + span.offset;
-            runs.push_back(Run{static_cast<uint32_t>(span.address), std::vector<uint8_t>(first, first + span.length)});
+    runs.reserve(spans.size());
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) runs.push_back(span_run(*span));
+    HexMap map = HexMap::from_pieces(std::move(runs));
+    for (const auto& span : spans) {
+        // The run that starts at or before the span holds all of it: runs
+        // are the extents of the union of the spans.
+        auto home = std::upper_bound(map.runs().begin(), map.runs().end(), span.address,
+                                     [](uint32_t address, const Run& run) { return address < run.address; });
+        --home;
+        const uint8_t* given = arena.data() + span.offset;
+        const uint8_t* held = home->bytes.data() + (span.address - home->address);
+        if (std::memcmp(given, held, span.length) != 0) {
+            const auto differs = std::mismatch(given, given + span.length, held).first - given;
+            report_conflict(text, name, span.address + static_cast<uint32_t>(differs));
         }
     }
-    return HexMap::from_pieces(std::move(runs));
+    return map;
 }
 
 HexMap read(const std::string& path) {

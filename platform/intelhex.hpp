@@ -69,8 +69,16 @@ private:
 // and checksums are verified; CR LF and LF line ends are accepted, blank
 // lines are skipped, and everything after the end-of-file record is ignored.
 // A file holding only white space gives an empty map; any other file must
-// end with an end-of-file record, so a file cut short is an error. Records
-// that overlap earlier ones replace their bytes.
+// end with an end-of-file record, so a file cut short is an error.
+// Under an extended segment address (02) record, addresses wrap within the
+// 64 KiB segment: byte i of a record at offset o lands at base + ((o + i) mod
+// 0x10000). Under an extended linear address (04) record, or none, they run
+// on past offset 0xFFFF. Records may come in any order and may repeat bytes
+// that earlier records gave, but two records that give one address different
+// values are an error naming the address and both lines:
+// "'app.hex': address 0x1234 is given 0x55 on line 12 and 0xAA on line 40"
+// (the first record in file order that contradicts an earlier one, at its
+// first such byte).
 HexMap parse(std::string_view text, const std::string& name);
 
 // Reads and parses the file at `path`.

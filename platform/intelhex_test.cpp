@@ -2,8 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
+
+namespace kit::intelhex {
+
+// Failures show a run as its address and bytes.
+void PrintTo(const Run& run, std::ostream* out) {
+    *out << hex_number(run.address) << ":";
+    for (auto b : run.bytes) *out << " " << static_cast<int>(b);
+}
+
+}  // namespace kit::intelhex
 
 namespace {
 
@@ -34,6 +47,9 @@ std::string data(uint16_t offset, const Bytes& bytes) { return record(0x00, offs
 std::string linear(uint16_t upper) {
     return record(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
 }
+std::string segment(uint16_t paragraph) {
+    return record(0x02, 0, {static_cast<uint8_t>(paragraph >> 8), static_cast<uint8_t>(paragraph)});
+}
 const std::string END = ":00000001FF\n";
 
 HexMap map_of(std::vector<HexRun> runs) { return HexMap::from_pieces(std::move(runs)); }
@@ -57,10 +73,10 @@ TEST(IntelHexParse, BuildsSortedJoinedRuns) {
         {"records in order join into one run", data(0x0000, {1, 2}) + data(0x0002, {3}) + END, {{0, {1, 2, 3}}}},
         {"a gap starts a new run", data(0x0000, {1}) + data(0x0010, {2}) + END, {{0, {1}}, {0x10, {2}}}},
         {"extended linear address", linear(0x0003) + data(0x8000, {9}) + END, {{0x38000, {9}}}},
-        {"extended segment address", record(0x02, 0, {0x10, 0x00}) + data(0x0004, {7}) + END, {{0x10004, {7}}}},
-        {"out of order, later record wins on overlap",
-         data(0x0010, {5, 6}) + data(0x0000, {1, 2}) + data(0x0011, {0xAA, 7}) + END,
-         {{0, {1, 2}}, {0x10, {5, 0xAA, 7}}}},
+        {"extended segment address", segment(0x1000) + data(0x0004, {7}) + END, {{0x10004, {7}}}},
+        {"out of order, a record may repeat what earlier ones gave",
+         data(0x0010, {5, 6}) + data(0x0000, {1, 2}) + data(0x0011, {6, 7}) + data(0x0000, {1}) + END,
+         {{0, {1, 2}}, {0x10, {5, 6, 7}}}},
         {"out of order records that touch are joined",
          data(0x0002, {3}) + data(0x0000, {1, 2}) + END,
          {{0, {1, 2, 3}}}},
@@ -79,6 +95,77 @@ TEST(IntelHexParse, BuildsSortedJoinedRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(kit::intelhex::parse(c.text, "t.hex").runs(), c.runs);
+    }
+}
+
+// Under a segment address a record wraps to the start of its 64 KiB segment;
+// under a linear address, or none, it runs on past offset 0xFFFF.
+TEST(IntelHexParse, SegmentAddressesWrapWithinTheirSegment) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<HexRun> runs;
+    };
+    const std::vector<Case> cases = {
+        {"a record crossing offset 0xFFFF under 02 continues at the segment's base",
+         segment(0x1000) + data(0xFFFE, {1, 2, 3, 4}) + END,
+         {{0x10000, {3, 4}}, {0x1FFFE, {1, 2}}}},
+        {"the highest segment wraps to 0xFFFF0",
+         segment(0xFFFF) + data(0xFFFF, {1, 2}) + END,
+         {{0xFFFF0, {2}}, {0x10FFEF, {1}}}},
+        {"a record ending at offset 0xFFFF does not wrap",
+         segment(0x1000) + data(0xFFFE, {1, 2}) + END,
+         {{0x1FFFE, {1, 2}}}},
+        {"under 04 a record runs on past offset 0xFFFF",
+         linear(0x0001) + data(0xFFFE, {1, 2, 3, 4}) + END,
+         {{0x1FFFE, {1, 2, 3, 4}}}},
+        {"with no address record likewise", data(0xFFFE, {1, 2, 3, 4}) + END, {{0xFFFE, {1, 2, 3, 4}}}},
+        {"a 04 record after a 02 record ends the wrapping",
+         segment(0x1000) + linear(0x0001) + data(0xFFFF, {1, 2}) + END,
+         {{0x1FFFF, {1, 2}}}},
+        {"a wrapped piece may repeat bytes given before",
+         segment(0x1000) + data(0x0000, {3, 4}) + data(0xFFFE, {1, 2, 3, 4}) + END,
+         {{0x10000, {3, 4}}, {0x1FFFE, {1, 2}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kit::intelhex::parse(c.text, "t.hex").runs(), c.runs);
+    }
+}
+
+// Two records that give one address different values: the first record in
+// file order that contradicts an earlier one is named, at its first such byte,
+// with the first line that gave the address its value.
+TEST(IntelHexParse, ConflictingDataNamesTheAddressAndBothLines) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a record in address order that starts inside the one before", data(0x0000, {1, 2}) + data(0x0001, {5}) + END,
+         "'app.hex': address 0x1 is given 0x02 on line 1 and 0x05 on line 2"},
+        {"out of order; repeated bytes before the differing one pass",
+         data(0x0010, {1, 2, 3}) + data(0x0020, {9}) + data(0x0011, {2, 0xAA}) + END,
+         "'app.hex': address 0x12 is given 0x03 on line 1 and 0xAA on line 3"},
+        {"the earliest contradicting record, not the lowest address",
+         data(0x0010, {1}) + data(0x0100, {1}) + data(0x0100, {2}) + data(0x0010, {2}) + END,
+         "'app.hex': address 0x100 is given 0x01 on line 2 and 0x02 on line 3"},
+        {"the first line that gave the value; blank lines counted",
+         data(0x0010, {7}) + data(0x0010, {7}) + "\n" + data(0x0010, {8}) + END,
+         "'app.hex': address 0x10 is given 0x07 on line 1 and 0x08 on line 4"},
+        {"across extended linear address records",
+         linear(0x0003) + data(0x8000, {1}) + linear(0) + data(0, {0}) + linear(0x0003) + data(0x8000, {2}) + END,
+         "'app.hex': address 0x38000 is given 0x01 on line 2 and 0x02 on line 6"},
+        {"a record wrapped within its segment", segment(0x1000) + data(0x0000, {7, 7}) + data(0xFFFF, {1, 2, 3}) + END,
+         "'app.hex': address 0x10000 is given 0x07 on line 2 and 0x02 on line 3"},
+        {"a bad record anywhere is reported first", data(0, {1}) + data(0, {2}) + ":0100000041BF\n" + END,
+         "'app.hex': line 3: checksum mismatch"},
+        {"so is a missing end-of-file record", data(0, {1}) + data(0, {2}), "'app.hex': missing end-of-file record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(error_of([&] { kit::intelhex::parse(c.text, "app.hex"); }), c.message);
     }
 }
 

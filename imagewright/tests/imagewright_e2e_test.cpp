@@ -2,6 +2,7 @@
 // error, and the bytes of every file a run leaves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -287,6 +288,15 @@ TEST(ImagewrightBuild, BadInputIsAClearError) {
     std::string badSum = hexText({{0, APP}});
     char& digit = badSum[badSum.find('\n') - 1];  // last checksum digit of line 1
     digit = digit == '0' ? '1' : '0';
+    // A record appended as line 65 gives address 0x200, which line 33 gave
+    // already, another value.
+    std::string conflicting = hexText({{0, APP}});
+    const uint8_t linked = APP[0x200];
+    const uint8_t other = static_cast<uint8_t>(~linked);
+    conflicting.insert(conflicting.rfind(":00000001FF"), hexText({{0x200, {other}}}).substr(0, 14));
+    char conflict[96];
+    std::snprintf(conflict, sizeof conflict, "'HEX': address 0x200 is given 0x%02X on line 33 and 0x%02X on line 65\n",
+                  linked, other);
     Bytes nearTopLeft(64, 0xFF);  // the empty range, with imgEndAddr and len written
     put(nearTopLeft, 36, 0xFFFF3F, 4);
     put(nearTopLeft, 24, 64, 4);
@@ -305,6 +315,7 @@ TEST(ImagewrightBuild, BadInputIsAClearError) {
         {"end below start", hexText({{0, inverted}}),
          "'OUT': image end address 0x10 lies below its start address 0x20\n", inverted},
         {"bad checksum", badSum, "'HEX': line 1: checksum mismatch\n", {}},
+        {"two records give one address different values", conflicting, conflict, {}},
         {"truncated line", ":1000000001\n:00000001FF\n", "'HEX': line 1: truncated record\n", {}},
         {"non-hex character", ":02000000AZ0001\n:00000001FF\n", "'HEX': line 1: non-hex character 'Z'\n", {}},
         {"unknown record type", ":00000007F9\n:00000001FF\n", "'HEX': line 1: unknown record type 07\n", {}},
