@@ -121,15 +121,15 @@ std::string find_objcopy(const std::string& tc, const VerboseLog& log) {
     return search.matches.front();
 }
 
-namespace {
-
-kit::cli::Parser make_parser() {
+Options parse_args(const std::vector<std::string>& args) {
+    Options options;
     kit::cli::Parser parser("ccfgcut",
                             "Split an ELF format image into two binary images separated only by the CCFG section. "
                             "Currently supported toolchains are [VEXAARM, VEXACLANG, GCC]");
     parser.add_version({"-v", "--version"}, VERSION_TEXT);
-    parser.add({"--verbose"}).set_action(kit::cli::Action::Flag).no_help();
+    parser.add({"--verbose"}).bind(options.verbose).no_help();
     parser.add({"--tc"})
+        .bind(options.tc)
         .set_metavar("TOOLCHAIN_ROOT")
         .set_required()
         .set_help(
@@ -137,11 +137,15 @@ kit::cli::Parser make_parser() {
             "In most cases, your toolchain can be found in your ZELO installation. "
             "(ex) C:\\vexa\\zelo1100\\zelo\\tools\\compiler\\<TOOLCHAIN>");
     parser.add({"--input"})
+        .bind(options.input)
         .set_metavar("INPUT_IMAGE")
         .set_required()
         .set_help("Path to the input image that is to be split up");
-    return parser;
+    parser.parse(args);
+    return options;
 }
+
+namespace {
 
 // Anything at the path, a file or a directory; a dangling link or a path
 // that cannot be looked at counts as nothing.
@@ -170,10 +174,10 @@ bool split(const std::string& objcopy, const Run& run) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
-    const kit::cli::Result options = make_parser().parse(args);
-    const VerboseLog log{options.flag("verbose")};
-    const std::string tc = options.text("tc");
-    const std::string input = options.text("input");
+    const Options options = parse_args(args);
+    const VerboseLog log{options.verbose};
+    const std::string& tc = options.tc;
+    const std::string& input = options.input;
 
     if (!path_exists(input)) throw kit::Error("'" + input + "' does not exist");
 

@@ -60,6 +60,17 @@ std::vector<std::string> ccfg_run_args(const std::string& input, const std::stri
 // The program path and each argument after a single space, unquoted.
 std::string command_text(const std::string& program, const std::vector<std::string>& args);
 
+// The command line as parsed.
+struct Options {
+    bool verbose = false;
+    std::string tc;     // --tc: the toolchain root
+    std::string input;  // --input: the ELF image, as given
+};
+
+// Parses `args` (without the program name). Help, version and usage errors
+// end the run through kit::Exit.
+Options parse_args(const std::vector<std::string>& args);
+
 // Writes "[CCFGCUT]: <text>" lines on standard output when enabled.
 struct VerboseLog {
     bool enabled = false;

@@ -2,12 +2,14 @@
 // 4 bytes of the input give the four counts (one signed byte each, with 127
 // standing for the largest int and -128 for the smallest); the rest is the
 // dump. Every input must end in a result or in a kit::Error (a mismatch);
-// a crash, a hang, a huge allocation or any other exception is a finding.
+// a short read that escapes the decoders, a crash, a hang, a huge allocation
+// or any other exception is a finding.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
+#include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "tracedump/core/debug_info.hpp"
@@ -40,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto result = debug_info.parse(std::span<const uint8_t>(data + 4, size - 4));
         auto text = tracedump::core::json_text(result);
         if (text.empty()) __builtin_trap();
+    } catch (const kit::ByteCursor::ShortRead&) {
+        __builtin_trap();  // a shortage is a described result, never an error
     } catch (const kit::Error&) {
     }
     return 0;

@@ -190,9 +190,9 @@ std::string byteString(std::span<const uint8_t> bytes) {
     return text;
 }
 
-// The walk ends on every input: it stops at `len`, at an unknown segment
-// type, at a record that the file does not hold, and at a segment of length
-// 0 (which would keep it at one offset), each step moving forward.
+// The report runs the one segment walk stepping over any length but 0; it
+// stops at `len`, at an unknown segment type, at a record that the file does
+// not hold, and at a segment of length 0 (which would keep it at one offset).
 HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::string& name) {
     HeaderReport report;
     const std::string file = "'" + name + "': ";
@@ -201,26 +201,17 @@ HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::strin
             file + "file is " + std::to_string(image.size()) + " bytes long, shorter than the 44-byte image header";
         return report;
     }
-    const uint64_t bound = kit::load_le(image.data() + BIN_LEN_PTR, IMG_LEN_SIZE);
     report.text = print_initHeader(image.first(static_cast<size_t>(FIXED_HDR_LEN)));
 
-    uint64_t offset = static_cast<uint64_t>(FIXED_HDR_LEN);
-    while (offset < bound) {
-        const std::string where = "segment at offset " + kit::hex_number(offset, false);
-        if (offset + static_cast<uint64_t>(SEG_HDR_LEN) > image.size()) {
-            report.error = file + where + " runs past the end of the file";
-            return report;
-        }
-        const uint8_t segType = image[offset];
-        const uint32_t payloadLen =
-            static_cast<uint32_t>(kit::load_le(image.data() + offset + SEG_LEN_OFFSET, IMG_LEN_SIZE));
+    const WalkResult walk = walkSegments(image, name, {.minStep = 1}, [&](const Segment& segment) {
+        const std::string where = "segment at offset " + kit::hex_number(segment.offset, false);
         size_t recordLen = 0;
-        switch (segType) {
+        switch (segment.type) {
         case SEG_TYPE_BOUNDARY:
-            if (payloadLen != BOUNDARY_SEG_LEN) {
+            if (segment.payloadLen != BOUNDARY_SEG_LEN) {
                 report.error =
-                    file + "boundary " + where + " has length " + std::to_string(payloadLen) + ", expected 24";
-                return report;
+                    file + "boundary " + where + " has length " + std::to_string(segment.payloadLen) + ", expected 24";
+                return Walk::Stop;
             }
             recordLen = BOUNDARY_SEG_LEN;
             break;
@@ -228,10 +219,10 @@ HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::strin
             recordLen = static_cast<size_t>(IMG_PAYLOAD_OFFSET);
             break;
         case SEG_TYPE_SECURITY:
-            if (payloadLen != SECURITY_SEG_LEN) {
+            if (segment.payloadLen != SECURITY_SEG_LEN) {
                 report.error =
-                    file + "security " + where + " has length " + std::to_string(payloadLen) + ", expected 85";
-                return report;
+                    file + "security " + where + " has length " + std::to_string(segment.payloadLen) + ", expected 85";
+                return Walk::Stop;
             }
             recordLen = SECURITY_SEG_LEN;
             break;
@@ -240,19 +231,18 @@ HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::strin
             break;
         default:
             report.text += "invalid segment found\n";
-            return report;
+            return Walk::Stop;
         }
-        if (payloadLen == 0) {
-            report.error = file + where + " has length 0";
-            return report;
-        }
-        if (offset + recordLen > image.size()) {
+        // A length of 0 ends the walk at this segment, before its record.
+        if (!segment.steppable) return Walk::Next;
+        if (segment.offset + recordLen > image.size()) {
             report.error = file + where + " runs past the end of the file";
-            return report;
+            return Walk::Stop;
         }
-        if (recordLen > 0) report.text += print_segInfo(image.subspan(offset, recordLen));
-        offset += payloadLen;
-    }
+        if (recordLen > 0) report.text += print_segInfo(image.subspan(segment.offset, recordLen));
+        return Walk::Next;
+    });
+    if (report.error.empty()) report.error = walkEndMessage(walk, name);
     return report;
 }
 

@@ -56,10 +56,8 @@ std::string baseName(const std::string& path) { return fs::path(path).filename()
 std::string joined(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
 
 // An option value counts as given only when it is not empty.
-std::optional<std::string> givenValue(const kit::cli::Result& result, const std::string& dest) {
-    auto value = result.optional_text(dest);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
+void dropEmpty(std::optional<std::string>& value) {
+    if (value && value->empty()) value.reset();
 }
 
 // Steps 1 to 8 of the single-image flow, on a HEX file already parsed into
@@ -191,45 +189,47 @@ void buildCombined(const Options& options, uint32_t boundary) {
 // Command line
 
 Options parse_args(std::span<const std::string> args) {
-    using kit::cli::Action;
-    using kit::cli::Type;
+    Options options;
     kit::cli::Parser parser("imagewright", "OAD Hex to Binary Converter version");
-    parser.add({"ProjType"}).set_help("Target project Type: (iar/zelo)");
-    parser.add({"ProjDir"}).set_help("Target project directory");
+    parser.add({"ProjType"}).bind(options.projType).set_help("Target project Type: (iar/zelo)");
+    parser.add({"ProjDir"}).bind(options.projDir).set_help("Target project directory");
     parser.add({"BinaryType"})
-        .set_type(Type::Integer)
+        .bind(options.binaryType)
         .set_help(
             "Persistent App = 0, Application = 1, Stack = 2, Application + Stack Combined = 3, "
             "Application + Stack Merged = 7");
     parser.add_version({"-v", "--version"}, VERSION_TEXT);
-    parser.add({"-verbose", "--verbose"}).set_action(Action::Flag).no_help();
-    parser.add({"-hex1", "--HexPath1"}).set_metavar("HEXPATH1").set_help("First .hex file path (app/stack)");
-    parser.add({"-bdf", "--bdFilePath"}).set_metavar("BDFILEPATH").set_help("Boundary file path");
+    parser.add({"-verbose", "--verbose"}).bind(options.verbose).no_help();
+    parser.add({"-hex1", "--HexPath1"})
+        .bind(options.hexPath1)
+        .set_metavar("HEXPATH1")
+        .set_help("First .hex file path (app/stack)");
+    parser.add({"-bdf", "--bdFilePath"})
+        .bind(options.bdFilePath)
+        .set_metavar("BDFILEPATH")
+        .set_help("Boundary file path");
     parser.add({"-hex2", "--HexPath2"})
-        .set_action(Action::StoreOptional)
+        .bind(options.hexPath2)
+        .set_action(kit::cli::Action::StoreOptional)
         .set_metavar("HEXPATH2")
         .set_help("Second .hex file name (app/stack)");
     parser.add({"-k", "--keyFile"})
-        .set_action(Action::StoreOptional)
+        .bind(options.keyFile)
+        .set_action(kit::cli::Action::StoreOptional)
         .set_metavar("KEYFILE")
         .set_help("Provide the location of the file containing your private key");
     parser.add({"-o", "--output"})
+        .bind(options.output)
         .set_metavar("OUTPUT")
         .set_required()
         .set_group("Required named arguments")
         .set_help("Path and filename of output file(s) without extension");
 
-    const kit::cli::Result result = parser.parse(args);
-    Options options;
-    options.projType = result.text("ProjType");
-    options.projDir = result.text("ProjDir");
-    options.binaryType = result.integer("BinaryType");
-    options.verbose = result.flag("verbose");
-    options.hexPath1 = givenValue(result, "HexPath1");
-    options.bdFilePath = givenValue(result, "bdFilePath");
-    options.hexPath2 = givenValue(result, "HexPath2");
-    options.keyFile = givenValue(result, "keyFile");
-    options.output = result.text("output");
+    parser.parse(args);
+    dropEmpty(options.hexPath1);
+    dropEmpty(options.bdFilePath);
+    dropEmpty(options.hexPath2);
+    dropEmpty(options.keyFile);
     return options;
 }
 

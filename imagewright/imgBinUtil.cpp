@@ -113,39 +113,51 @@ void writeAt(Image& image, int64_t offset, int64_t value, int width) {
     image.writeRaw(static_cast<uint64_t>(offset), bytes, count);
 }
 
-enum class Walk { Next, Stop };
-
-// Visits the segments from offset 44 while the offset is below `len` and the
-// segment's common header lies in the file; `visit(offset, type, payloadLen)`
-// may stop the walk. Answers whether it was stopped.
+// The one segment walk, over a file or bytes in memory.
 template <class Image, class Visit>
-bool walkSegments(const Image& image, Visit visit) {
-    const uint64_t bound = readLe(image, BIN_LEN_PTR, 4);
+WalkResult walkImage(const Image& image, const WalkRules& rules, Visit visit) {
+    WalkResult result;
+    result.len = readLe(image, BIN_LEN_PTR, 4);
     uint64_t offset = FIXED_HDR_LEN;
-    while (offset < bound && offset <= image.size() && image.size() - offset >= SEG_HDR_LEN) {
+    const uint64_t size = image.size();
+    auto endAt = [&](WalkEnd end, const Segment& segment) {
+        result.end = end;
+        result.offset = offset;
+        result.segment = segment;
+        return result;
+    };
+    while (offset < result.len) {
+        if (offset >= size) return endAt(WalkEnd::EndOfFile, {});
+        if (size - offset < SEG_HDR_LEN) return endAt(WalkEnd::HeaderCutShort, {});
         uint8_t head[SEG_HDR_LEN];
         image.readRaw(offset, head, SEG_HDR_LEN);
-        const uint8_t type = head[0];
-        const auto payloadLen = static_cast<uint32_t>(kit::load_le(head + SEG_LEN_OFFSET, 4));
-        if (visit(static_cast<int64_t>(offset), type, payloadLen) == Walk::Stop) return true;
-        if (payloadLen < SEG_HDR_LEN)
-            throw kit::Error("'" + image.name() + "': segment at offset " + hexOffset(offset) + " has length " +
-                             std::to_string(payloadLen) +
-                             (payloadLen == 0 ? std::string() : ", less than its 8-byte header"));
-        offset += payloadLen;
+        Segment segment;
+        segment.offset = offset;
+        segment.type = head[0];
+        segment.payloadLen = static_cast<uint32_t>(kit::load_le(head + SEG_LEN_OFFSET, 4));
+        segment.inFile = segment.payloadLen <= size - offset;
+        segment.steppable = segment.payloadLen >= rules.minStep;
+        if (rules.wholeSegments && !segment.steppable) return endAt(WalkEnd::ShortSegment, segment);
+        if (rules.wholeSegments && !segment.inFile) return endAt(WalkEnd::SegmentPastFile, segment);
+        if (visit(segment) == Walk::Stop) return endAt(WalkEnd::Stopped, segment);
+        if (!segment.steppable) return endAt(WalkEnd::ShortSegment, segment);
+        offset += segment.payloadLen;
     }
-    return false;
+    return endAt(WalkEnd::ReachedLen, {});
+}
+
+// The lookups answer "not found" where the file ends; only a segment they
+// cannot step over is an error.
+void failOnShortSegment(const WalkResult& walk, const std::string& name) {
+    if (walk.end == WalkEnd::ShortSegment) throw kit::Error(walkEndMessage(walk, name));
 }
 
 template <class Image>
 int64_t segAddr(const Image& image, int segType) {
-    int64_t found = -1;
-    walkSegments(image, [&](int64_t offset, uint8_t type, uint32_t) {
-        if (type != segType) return Walk::Next;
-        found = offset;
-        return Walk::Stop;
-    });
-    return found;
+    const WalkResult walk = walkImage(
+        image, WalkRules{}, [&](const Segment& segment) { return segment.type == segType ? Walk::Stop : Walk::Next; });
+    failOnShortSegment(walk, image.name());
+    return walk.end == WalkEnd::Stopped ? static_cast<int64_t>(walk.segment.offset) : -1;
 }
 
 template <class Image>
@@ -166,11 +178,12 @@ int64_t requireImgSeg(const Image& image) {
 template <class Image>
 int64_t overheadSize(const Image& image) {
     int64_t sum = 0;
-    walkSegments(image, [&](int64_t, uint8_t type, uint32_t payloadLen) {
-        if (type == SEG_TYPE_CONTIGUOUS || type == SEG_TYPE_NONCONTIGUOUS) return Walk::Stop;
-        sum += payloadLen;
+    const WalkResult walk = walkImage(image, WalkRules{}, [&](const Segment& segment) {
+        if (segment.type == SEG_TYPE_CONTIGUOUS || segment.type == SEG_TYPE_NONCONTIGUOUS) return Walk::Stop;
+        sum += segment.payloadLen;
         return Walk::Next;
     });
+    failOnShortSegment(walk, image.name());
     return FIXED_HDR_LEN + sum;
 }
 
@@ -206,6 +219,33 @@ void withWritableFile(const std::string& path, Body body) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The segment walk
+
+WalkResult walkSegments(std::span<const uint8_t> image, const std::string& name, const WalkRules& rules,
+                        const SegmentVisitor& visit) {
+    return walkImage(MemoryImage(image, name), rules, visit);
+}
+
+std::string walkEndMessage(const WalkResult& result, const std::string& name) {
+    const std::string where = "'" + name + "': segment at offset " + hexOffset(result.offset);
+    const uint32_t length = result.segment.payloadLen;
+    switch (result.end) {
+    case WalkEnd::ReachedLen:
+    case WalkEnd::Stopped:
+        return "";
+    case WalkEnd::EndOfFile:
+    case WalkEnd::HeaderCutShort:
+        return where + " runs past the end of the file";
+    case WalkEnd::ShortSegment:
+        return where + " has length " + std::to_string(length) +
+               (length == 0 ? std::string() : ", less than its 8-byte header");
+    case WalkEnd::SegmentPastFile:
+        return where + " (length " + hexOffset(length) + ") runs past the end of the file";
+    }
+    return "";
+}
 
 // ---------------------------------------------------------------------------
 // Operations on an image file

@@ -7,16 +7,19 @@
 // the one before it wrote. The same operations run on bytes held in memory
 // (namespace `inMemory`), which is what the fuzz target drives.
 //
-// Segment walks start at offset 44 and stop at the header's `len`. They also
-// stop, answering "not found", where the file ends: a segment whose 8-byte
-// common header does not lie wholly in the file is never visited. So a linked
-// header that still carries a placeholder `len` (0xFFFFFFFF) walks up to the
-// end of the file. A segment that has to be stepped over and whose
-// `payloadLen` is below 8 (shorter than its own common header, 0 included)
-// would stall or crawl the walk; it is reported as an error naming its offset.
+// Every walk over the segments (the lookups here, the signed message, the
+// header report) is the one walkSegments below. The lookups stop at the
+// header's `len` and also, answering "not found", where the file ends: a
+// segment whose 8-byte common header does not lie wholly in the file is never
+// visited. So a linked header that still carries a placeholder `len`
+// (0xFFFFFFFF) walks up to the end of the file. A segment that has to be
+// stepped over and whose `payloadLen` is below 8 (shorter than its own common
+// header, 0 included) would stall or crawl the walk; it is reported as an
+// error naming its offset.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,6 +66,74 @@ inline constexpr int SEG_TYPE_NONCONTIGUOUS = 2;
 inline constexpr int SEG_TYPE_SECURITY = 3;
 inline constexpr int SEG_TYPE_NVRAM = 4;
 inline constexpr int SEG_TYPE_DELTA = 5;
+
+// ---------------------------------------------------------------------------
+// The segment walk
+//
+// Starts at offset 44 and steps from segment to segment by payloadLen while
+// the offset is below the header's `len`. A segment is visited only when its
+// 8-byte common header lies wholly in the file, and the walk never steps over
+// a segment whose payloadLen is below `minStep`, so every walk ends. How it
+// ended is its result; which ends are errors is for the caller to say.
+
+// One segment as the walk meets it.
+struct Segment {
+    uint64_t offset = 0;      // file offset of its segType
+    uint8_t type = 0;         // segType
+    uint32_t payloadLen = 0;  // the whole segment's length, common header included
+    bool inFile = false;      // offset + payloadLen lies within the file
+    bool steppable = false;   // payloadLen is at least the walk's minStep
+};
+
+// A visitor's answer: go on behind the segment, or end the walk at it.
+enum class Walk { Next, Stop };
+
+enum class WalkEnd {
+    ReachedLen,       // the offset reached len
+    Stopped,          // the visitor stopped at `segment`
+    EndOfFile,        // below len, the offset lies at or past the end of the file
+    HeaderCutShort,   // below len, the file ends inside the common header at `offset`
+    ShortSegment,     // `segment` has a payloadLen below minStep
+    SegmentPastFile,  // `segment` runs past the end of the file (wholeSegments only)
+};
+
+struct WalkRules {
+    // The smallest payloadLen the walk steps over: the common header's 8
+    // bytes. The header report steps over anything but 0.
+    uint32_t minStep = static_cast<uint32_t>(SEG_HDR_LEN);
+    // Checks every segment before it is visited: steppable first, then wholly
+    // in the file. Without it a segment is visited first and its length is
+    // checked when the walk steps over it; its body is never checked.
+    bool wholeSegments = false;
+};
+
+struct WalkResult {
+    WalkEnd end = WalkEnd::ReachedLen;
+    uint64_t len = 0;     // the bound: the header's len
+    uint64_t offset = 0;  // where the walk ended
+    Segment segment;      // the segment it ended at (Stopped, ShortSegment, SegmentPastFile)
+
+    // The segments tile the range from 44 to len exactly. With wholeSegments
+    // every segment then also lies wholly in the file and is at least its
+    // common header long: the chain of a finished image.
+    bool endsAtLen() const { return end == WalkEnd::ReachedLen && offset == len; }
+};
+
+using SegmentVisitor = std::function<Walk(const Segment&)>;
+
+// Walks the segments of image bytes held in memory. `len` is read from the
+// header; an image too short to hold it is a kit::Error naming `name`.
+WalkResult walkSegments(std::span<const uint8_t> image, const std::string& name, const WalkRules& rules,
+                        const SegmentVisitor& visit);
+
+// The error of a walk that ended neither at len nor at the visitor's wish,
+// naming `name` and the segment's offset: "'app.bin': segment at offset 0x2c
+// has length 0", "... runs past the end of the file". Empty for ReachedLen
+// and Stopped.
+std::string walkEndMessage(const WalkResult& result, const std::string& name);
+
+// ---------------------------------------------------------------------------
+// Operations on an image file
 
 // b0 + 256 * b1 + 65536 * b2 of an address field: addresses are 24-bit, the
 // fourth byte never counts. `field` must hold at least 3 bytes.

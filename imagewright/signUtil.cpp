@@ -57,44 +57,12 @@ bool isSignFile(const std::string& path) {
            entry.st_ino == file.st_ino;
 }
 
-// --- the image walk ---------------------------------------------------------
+// --- the image --------------------------------------------------------------
 
-uint32_t imageLen(std::span<const uint8_t> image, const std::string& name) {
+void requireFixedHeader(std::span<const uint8_t> image, const std::string& name) {
     if (image.size() < HDR_LEN)
         throw kit::Error(quoted(name) + ": file is " + std::to_string(image.size()) +
                          " bytes long, shorter than the 44-byte image header");
-    return static_cast<uint32_t>(kit::load_le(image.data() + BIN_LEN_PTR, IMG_LEN_SIZE));
-}
-
-struct Segment {
-    size_t offset;
-    uint8_t type;
-    uint32_t length;  // payloadLen
-};
-
-// Visits every segment from offset 44 while the offset is below `len`. Every
-// walk ends: a segment shorter than its own 8-byte common header (0 included)
-// and a segment that leaves the file are errors, so each step moves forward.
-template <typename Visit>
-void walkSegments(std::span<const uint8_t> image, const std::string& name, Visit visit) {
-    const uint64_t bound = imageLen(image, name);
-    uint64_t offset = HDR_LEN;
-    while (offset < bound) {
-        if (offset + sz(SEG_HDR_LEN) > image.size())
-            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " runs past the end of the file");
-        const uint8_t* seg = image.data() + offset;
-        Segment segment{static_cast<size_t>(offset), seg[0],
-                        static_cast<uint32_t>(kit::load_le(seg + SEG_LEN_OFFSET, IMG_LEN_SIZE))};
-        if (segment.length < sz(SEG_HDR_LEN))
-            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " has length " +
-                             std::to_string(segment.length) +
-                             (segment.length == 0 ? "" : ", less than its 8-byte header"));
-        if (offset + segment.length > image.size())
-            throw kit::Error(quoted(name) + ": segment at offset " + hex(offset) + " (length " + hex(segment.length) +
-                             ") runs past the end of the file");
-        if (!visit(segment)) return;
-        offset += segment.length;
-    }
 }
 
 // --- file access ------------------------------------------------------------
@@ -267,23 +235,26 @@ int64_t systemUtcSeconds() {
 }
 
 std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name) {
-    imageLen(image, name);
+    requireFixedHeader(image, name);
     std::vector<uint8_t> message;
     // bimVer, metaVer, techType; then imgType up to the end of the header.
     message.insert(message.end(), image.begin() + CRC_DATA_START_ADDR, image.begin() + CRC_DATA_START_ADDR + 4);
     message.insert(message.end(), image.begin() + FIXED_IMAGE_TYPE_ADDR, image.begin() + FIXED_HDR_LEN);
-    walkSegments(image, name, [&](const Segment& segment) {
-        size_t take = segment.length;
+    // Every segment that starts below len must lie wholly in the file and be
+    // at least its common header long.
+    const WalkResult walk = walkSegments(image, name, {.wholeSegments = true}, [&](const Segment& segment) {
+        size_t take = segment.payloadLen;
         if (segment.type == SEG_TYPE_SECURITY) {
-            if (segment.length < SIGNATURE_LEN)
+            if (segment.payloadLen < SIGNATURE_LEN)
                 throw kit::Error(quoted(name) + ": security segment at offset " + hex(segment.offset) + " has length " +
-                                 std::to_string(segment.length) + ", too short for its 64-byte signature");
+                                 std::to_string(segment.payloadLen) + ", too short for its 64-byte signature");
             take -= SIGNATURE_LEN;
         }
         auto start = image.begin() + static_cast<std::ptrdiff_t>(segment.offset);
         message.insert(message.end(), start, start + static_cast<std::ptrdiff_t>(take));
-        return true;
+        return Walk::Next;
     });
+    if (walk.end != WalkEnd::ReachedLen) throw kit::Error(walkEndMessage(walk, name));
     return message;
 }
 

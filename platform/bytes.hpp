@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "platform/error.hpp"
+
 namespace kit {
 
 // Little-endian value of `width` (1..8) bytes at `p`.
@@ -31,7 +33,15 @@ inline void store_le(uint8_t* p, uint64_t value, size_t width) {
 // the end throws ShortRead and leaves the cursor where it was.
 class ByteCursor {
 public:
-    struct ShortRead {
+    // A read that needs more bytes than are left. Decoders catch it where a
+    // short input has a described result; one that escapes is an ordinary
+    // kit::Error, so `main` reports it with status 1.
+    struct ShortRead : Error {
+        ShortRead(size_t read_offset, size_t read_wanted)
+            : Error("cannot read " + std::to_string(read_wanted) + " bytes at offset " + std::to_string(read_offset) +
+                    ": the data ends before them"),
+              offset(read_offset),
+              wanted(read_wanted) {}
         size_t offset;  // where the failed read began
         size_t wanted;  // bytes it needed
     };

@@ -8,20 +8,27 @@
 // own options, mutually exclusive options, a version option, options whose
 // value is a file opened while parsing, option groups in the help.
 //
-// Outcomes of parse(): a Result; or a kit::Exit with the help on standard
-// output and status 0 (-h/--help), the version text and status 0, or a usage
-// error: the usage line and "<prog>: error: <message>" on standard error,
-// status 2.
+// Each option and positional is bound to a field of the program's own
+// options struct when it is added (`parser.add({"--out"}).bind(options.out)`),
+// and a successful parse() fills those fields; nothing is looked up by name.
+// Outcomes of parse(): the fields filled; or a kit::Exit with the help on
+// standard output and status 0 (-h/--help), the version text and status 0,
+// or a usage error: the usage line and "<prog>: error: <message>" on standard
+// error, status 2. The fields are written only when the parse succeeds.
+//
+// The tables (arguments, exclusive sets, subcommands) stay readable through
+// the Parser's accessors, for help formatters and other generators. The help
+// and usage rendering lives in cli_help.cpp.
 #pragma once
 
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -43,11 +50,32 @@ enum class Type {
     InputText,   // a path opened for reading text while parsing; "-" = standard input
 };
 
+// An input file opened while parsing. It owns its stream (unless that is
+// standard input) and closes it when it goes away; it moves, never copies.
+struct OpenFile {
+    std::string path;
+    std::FILE* stream = nullptr;
+
+    OpenFile() = default;
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+};
+
+// The field an argument fills: text, text that may be absent, an integer, a
+// switch, or an input file opened while parsing. A field is written only
+// when the argument was given or has a default; otherwise it keeps the value
+// it had.
+using Field =
+    std::variant<std::monostate, std::string*, std::optional<std::string>*, int*, long long*, bool*, OpenFile*>;
+
 // One option or positional argument. Built through Parser::add and its
 // chainable setters.
 struct Argument {
     std::vector<std::string> flags;  // option strings; empty for a positional
-    std::string dest;                // key in the Result
+    std::string dest;                // name in usage and error texts ("use_case", "output_file")
     std::string metavar;             // value placeholder in usage and help
     std::string help;                // reflowed when shown
     bool has_help = true;            // false: the entry shows no help text
@@ -57,6 +85,7 @@ struct Argument {
     std::optional<std::string> default_value;
     std::string version_text;
     std::string group;  // help section; empty = positional/options sections
+    Field field;        // where the parse puts the value
 
     Argument& set_help(std::string text) {
         help = std::move(text);
@@ -96,15 +125,41 @@ struct Argument {
         group = std::move(title);
         return *this;
     }
+
+    // Binds the argument to `target`. An integer field makes the argument an
+    // Integer, a bool field makes it a Flag, a file field makes it an input
+    // opened for bytes unless it was set to be opened as text.
+    Argument& bind(std::string& target) {
+        field = &target;
+        return *this;
+    }
+    Argument& bind(std::optional<std::string>& target) {
+        field = &target;
+        return *this;
+    }
+    Argument& bind(int& target) {
+        field = &target;
+        type = Type::Integer;
+        return *this;
+    }
+    Argument& bind(long long& target) {
+        field = &target;
+        type = Type::Integer;
+        return *this;
+    }
+    Argument& bind(bool& target) {
+        field = &target;
+        action = Action::Flag;
+        return *this;
+    }
+    Argument& bind(OpenFile& target) {
+        field = &target;
+        if (type != Type::InputText) type = Type::InputBytes;
+        return *this;
+    }
+
     bool is_positional() const { return flags.empty(); }
     bool takes_value() const { return action == Action::Store || action == Action::StoreOptional; }
-};
-
-// An input file opened while parsing.
-struct OpenFile {
-    std::string path;
-    std::FILE* stream = nullptr;  // owned unless it is standard input
-    ~OpenFile();
 };
 
 class Parser;
@@ -112,20 +167,6 @@ class Parser;
 // What the help formatter is given: the parser, and the width to wrap to.
 // A program replaces the whole help text by setting its own HelpFormatter.
 using HelpFormatter = std::function<std::string(const Parser&, int width)>;
-
-class Result {
-public:
-    bool has(const std::string& dest) const;  // given on the command line or defaulted
-    const std::string& text(const std::string& dest) const;
-    std::optional<std::string> optional_text(const std::string& dest) const;
-    long long integer(const std::string& dest) const;
-    bool flag(const std::string& dest) const;
-    std::shared_ptr<OpenFile> file(const std::string& dest) const;
-
-    // Internal store, filled by the parser.
-    std::map<std::string, std::string> values;
-    std::map<std::string, std::shared_ptr<OpenFile>> files;
-};
 
 class Parser {
 public:
@@ -138,20 +179,23 @@ public:
     Argument& add(std::vector<std::string> flags_or_name);
     Argument& add_version(std::vector<std::string> flags, std::string version_text);
 
-    // Options (by dest) of which at most one may be given.
+    // Options (by dest, each already added) of which at most one may be given.
     void add_exclusive(std::vector<std::string> dests);
 
-    // Subcommands: `dest` receives the chosen name. Each subcommand is a
-    // Parser of its own, named "<prog> <name>".
+    // Subcommands: `dest` names the choice in usage and error texts; the
+    // chosen name goes to the field given to bind_subcommand. Each subcommand
+    // is a Parser of its own, named "<prog> <name>".
     void set_subcommands(std::string dest, std::string help, bool required = true, std::string metavar = "");
+    void bind_subcommand(std::string& target) { subcommand_field_ = &target; }
     Parser& add_subcommand(const std::string& name, std::string help, std::string description = "");
 
     void set_formatter(HelpFormatter formatter) { formatter_ = std::move(formatter); }
 
-    // Parses `args` (without the program name). Throws kit::Exit for help,
-    // version and usage errors.
-    Result parse(std::span<const std::string> args) const;
-    Result parse(int argc, char** argv) const;
+    // Parses `args` (without the program name) into the bound fields of this
+    // parser and of the subcommand chosen. Throws kit::Exit for help, version
+    // and usage errors, leaving the fields untouched.
+    void parse(std::span<const std::string> args) const;
+    void parse(int argc, char** argv) const;
 
     // Texts, as the default formatter lays them out.
     std::string usage(int width) const;
@@ -179,8 +223,19 @@ public:
     bool has_subcommands() const { return !subcommand_dest_.empty(); }
 
 private:
-    void parse_into(std::span<const std::string> args, Result& result) const;
+    struct Found;  // values found so far, shared with the subcommand entered
+    struct Scan;   // the state of one parser's pass over its arguments
+
+    void check_bindings() const;
+    void parse_into(std::span<const std::string> args, Found& found) const;
+    size_t take_option(std::span<const std::string> args, size_t index, Scan& scan, Found& found) const;
     const Argument* find_option(const std::string& token, std::string* explicit_value, bool* has_explicit) const;
+    void note_given(const Argument& arg, Scan& scan) const;
+    void store(const Argument& arg, const std::string& value, Found& found) const;
+    void enter_subcommand(std::span<const std::string> args, size_t index, Found& found) const;
+    void check_complete(const Scan& scan, const Found& found) const;
+    void apply_defaults(Found& found) const;
+    void fill_fields(Found& found) const;
 
     std::string prog_;
     std::string description_;
@@ -191,8 +246,12 @@ private:
     std::string subcommand_help_;
     std::string subcommand_metavar_;
     bool subcommand_required_ = true;
+    std::string* subcommand_field_ = nullptr;
     HelpFormatter formatter_;
 };
+
+// ---------------------------------------------------------------------------
+// Help and usage rendering (cli_help.cpp)
 
 // Width of the terminal on standard output (then standard error); 80 when
 // neither is a terminal. No environment variable is read.

@@ -2,47 +2,77 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
 using kit::cli::Action;
 using kit::cli::Parser;
-using kit::cli::Type;
+
+// The fields of an image tool's command line.
+struct ImageOptions {
+    std::string projType, projDir;
+    long long binaryType = 0;
+    bool verbose = false;
+    std::optional<std::string> hex1, hex2;
+    std::string output;
+};
 
 // A parser shaped like an image tool: typed positionals, single-dash
 // multi-character options, optional values, a required option.
-Parser image_parser() {
+Parser image_parser(ImageOptions& options) {
     Parser parser("imagewright", "OAD Hex to Binary Converter version");
-    parser.add({"ProjType"}).set_help("Target project Type: (iar/zelo)");
-    parser.add({"ProjDir"}).set_help("Target project directory");
-    parser.add({"BinaryType"}).set_type(Type::Integer).set_help("Persistent App = 0, Application = 1");
+    parser.add({"ProjType"}).bind(options.projType).set_help("Target project Type: (iar/zelo)");
+    parser.add({"ProjDir"}).bind(options.projDir).set_help("Target project directory");
+    parser.add({"BinaryType"}).bind(options.binaryType).set_help("Persistent App = 0, Application = 1");
     parser.add_version({"-v", "--version"}, "imagewright 2.1.2");
-    parser.add({"-verbose", "--verbose"}).set_action(Action::Flag).no_help();
-    parser.add({"-hex1", "--HexPath1"}).set_help("First .hex file path (app/stack)");
-    parser.add({"-hex2", "--HexPath2"}).set_action(Action::StoreOptional).set_help("Second .hex file name");
-    parser.add({"-o", "--output"}).set_required().set_help("Path and filename of output file(s) without extension");
+    parser.add({"-verbose", "--verbose"}).bind(options.verbose).no_help();
+    parser.add({"-hex1", "--HexPath1"}).bind(options.hex1).set_help("First .hex file path (app/stack)");
+    parser.add({"-hex2", "--HexPath2"})
+        .bind(options.hex2)
+        .set_action(Action::StoreOptional)
+        .set_help("Second .hex file name");
+    parser.add({"-o", "--output"})
+        .bind(options.output)
+        .set_required()
+        .set_help("Path and filename of output file(s) without extension");
     return parser;
 }
 
+// The fields of a tool with subcommands.
+struct ToolOptions {
+    std::string use_case;
+    bool quiet = false, verbose = false;
+    kit::cli::OpenFile input_image;
+    std::string output_file;
+    int num = 0;
+};
+
 // A parser with subcommands, exclusive options and file options.
-Parser tool_parser() {
+Parser tool_parser(ToolOptions& options) {
     Parser parser("Sumstamp", "Insert CRC into ELF file");
     parser.add_version({"--version"}, "1.0.0.0");
     parser.set_subcommands("use_case", "One of two use cases");
+    parser.bind_subcommand(options.use_case);
     Parser& patch = parser.add_subcommand("patch-image", "Parse ELF file and insert CRC values");
-    patch.add({"--quiet"}).set_action(Action::Flag).set_help("Suppress all output except for fatal errors");
-    patch.add({"--verbose"}).set_action(Action::Flag).set_help("Output all available logging");
+    patch.add({"--quiet"}).bind(options.quiet).set_help("Suppress all output except for fatal errors");
+    patch.add({"--verbose"}).bind(options.verbose).set_help("Output all available logging");
     patch.add_exclusive({"quiet", "verbose"});
     patch.add({"--elf"})
+        .bind(options.input_image)
         .set_dest("input_image")
         .set_metavar("INPUT_IMAGE")
-        .set_type(Type::InputBytes)
         .set_required()
         .no_help()
         .set_group("Required named arguments");
-    patch.add({"-o", "--output"}).set_dest("output_file").set_metavar("OUTPUT_FILE").set_default("patched.out");
-    patch.add({"--num"}).set_type(Type::Integer).set_default("10");
+    patch.add({"-o", "--output"})
+        .bind(options.output_file)
+        .set_dest("output_file")
+        .set_metavar("OUTPUT_FILE")
+        .set_default("patched.out");
+    patch.add({"--num"}).bind(options.num).set_default("10");
     return parser;
 }
 
@@ -50,13 +80,12 @@ struct Outcome {
     int status = -1;  // -1: parsed without an early end
     std::string out;
     std::string err;
-    kit::cli::Result result;
 };
 
 Outcome run(const Parser& parser, std::vector<std::string> args) {
     Outcome outcome;
     try {
-        outcome.result = parser.parse(args);
+        parser.parse(args);
     } catch (const kit::Exit& exit) {
         outcome.status = exit.status;
         outcome.out = exit.out;
@@ -66,7 +95,6 @@ Outcome run(const Parser& parser, std::vector<std::string> args) {
 }
 
 TEST(Cli, ValuesFlagsAndAbbreviations) {
-    Parser parser = image_parser();
     struct Case {
         std::vector<std::string> args;
         std::string hex1, hex2, output;
@@ -81,18 +109,22 @@ TEST(Cli, ValuesFlagsAndAbbreviations) {
         {{"iar", "d", "7", "-hex2", "b", "-hex2", "-o", "o"}, "", "", "o", false, 7},  // last one wins
     };
     for (const auto& c : cases) {
-        Outcome outcome = run(parser, c.args);
+        ImageOptions options;
+        Outcome outcome = run(image_parser(options), c.args);
         ASSERT_EQ(outcome.status, -1) << outcome.err;
-        EXPECT_EQ(outcome.result.optional_text("HexPath1").value_or(""), c.hex1);
-        EXPECT_EQ(outcome.result.optional_text("HexPath2").value_or(""), c.hex2);
-        EXPECT_EQ(outcome.result.text("output"), c.output);
-        EXPECT_EQ(outcome.result.flag("verbose"), c.verbose);
-        EXPECT_EQ(outcome.result.integer("BinaryType"), c.type);
+        EXPECT_EQ(options.projType, "iar");
+        EXPECT_EQ(options.projDir, "d");
+        EXPECT_EQ(options.hex1.value_or(""), c.hex1);
+        EXPECT_EQ(options.hex2.value_or(""), c.hex2);
+        EXPECT_EQ(options.output, c.output);
+        EXPECT_EQ(options.verbose, c.verbose);
+        EXPECT_EQ(options.binaryType, c.type);
     }
 }
 
 TEST(Cli, UsageErrors) {
-    Parser parser = image_parser();
+    ImageOptions options;
+    Parser parser = image_parser(options);
     const std::string usage =
         "usage: imagewright [-h] [-v] [-verbose] [-hex1 HEXPATH1] [-hex2 [HEXPATH2]]\n"
         "                   -o OUTPUT\n"
@@ -121,7 +153,8 @@ TEST(Cli, UsageErrors) {
 }
 
 TEST(Cli, HelpAndVersionEndTheRunEarly) {
-    Parser parser = image_parser();
+    ImageOptions options;
+    Parser parser = image_parser(options);
     Outcome version = run(parser, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "imagewright 2.1.2\n");
@@ -155,9 +188,11 @@ options:
 }
 
 TEST(Cli, HelpTextsAreReflowedAndWrapped) {
+    std::string tc;
     Parser parser("tool",
                   "Split an ELF format image into two   binary images\n     separated only by the CCFG section.");
     parser.add({"--tc"})
+        .bind(tc)
         .set_metavar("TOOLCHAIN_ROOT")
         .set_required()
         .set_help("Path to the toolchain root. In most cases, your toolchain can be found in your installation.");
@@ -179,18 +214,18 @@ options:
 TEST(Cli, SubcommandsExclusiveOptionsAndDefaults) {
     kit::testing::TempDir dir;
     kit::testing::write_text(dir.file("image.elf"), "ELF");
-    Parser parser = tool_parser();
+    ToolOptions options;
+    Parser parser = tool_parser(options);
 
     Outcome ok = run(parser, {"patch-image", "--verbose", "--elf", dir.file("image.elf")});
     ASSERT_EQ(ok.status, -1) << ok.err;
-    EXPECT_EQ(ok.result.text("use_case"), "patch-image");
-    EXPECT_TRUE(ok.result.flag("verbose"));
-    EXPECT_FALSE(ok.result.flag("quiet"));
-    EXPECT_EQ(ok.result.text("output_file"), "patched.out");
-    EXPECT_EQ(ok.result.integer("num"), 10);
-    ASSERT_NE(ok.result.file("input_image"), nullptr);
-    EXPECT_EQ(ok.result.file("input_image")->path, dir.file("image.elf"));
-    EXPECT_NE(ok.result.file("input_image")->stream, nullptr);
+    EXPECT_EQ(options.use_case, "patch-image");
+    EXPECT_TRUE(options.verbose);
+    EXPECT_FALSE(options.quiet);
+    EXPECT_EQ(options.output_file, "patched.out");
+    EXPECT_EQ(options.num, 10);
+    EXPECT_EQ(options.input_image.path, dir.file("image.elf"));
+    EXPECT_NE(options.input_image.stream, nullptr);
 
     const std::string sub_usage =
         "usage: Sumstamp patch-image [-h] [--quiet | --verbose] --elf INPUT_IMAGE\n"
@@ -238,6 +273,8 @@ Required named arguments:
 }
 
 TEST(Cli, ReplaceableFormatterAndCompactStyle) {
+    std::string action, mem_dump;
+    int num_sched_rec = 0;
     Parser parser("tracedump", "Tracedump Input Arguments");
     parser.add_version({"--version"}, "Tracedump v1.0.0");
     parser.set_formatter([](const Parser& p, int width) {
@@ -245,10 +282,11 @@ TEST(Cli, ReplaceableFormatterAndCompactStyle) {
                                        {.metavar_in_entries = false, .indent_increment = 2, .max_help_position = 36});
     });
     parser.set_subcommands("action", "");
+    parser.bind_subcommand(action);
     Parser& parse = parser.add_subcommand("parse", "Parse binary file");
-    parse.add({"--mem_dump"}).set_required().set_help("Path to memory dump binary file");
+    parse.add({"--mem_dump"}).bind(mem_dump).set_required().set_help("Path to memory dump binary file");
     parse.add({"--num_sched_rec"})
-        .set_type(Type::Integer)
+        .bind(num_sched_rec)
         .set_default("10")
         .set_help("DBGINF_SCHED_MAX_NUM_OF_RECORDS, default: 10");
 
@@ -275,7 +313,55 @@ options:
 )");
     Outcome negative = run(parser, {"parse", "--mem_dump", "d", "--num_s", "-5"});
     ASSERT_EQ(negative.status, -1) << negative.err;
-    EXPECT_EQ(negative.result.integer("num_sched_rec"), -5);
+    EXPECT_EQ(action, "parse");
+    EXPECT_EQ(mem_dump, "d");
+    EXPECT_EQ(num_sched_rec, -5);
+}
+
+TEST(Cli, FieldsAreWrittenOnlyByASuccessfulParse) {
+    ImageOptions options;
+    options.output = "before";
+    options.binaryType = 42;
+    Parser parser = image_parser(options);
+    EXPECT_EQ(run(parser, {"iar", "d", "1", "-o", "o", "--nope"}).status, 2);
+    EXPECT_EQ(options.output, "before");
+    EXPECT_EQ(options.binaryType, 42);
+    EXPECT_EQ(options.projType, "");
+
+    // Arguments that were not given leave their fields as they were.
+    options.hex2 = "kept";
+    ASSERT_EQ(run(parser, {"iar", "d", "1", "-o", "o"}).status, -1);
+    EXPECT_EQ(options.hex2, "kept");
+    EXPECT_FALSE(options.hex1);
+    EXPECT_FALSE(options.verbose);
+}
+
+TEST(Cli, BindingMistakesAreFoundAtOnce) {
+    auto internal_error = [](const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const kit::Error& error) {
+            return std::string(error.what());
+        }
+        return std::string("(none)");
+    };
+    Parser parser("tool");
+    std::string text;
+    bool flag = false;
+    parser.add({"--name"}).bind(text);
+    parser.add({"--count"});
+    EXPECT_EQ(internal_error([&] { parser.parse(std::vector<std::string>{}); }),
+              "internal error: tool: argument --count is not bound to a field of its kind");
+
+    Parser mismatched("tool");
+    mismatched.add({"--quiet"}).bind(flag).set_action(Action::Store);
+    EXPECT_EQ(internal_error([&] { mismatched.parse(std::vector<std::string>{}); }),
+              "internal error: tool: argument --quiet is not bound to a field of its kind");
+
+    EXPECT_EQ(internal_error([&] {
+                  parser.add_exclusive({"name", "nmae"});
+              }),
+              "internal error: tool: no argument 'nmae' for an exclusive set");
 }
 
 TEST(Cli, WrapAndReflow) {

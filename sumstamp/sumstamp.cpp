@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     sumstamp::tune_heap_for_large_images();
     return kit::run_main("sumstamp", [&] {
         if (argc <= 1) {
-            throw kit::Exit{0, "", sumstamp::build_parser().formatted_help(kit::cli::terminal_width())};
+            sumstamp::Options unused;
+            throw kit::Exit{0, "", sumstamp::build_parser(unused).formatted_help(kit::cli::terminal_width())};
         }
         std::vector<std::string> args(argv + 1, argv + argc);
         sumstamp::app(args);

@@ -1,20 +1,15 @@
-// tracedump: decodes a dump of a BLE link layer's debug-information block
-// into one JSON document.
+#include "tracedump/tracedump.hpp"
+
 #include <filesystem>
-#include <span>
-#include <string>
 #include <system_error>
 #include <vector>
 
-#include "platform/cli.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
 #include "tracedump/core/debug_info.hpp"
 
 namespace tracedump {
-
-constexpr const char* APP_VERSION = "1.0.0";
 
 namespace cli = kit::cli;
 
@@ -32,31 +27,32 @@ struct CustomCLIFormatter {
     }
 };
 
-cli::Parser build_cli() {
+cli::Parser build_cli(Options& options) {
     cli::Parser parser("tracedump", "Tracedump Input Arguments");
     parser.set_formatter(CustomCLIFormatter{});
     parser.add_version({"--version"}, std::string("Tracedump v") + APP_VERSION);
     parser.set_subcommands("action", "", true);
+    parser.bind_subcommand(options.action);
 
     cli::Parser& parse = parser.add_subcommand("parse", "Parse binary file");
     parse.set_formatter(CustomCLIFormatter{});
-    parse.add({"--mem_dump"}).set_required().set_help("Path to memory dump binary file");
-    parse.add({"--out_json"}).set_help("Path to json file where to save parsed data");
-    parse.add({"--verbose"}).set_action(cli::Action::Flag).set_help("Show debug messages");
+    parse.add({"--mem_dump"}).bind(options.mem_dump).set_required().set_help("Path to memory dump binary file");
+    parse.add({"--out_json"}).bind(options.out_json).set_help("Path to json file where to save parsed data");
+    parse.add({"--verbose"}).bind(options.verbose).set_help("Show debug messages");
     parse.add({"--num_sched_rec"})
-        .set_type(cli::Type::Integer)
+        .bind(options.num_sched_rec)
         .set_default("10")
         .set_help("DBGINF_SCHED_MAX_NUM_OF_RECORDS, default: 10");
     parse.add({"--max_num_est_rec"})
-        .set_type(cli::Type::Integer)
+        .bind(options.max_num_est_rec)
         .set_default("1")
         .set_help("DBGINF_CONN_MAX_NUM_OF_EST_RECORDS, default: 1");
     parse.add({"--num_conn_term_rec"})
-        .set_type(cli::Type::Integer)
+        .bind(options.num_conn_term_rec)
         .set_default("4")
         .set_help("DBGINF_CONN_MAX_NUM_OF_TERM_RECORDS, default: 4");
     parse.add({"--num_err_rec"})
-        .set_type(cli::Type::Integer)
+        .bind(options.num_err_rec)
         .set_default("11")
         .set_help("DBGINF_ERROR_MAX_NUM_OF_ERROR_RECORDS, default: 11");
     return parser;
@@ -66,11 +62,10 @@ cli::Parser build_cli() {
 // the output is opened, and the output is opened only after the decoding:
 // a dump that stops the decoding leaves an existing output file unchanged,
 // and an output path naming the dump itself replaces the dump.
-void process_input_arguments(const cli::Result& args) {
-    const std::string& mem_dump = args.text("mem_dump");
-    core::DebugInfo debug_info(
-        static_cast<int>(args.integer("num_sched_rec")), static_cast<int>(args.integer("max_num_est_rec")),
-        static_cast<int>(args.integer("num_conn_term_rec")), static_cast<int>(args.integer("num_err_rec")));
+void process_input_arguments(const Options& options) {
+    const std::string& mem_dump = options.mem_dump;
+    core::DebugInfo debug_info(options.num_sched_rec, options.max_num_est_rec, options.num_conn_term_rec,
+                               options.num_err_rec);
     std::vector<uint8_t> dump = kit::read_file(mem_dump);
     core::Json result;
     try {
@@ -81,26 +76,25 @@ void process_input_arguments(const cli::Result& args) {
 
     // An --out_json that was given counts even when it is empty (and then
     // fails to be created).
-    std::string out_json = args.optional_text("out_json").value_or(mem_dump + ".json");
+    std::string out_json = options.out_json.value_or(mem_dump + ".json");
     kit::log::root().info("Parsed data will saved into : " + out_json);
     kit::write_file(out_json, core::json_text(result));
 }
 
 int parse_and_process_input_arguments(std::span<const std::string> argv) {
-    cli::Parser parser = build_cli();
-    cli::Result args = parser.parse(argv);
+    Options options;
+    build_cli(options).parse(argv);
 
-    const std::string& mem_dump = args.text("mem_dump");
     std::error_code ignored;
-    if (!std::filesystem::is_regular_file(mem_dump, ignored))
-        throw kit::Exit{1, "", "Memory dump file couldn't be found at : " + mem_dump};
+    if (!std::filesystem::is_regular_file(options.mem_dump, ignored))
+        throw kit::Exit{1, "", "Memory dump file couldn't be found at : " + options.mem_dump};
 
     auto& log = kit::log::root();
     log.set_format(kit::log::timestamp_line);
-    log.set_threshold(args.flag("verbose") ? kit::log::Level::Debug : kit::log::Level::Info);
+    log.set_threshold(options.verbose ? kit::log::Level::Debug : kit::log::Level::Info);
 
     try {
-        process_input_arguments(args);
+        process_input_arguments(options);
     } catch (const kit::Error& error) {
         throw kit::Error(std::string("tracedump: error: ") + error.what(), error.status());
     }
@@ -108,10 +102,3 @@ int parse_and_process_input_arguments(std::span<const std::string> argv) {
 }
 
 }  // namespace tracedump
-
-int main(int argc, char** argv) {
-    return kit::run_main("tracedump", [&] {
-        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        return tracedump::parse_and_process_input_arguments(args);
-    });
-}

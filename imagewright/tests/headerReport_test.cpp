@@ -251,6 +251,13 @@ Start Address    |      0x38000
         {"zero length contiguous", image({contiguousSegment(0)}, 200), "",
          "'app.bin': segment at offset 0x2c has length 0"},
         {"zero length delta", image({zeroDelta}, 200), "", "'app.bin': segment at offset 0x2c has length 0"},
+        {"zero length before a record cut by the file end",
+         [] {
+             Bytes b = image({contiguousSegment(0)}, 200);
+             b.resize(54);
+             return b;
+         }(),
+         "", "'app.bin': segment at offset 0x2c has length 0"},
         {"len beyond the file", image({contiguousSegment(16, 0xFFFE, 0x38000)}, 0xFFFFFFFF), contiguous16,
          "'app.bin': segment at offset 0x3c runs past the end of the file"},
         {"record cut by the file end",

@@ -86,6 +86,134 @@ TEST(ImgBinUtil, SegmentWalks) {
     }
 }
 
+// The one walk reports how it ended; a verifier of finished images asks
+// whether it ended exactly at len with every segment whole in the file.
+TEST(ImgBinUtil, SegmentWalkReportsHowItEnded) {
+    const WalkRules whole{.wholeSegments = true};
+    const WalkRules lookup{};
+    const WalkRules report{.minStep = 1};
+    const Bytes payload = filler(20, 1);
+    struct Case {
+        const char* what;
+        Bytes image;
+        WalkRules rules;
+        int stopAtType;  // -1: the visitor never stops
+        WalkEnd end;
+        uint64_t offset;
+        std::vector<uint64_t> visited;
+        bool endsAtLen;
+    };
+    const std::vector<Case> cases = {
+        {"a finished image",
+         concat({header({.len = 185}), boundarySeg(), securitySeg(), imageSeg(0, 1, 32), payload}),
+         whole,
+         -1,
+         WalkEnd::ReachedLen,
+         185,
+         {44, 68, 153},
+         true},
+        {"a segment crossing len",
+         concat({header({.len = 60}), imageSeg(0, 1, 32), payload}),
+         whole,
+         -1,
+         WalkEnd::ReachedLen,
+         76,
+         {44},
+         false},
+        {"no segment below len",
+         concat({header({.len = 44}), imageSeg(0, 1, 12)}),
+         whole,
+         -1,
+         WalkEnd::ReachedLen,
+         44,
+         {},
+         true},
+        {"the visitor stops",
+         concat({header({}), boundarySeg(), securitySeg(), imageSeg(0)}),
+         lookup,
+         3,
+         WalkEnd::Stopped,
+         68,
+         {44, 68},
+         false},
+        {"len beyond the file, the last segment ends at the file's end",
+         concat({header({.len = 0x100000}), boundarySeg(), boundarySeg()}),
+         lookup,
+         -1,
+         WalkEnd::EndOfFile,
+         92,
+         {44, 68},
+         false},
+        {"a segment header cut short",
+         concat({header({}), boundarySeg(), Bytes{3, 0, 0, 0}}),
+         whole,
+         -1,
+         WalkEnd::HeaderCutShort,
+         68,
+         {44},
+         false},
+        {"the image segment's body runs past the file",
+         concat({header({}), boundarySeg(), imageSeg(0, 1, 32)}),
+         whole,
+         -1,
+         WalkEnd::SegmentPastFile,
+         68,
+         {44},
+         false},
+        {"a lookup visits a segment that runs past the file",
+         concat({header({}), boundarySeg(), imageSeg(0, 1, 32)}),
+         lookup,
+         -1,
+         WalkEnd::EndOfFile,
+         100,
+         {44, 68},
+         false},
+        {"a short segment is checked before its visit",
+         concat({header({}), segment(4, 3, 24), imageSeg(0)}),
+         whole,
+         -1,
+         WalkEnd::ShortSegment,
+         44,
+         {},
+         false},
+        {"a short segment is visited, then not stepped over",
+         concat({header({}), segment(4, 3, 24), imageSeg(0)}),
+         lookup,
+         -1,
+         WalkEnd::ShortSegment,
+         44,
+         {44},
+         false},
+        // A delta segment of length 4; its payloadLen field doubles as the
+        // next segment's type (4), whose own payloadLen is 0.
+        {"the report steps over anything but 0",
+         concat({header({.len = 100}), Bytes{5, 0xFE, 0xFF, 0xFF, 4, 0, 0, 0, 0, 0, 0, 0}}),
+         report,
+         -1,
+         WalkEnd::ShortSegment,
+         48,
+         {44, 48},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint64_t> visited;
+        const WalkResult walk = walkSegments(c.image, "m", c.rules, [&](const Segment& segment) {
+            visited.push_back(segment.offset);
+            return segment.type == c.stopAtType ? Walk::Stop : Walk::Next;
+        });
+        EXPECT_EQ(walk.end, c.end);
+        EXPECT_EQ(walk.offset, c.offset);
+        EXPECT_EQ(visited, c.visited);
+        EXPECT_EQ(walk.endsAtLen(), c.endsAtLen);
+        if (c.end == WalkEnd::Stopped || c.end == WalkEnd::ShortSegment || c.end == WalkEnd::SegmentPastFile) {
+            EXPECT_EQ(walk.segment.offset, c.offset);
+        }
+    }
+    EXPECT_EQ(error_of([] { walkSegments(Bytes(27, 0), "m", {}, [](const Segment&) { return Walk::Next; }); }),
+              "'m': cannot read 4 bytes at offset 0x18: the file is 27 bytes long");
+}
+
 TEST(ImgBinUtil, LengthAndTypeUpdates) {
     TempDir dir;
     const std::string path = dir.file("img.bin");
