@@ -1,13 +1,13 @@
-#include "imagewright/computeCRC32.hpp"
+#include "oadimage/computeCRC32.hpp"
 
 #include <vector>
 
-#include "imagewright/imageAccess.hpp"
-#include "imagewright/imgBinUtil.hpp"
+#include "oadimage/imageAccess.hpp"
+#include "oadimage/imgBinUtil.hpp"
 #include "platform/crc32.hpp"
 #include "platform/error.hpp"
 
-namespace imagewright {
+namespace oad {
 
 namespace {
 
@@ -41,12 +41,16 @@ int computeCRC32(const std::string& path) {
 
 namespace inMemory {
 
+uint32_t crc32_withOffset(std::span<const uint8_t> image, int64_t startOffset, const std::string& name) {
+    return crcFrom(MemoryImage(image, name), startOffset);
+}
+
 int computeCRC32(std::vector<uint8_t>& image, const std::string& name) {
-    uint32_t crc = crcFrom(MemoryImage(std::span<const uint8_t>(image), name), CRC_DATA_START_ADDR);
+    uint32_t crc = crc32_withOffset(image, CRC_DATA_START_ADDR, name);
     writeBytes(image, FIXED_CRC_ADDR, crc, IMG_LEN_SIZE, name);
     return 0;
 }
 
 }  // namespace inMemory
 
-}  // namespace imagewright
+}  // namespace oad

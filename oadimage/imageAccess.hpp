@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace imagewright {
+namespace oad {
 
 // "0x2c": offsets in messages.
 std::string hexOffset(uint64_t value);
@@ -51,4 +51,4 @@ private:
     std::string name_;
 };
 
-}  // namespace imagewright
+}  // namespace oad
