@@ -294,8 +294,9 @@ bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<
     }
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwned(der, [](unsigned char* p) { OPENSSL_free(p); });
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    const bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                       EVP_DigestVerify(ctx.get(), der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
+    const bool valid =
+        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestVerify(ctx.get(), der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
     ERR_clear_error();
     return valid;
 }

@@ -177,6 +177,29 @@ struct Entry {
     int indent;
 };
 
+// Each line of an epilog as it stands when it fits, else wrapped on its
+// own and indented as it is.
+std::string epilog_text(const std::string& epilog, int text_width) {
+    std::string text;
+    size_t pos = 0;
+    while (pos <= epilog.size()) {
+        size_t end = epilog.find('\n', pos);
+        if (end == std::string::npos) end = epilog.size();
+        const std::string line = epilog.substr(pos, end - pos);
+        pos = end + 1;
+        if (pos > epilog.size() && line.empty()) break;  // the line break that ends the text
+        if (line.size() <= static_cast<size_t>(text_width)) {
+            text += line + "\n";
+            continue;
+        }
+        const size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        const std::vector<std::string> pieces = wrap(line, text_width - static_cast<int>(indent));
+        if (pieces.empty()) text += "\n";
+        for (const auto& piece : pieces) text += std::string(indent, ' ') + piece + "\n";
+    }
+    return text;
+}
+
 std::string invocation_of(const Argument& arg, const HelpStyle& style) {
     if (arg.is_positional()) return arg.metavar;
     std::string text;
@@ -257,6 +280,7 @@ std::string standard_help(const Parser& parser, int width, const HelpStyle& styl
                 text += std::string(static_cast<size_t>(help_position), ' ') + lines[i] + "\n";
         }
     }
+    if (!parser.epilog().empty()) text += "\n" + epilog_text(parser.epilog(), text_width);
     return text;
 }
 

@@ -95,9 +95,8 @@ TEST(VerificationKey, RefusedKeys) {
         {"RSA public key", signtest::publicPem(rsa.get()),
          quoted + "the key is an RSA key; verification needs an EC P-256 key"},
         {"encrypted private key", signtest::encryptedPem(p256.get()),
-         quoted +
-             "the private key is encrypted; verification needs a public key, an unencrypted private key or a raw "
-             "X||Y key"},
+         quoted + "the private key is encrypted; verification needs a public key, an unencrypted private key or a raw "
+                  "X||Y key"},
         {"raw bytes off the curve", std::string(offCurve.begin(), offCurve.end()),
          quoted + "the 64 bytes are no point on the P-256 curve; a raw key file holds X then Y of a P-256 public key"},
         {"63 bytes", std::string(63, 'k'),
