@@ -193,8 +193,9 @@ public:
 
     // Text shown at the end of the help, after the option sections, line by
     // line: a line that fits the width stands as written; a longer one is
-    // wrapped on its own, its continuation lines indented as it is. So a
-    // short list or table keeps its lines and columns.
+    // wrapped on its own, its continuation lines lined up under its text (in
+    // a line such as "  3  text", under the second column). So a short list
+    // or table keeps its lines and columns.
     void set_epilog(std::string text) { epilog_ = std::move(text); }
 
     // Parses `args` (without the program name) into the bound fields of this

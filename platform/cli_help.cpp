@@ -177,8 +177,10 @@ struct Entry {
     int indent;
 };
 
-// Each line of an epilog as it stands when it fits, else wrapped on its
-// own and indented as it is.
+// Each line of an epilog as it stands when it fits; a longer one keeps its
+// head (its indentation and, in a two-column line such as "  3  text", the
+// first column and the gap after it) and wraps the rest, continuation lines
+// lined up under the start of the rest.
 std::string epilog_text(const std::string& epilog, int text_width) {
     std::string text;
     size_t pos = 0;
@@ -192,10 +194,13 @@ std::string epilog_text(const std::string& epilog, int text_width) {
             text += line + "\n";
             continue;
         }
-        const size_t indent = std::min(line.find_first_not_of(' '), line.size());
-        const std::vector<std::string> pieces = wrap(line, text_width - static_cast<int>(indent));
-        if (pieces.empty()) text += "\n";
-        for (const auto& piece : pieces) text += std::string(indent, ' ') + piece + "\n";
+        size_t head = std::min(line.find_first_not_of(' '), line.size());
+        const size_t gap = line.find("  ", head);
+        if (gap != std::string::npos && gap < static_cast<size_t>(text_width) / 2)
+            head = std::min(line.find_first_not_of(' ', gap), line.size());
+        const std::vector<std::string> pieces = wrap(line.substr(head), text_width - static_cast<int>(head));
+        for (size_t i = 0; i < pieces.size(); ++i)
+            text += (i == 0 ? line.substr(0, head) : std::string(head, ' ')) + pieces[i] + "\n";
     }
     return text;
 }

@@ -212,7 +212,7 @@ options:
 }
 
 // The epilog follows the option sections; a line that fits stands as
-// written, a longer one is wrapped on its own and keeps its indentation.
+// written, a longer one is wrapped on its own under its second column.
 TEST(Cli, EpilogKeepsItsLines) {
     Parser parser("tool", "Check an image.");
     parser.set_epilog(
@@ -227,8 +227,8 @@ options:
 
 exit status:
   0  every check passed
-  3 an input could not be read or is
-  not usable
+  3  an input could not be read or is
+     not usable
 
 More   text.
 )");

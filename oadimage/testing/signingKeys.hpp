@@ -110,4 +110,22 @@ inline bool verifies(EVP_PKEY* key, const std::vector<uint8_t>& message, const s
     return ok;
 }
 
+// Signs `message` with ECDSA P-256/SHA-256 and gives r||s, 32 bytes each.
+inline Bytes signRaw(EVP_PKEY* key, const Bytes& message) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t derLen = 0;
+    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key), 1);
+    EXPECT_EQ(EVP_DigestSign(ctx, nullptr, &derLen, message.data(), message.size()), 1);
+    Bytes der(derLen);
+    EXPECT_EQ(EVP_DigestSign(ctx, der.data(), &derLen, message.data(), message.size()), 1);
+    EVP_MD_CTX_free(ctx);
+    const unsigned char* cursor = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derLen));
+    Bytes rs(64);
+    BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs.data(), 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs.data() + 32, 32);
+    ECDSA_SIG_free(sig);
+    return rs;
+}
+
 }  // namespace signtest
