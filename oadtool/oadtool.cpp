@@ -67,8 +67,17 @@ int verify(const Options& options, const kit::cli::Parser& parser) {
     request.key = key.get();
     request.requireSignature = options.requireSignature;
     const std::vector<CheckResult> results = verifyImage(request);
-    writeOut(options.json ? jsonText(verifyJson(results, options.image)) : verifyText(results));
-    return failedChecks(results) == 0 ? STATUS_OK : STATUS_FAILED;
+    const std::string out = options.json ? jsonText(verifyJson(results, options.image)) : verifyText(results);
+    const size_t failed = failedChecks(results);
+    if (failed == 0) {
+        writeOut(out);
+        return STATUS_OK;
+    }
+    // The report is the output; standard error says in one line that the
+    // image failed, for logs that keep only that.
+    throw kit::Exit{
+        STATUS_FAILED, out,
+        "oadtool: '" + options.image + "' failed " + std::to_string(failed) + (failed == 1 ? " check\n" : " checks\n")};
 }
 
 }  // namespace
@@ -110,8 +119,9 @@ kit::cli::Parser build_parser(Options& options) {
     verify.add({"--image-id"})
         .bind(options.imageId)
         .set_metavar("TEXT")
-        .set_help("the imgID the image must carry: 8 characters, or 0x and 16 hexadecimal digits (the bytes in "
-                  "file order)");
+        .set_help(
+            "the imgID the image must carry: 8 characters, or 0x and 16 hexadecimal digits (the bytes in "
+            "file order)");
     verify.add({"--json"}).bind(options.json).set_help("print one JSON document instead of the lines");
     verify.set_epilog(EXIT_STATUSES);
     return parser;

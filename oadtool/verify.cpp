@@ -163,8 +163,8 @@ std::vector<CheckResult> verifyImage(const VerifyRequest& request) {
         if (usable)
             checks.ok("security segment", at);
         else
-            checks.failed("security segment", at + " has length " + std::to_string(security->payloadLen) +
-                                                  ", expected 85");
+            checks.failed("security segment",
+                          at + " has length " + std::to_string(security->payloadLen) + ", expected 85");
     } else {
         checks.notChecked("security segment",
                           noSecuritySegment ? "the image has no security segment" : "the segment chain is broken");
@@ -189,7 +189,8 @@ std::vector<CheckResult> verifyImage(const VerifyRequest& request) {
         if (std::equal(stamped.begin(), stamped.end(), expected.begin()))
             checks.ok("signInfo", signInfoText(stamped));
         else
-            checks.failed("signInfo", signInfoText(stamped) + ", but the key's signer info is " + signInfoText(expected));
+            checks.failed("signInfo",
+                          signInfoText(stamped) + ", but the key's signer info is " + signInfoText(expected));
     }
 
     if (noSecuritySegment) {

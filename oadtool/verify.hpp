@@ -39,8 +39,8 @@ struct VerifyRequest {
 
 // The check names, in the order they run.
 inline constexpr const char* CHECK_NAMES[] = {
-    "identification", "len",   "segments",         "image segment", "imgEndAddr",
-    "crc32",          "security segment", "signInfo", "signature",
+    "identification",   "len",      "segments",  "image segment", "imgEndAddr", "crc32",
+    "security segment", "signInfo", "signature",
 };
 
 // Runs every check on the image bytes; one result per name of CHECK_NAMES,

@@ -111,8 +111,9 @@ TEST(InfoJson, TextOfTheDocument) {
     document["schema"] = 1;
     document["image"] = std::string("caf\xC3\xA9 \xFF.bin");  // valid UTF-8, then a byte that is not
     document["list"] = {1, 2};
-    EXPECT_EQ(oadtool::jsonText(document), "{\n    \"schema\": 1,\n    \"image\": \"caf\xC3\xA9 \xEF\xBF\xBD.bin\",\n"
-                                           "    \"list\": [\n        1,\n        2\n    ]\n}\n");
+    EXPECT_EQ(oadtool::jsonText(document),
+              "{\n    \"schema\": 1,\n    \"image\": \"caf\xC3\xA9 \xEF\xBF\xBD.bin\",\n"
+              "    \"list\": [\n        1,\n        2\n    ]\n}\n");
 }
 
 }  // namespace

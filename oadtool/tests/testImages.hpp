@@ -37,9 +37,11 @@ inline Bytes finishedImage(bool secure, size_t size = 300) {
     h.len = static_cast<uint32_t>(size);
     h.imgEndAddr = static_cast<uint32_t>(START + size - 1);
     const size_t imageSeg = secure ? SECURE_IMAGE_SEG : PLAIN_IMAGE_SEG;
-    Bytes image = secure ? concat({header(h), boundarySeg(), securitySeg(),
-                                   oadtest::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))})
-                         : concat({header(h), boundarySeg(), oadtest::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))});
+    Bytes image =
+        secure
+            ? concat({header(h), boundarySeg(), securitySeg(),
+                      oadtest::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))})
+            : concat({header(h), boundarySeg(), oadtest::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))});
     Bytes body = filler(size - image.size(), 0x31);
     image.insert(image.end(), body.begin(), body.end());
     stampCrc(image);

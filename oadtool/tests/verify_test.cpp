@@ -31,7 +31,9 @@ oad::EcKey publicKey(EVP_PKEY* key) {
 std::string outcomes(const std::vector<oadtool::CheckResult>& results) {
     std::string letters;
     for (const auto& result : results)
-        letters += result.outcome == oadtool::Outcome::Ok ? 'o' : result.outcome == oadtool::Outcome::Failed ? 'F' : '-';
+        letters += result.outcome == oadtool::Outcome::Ok       ? 'o'
+                   : result.outcome == oadtool::Outcome::Failed ? 'F'
+                                                                : '-';
     return letters;
 }
 
@@ -113,15 +115,13 @@ TEST_F(Verify, EachDamageFailsItsChecks) {
         {"image segment running past the end of the file",
          crcStamped([](Bytes& i) { put(i, SECURE_IMAGE_SEG + 4, 300 - SECURE_IMAGE_SEG + 4, 4); }), true, false,
          "ooF--oooF"},
-        {"image segment running past len, the file extended to its end",
-         crcStamped([](Bytes& i) {
+        {"image segment running past len, the file extended to its end", crcStamped([](Bytes& i) {
              i.resize(304, 0xFF);
              put(i, SECURE_IMAGE_SEG + 4, 304 - SECURE_IMAGE_SEG, 4);
          }),
          true, false, "oFF--oooF"},
         {"no image segment", signedAfter([](Bytes& i) { i[SECURE_IMAGE_SEG] = 5; }), true, false, "oooF-oooo"},
-        {"image segment too short for startAddr",
-         signedAfter([](Bytes& i) {
+        {"image segment too short for startAddr", signedAfter([](Bytes& i) {
              // A delta segment takes the image segment's place; an 8-byte
              // contiguous segment follows it.
              i[SECURE_IMAGE_SEG] = 5;
@@ -179,31 +179,41 @@ TEST_F(Verify, ReportTexts) {
               "segments: ok: 3 segments end exactly at len 0x12C\n"
               "image segment: ok: Contiguous Image Segment at offset 0x99\n"
               "imgEndAddr: ok: 0x112B = startAddr 0x1000 + len 0x12C - 1\n"
-              "crc32: ok: " + crc + "\n"
-              "security segment: ok: at offset 0x44\n"
-              "signInfo: ok: " + signInfo + "\n"
-              "signature: ok: valid for the key over " + message + " signed bytes\n"
-              "verdict: ok\n");
+              "crc32: ok: " +
+                  crc +
+                  "\n"
+                  "security segment: ok: at offset 0x44\n"
+                  "signInfo: ok: " +
+                  signInfo +
+                  "\n"
+                  "signature: ok: valid for the key over " +
+                  message +
+                  " signed bytes\n"
+                  "verdict: ok\n");
 
     Bytes damaged = signed_;
     put(damaged, 36, 0x1127, 4);  // imgEndAddr
     damaged[16] = 0;              // imgCpStat
-    const std::string computed = kit::hex_number(
-        ::crc32(::crc32(0, nullptr, 0), damaged.data() + 12, static_cast<uInt>(damaged.size() - 12)));
+    const std::string computed =
+        kit::hex_number(::crc32(::crc32(0, nullptr, 0), damaged.data() + 12, static_cast<uInt>(damaged.size() - 12)));
     const Bytes otherInfo = signtest::signerInfoOf(otherKey_.get());
-    const auto results = verify(damaged, otherPublic_.get(), false, std::array<uint8_t, 8>{'C', 'C', '2', '6', 'x', '2', 'R', '1'});
+    const auto results =
+        verify(damaged, otherPublic_.get(), false, std::array<uint8_t, 8>{'C', 'C', '2', '6', 'x', '2', 'R', '1'});
     EXPECT_EQ(oadtool::verifyText(results),
               "identification: FAILED: imgID b'OAD IMG ', expected b'CC26x2R1'\n"
               "len: ok: 0x12C (300), the file size\n"
               "segments: ok: 3 segments end exactly at len 0x12C\n"
               "image segment: ok: Contiguous Image Segment at offset 0x99\n"
               "imgEndAddr: FAILED: 0x1127, but startAddr 0x1000 + len 0x12C - 1 is 0x112B\n"
-              "crc32: FAILED: stored " + crc + ", computed " + computed + " over bytes 12 to the end\n"
-              "security segment: ok: at offset 0x44\n"
-              "signInfo: FAILED: " + signInfo + ", but the key's signer info is " +
-                  kit::hex_number(kit::load_le(otherInfo.data(), 8)) + "\n"
-              "signature: FAILED: not valid for the key over the signed bytes\n"
-              "verdict: FAILED (5 checks)\n");
+              "crc32: FAILED: stored " +
+                  crc + ", computed " + computed +
+                  " over bytes 12 to the end\n"
+                  "security segment: ok: at offset 0x44\n"
+                  "signInfo: FAILED: " +
+                  signInfo + ", but the key's signer info is " + kit::hex_number(kit::load_le(otherInfo.data(), 8)) +
+                  "\n"
+                  "signature: FAILED: not valid for the key over the signed bytes\n"
+                  "verdict: FAILED (5 checks)\n");
 
     EXPECT_EQ(oadtool::verifyText(verify(Bytes(10, 0), nullptr)),
               "identification: FAILED: file is 10 bytes long, shorter than the 44-byte image header\n"
@@ -226,27 +236,32 @@ TEST_F(Verify, ReportTexts) {
               "segments: FAILED: segment at offset 0x99 (length 0x200) runs past the end of the file\n"
               "image segment: not checked: the segment chain is broken\n"
               "imgEndAddr: not checked: no usable image segment\n"
-              "crc32: ok: " + kit::hex_number(oadtest::field(broken, 8, 4)) + "\n"
-              "security segment: ok: at offset 0x44\n"
-              "signInfo: FAILED: no key given, and --require-signature asks for a signature\n"
-              "signature: FAILED: no key given, and --require-signature asks for a signature\n"
-              "verdict: FAILED (3 checks)\n");
+              "crc32: ok: " +
+                  kit::hex_number(oadtest::field(broken, 8, 4)) +
+                  "\n"
+                  "security segment: ok: at offset 0x44\n"
+                  "signInfo: FAILED: no key given, and --require-signature asks for a signature\n"
+                  "signature: FAILED: no key given, and --require-signature asks for a signature\n"
+                  "verdict: FAILED (3 checks)\n");
 }
 
 TEST_F(Verify, JsonDocument) {
     const auto results = verify(finishedImage(false), nullptr);
     const std::string crc = kit::hex_number(oadtest::field(finishedImage(false), 8, 4));
-    EXPECT_EQ(oadtool::verifyJson(results, "app.bin").dump(), R"({"schema":1,"image":"app.bin","checks":[)"
+    EXPECT_EQ(oadtool::verifyJson(results, "app.bin").dump(),
+              R"({"schema":1,"image":"app.bin","checks":[)"
               R"({"check":"identification","result":"ok","detail":"imgID b'OAD IMG '"},)"
               R"({"check":"len","result":"ok","detail":"0x12C (300), the file size"},)"
               R"({"check":"segments","result":"ok","detail":"2 segments end exactly at len 0x12C"},)"
               R"({"check":"image segment","result":"ok","detail":"Contiguous Image Segment at offset 0x44"},)"
               R"({"check":"imgEndAddr","result":"ok","detail":"0x112B = startAddr 0x1000 + len 0x12C - 1"},)"
-              R"({"check":"crc32","result":"ok","detail":")" + crc + R"("},)"
-              R"({"check":"security segment","result":"not checked","detail":"the image has no security segment"},)"
-              R"({"check":"signInfo","result":"not checked","detail":"the image has no security segment"},)"
-              R"({"check":"signature","result":"not checked","detail":"the image has no security segment"}],)"
-              R"("verdict":"ok","failed":0})");
+              R"({"check":"crc32","result":"ok","detail":")" +
+                  crc +
+                  R"("},)"
+                  R"({"check":"security segment","result":"not checked","detail":"the image has no security segment"},)"
+                  R"({"check":"signInfo","result":"not checked","detail":"the image has no security segment"},)"
+                  R"({"check":"signature","result":"not checked","detail":"the image has no security segment"}],)"
+                  R"("verdict":"ok","failed":0})");
     const auto failed = verify(Bytes{}, nullptr);
     const auto document = oadtool::verifyJson(failed, "empty.bin");
     EXPECT_EQ(document["verdict"], "FAILED");
