@@ -1,5 +1,6 @@
 #include "oadimage/computeCRC32.hpp"
 
+#include <type_traits>
 #include <vector>
 
 #include "oadimage/imageAccess.hpp"
@@ -16,16 +17,21 @@ uint32_t crcFrom(const Image& image, int64_t startOffset) {
     if (startOffset < 0 || static_cast<uint64_t>(startOffset) > image.size())
         throw kit::Error("'" + image.name() + "': CRC start offset " + std::to_string(startOffset) +
                          " lies beyond the end of the file (" + std::to_string(image.size()) + " bytes)");
-    // Fed in pieces; the result is that of the whole range.
-    std::vector<uint8_t> chunk(1 << 16);
-    uint32_t crc = 0;
-    for (uint64_t offset = static_cast<uint64_t>(startOffset); offset < image.size();) {
-        size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), image.size() - offset));
-        image.readRaw(offset, chunk.data(), count);
-        crc = kit::crc32(std::span<const uint8_t>(chunk.data(), count), crc);
-        offset += count;
+    // Bytes in memory are read where they lie; a file is fed in pieces, the
+    // result being that of the whole range.
+    if constexpr (std::is_same_v<Image, MemoryImage>) {
+        return kit::crc32(image.bytes().subspan(static_cast<size_t>(startOffset)));
+    } else {
+        std::vector<uint8_t> chunk(1 << 16);
+        uint32_t crc = 0;
+        for (uint64_t offset = static_cast<uint64_t>(startOffset); offset < image.size();) {
+            size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), image.size() - offset));
+            image.readRaw(offset, chunk.data(), count);
+            crc = kit::crc32(std::span<const uint8_t>(chunk.data(), count), crc);
+            offset += count;
+        }
+        return crc;
     }
-    return crc;
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ public:
 
     const std::string& name() const { return name_; }
     uint64_t size() const { return bytes_.size(); }
+    std::span<const uint8_t> bytes() const { return bytes_; }
     void readRaw(uint64_t offset, uint8_t* out, size_t count) const;
     void writeRaw(uint64_t offset, const uint8_t* in, size_t count);
 

@@ -150,13 +150,13 @@ EcKey readPemPrivateKey(const SecretText& pem, const std::string& keyPath, const
 
 // --- the signed message -------------------------------------------------------
 
-std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name) {
+MessageParts signedMessageParts(std::span<const uint8_t> image, const std::string& name) {
     requireFixedHeader(image, name);
-    std::vector<uint8_t> message;
-    message.reserve(image.size());
+    MessageParts parts;
     // bimVer, metaVer, techType; then imgType up to the end of the header.
-    message.insert(message.end(), image.begin() + CRC_DATA_START_ADDR, image.begin() + CRC_DATA_START_ADDR + 4);
-    message.insert(message.end(), image.begin() + FIXED_IMAGE_TYPE_ADDR, image.begin() + FIXED_HDR_LEN);
+    parts.push_back(image.subspan(static_cast<size_t>(CRC_DATA_START_ADDR), 4));
+    parts.push_back(image.subspan(static_cast<size_t>(FIXED_IMAGE_TYPE_ADDR),
+                                  static_cast<size_t>(FIXED_HDR_LEN - FIXED_IMAGE_TYPE_ADDR)));
     // Every segment that starts below len must lie wholly in the file and be
     // at least its common header long.
     const WalkResult walk = walkSegments(image, name, {.wholeSegments = true}, [&](const Segment& segment) {
@@ -168,11 +168,16 @@ std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::st
                                  std::to_string(segment.payloadLen) + ", too short for its 64-byte signature");
             take -= SIGNATURE_LEN;
         }
-        auto start = image.begin() + static_cast<std::ptrdiff_t>(segment.offset);
-        message.insert(message.end(), start, start + static_cast<std::ptrdiff_t>(take));
+        parts.push_back(image.subspan(static_cast<size_t>(segment.offset), take));
         return Walk::Next;
     });
     if (walk.end != WalkEnd::ReachedLen) throw kit::Error(walkEndMessage(walk, name));
+    return parts;
+}
+
+std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name) {
+    std::vector<uint8_t> message;
+    for (const auto& part : signedMessageParts(image, name)) message.insert(message.end(), part.begin(), part.end());
     return message;
 }
 
@@ -277,6 +282,10 @@ Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message) {
 }
 
 bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<const uint8_t, 64> signature) {
+    return verifySignature(key, MessageParts{message}, signature);
+}
+
+bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const uint8_t, 64> signature) {
     std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
     BnPtr r(BN_bin2bn(signature.data(), COORDINATE_LEN, nullptr));
     BnPtr s(BN_bin2bn(signature.data() + COORDINATE_LEN, COORDINATE_LEN, nullptr));
@@ -294,9 +303,9 @@ bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<
     }
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwned(der, [](unsigned char* p) { OPENSSL_free(p); });
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    const bool valid =
-        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
-        EVP_DigestVerify(ctx.get(), der, static_cast<size_t>(derLen), message.data(), message.size()) == 1;
+    bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1;
+    for (const auto& part : message) valid = valid && EVP_DigestVerifyUpdate(ctx.get(), part.data(), part.size()) == 1;
+    valid = valid && EVP_DigestVerifyFinal(ctx.get(), der, static_cast<size_t>(derLen)) == 1;
     ERR_clear_error();
     return valid;
 }

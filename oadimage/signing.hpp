@@ -34,11 +34,16 @@ struct EcKeyFree {
 // An EC P-256 key: a private key for signing, or a public key.
 using EcKey = std::unique_ptr<EVP_PKEY, EcKeyFree>;
 
-// The signed message of image bytes held in memory. `name` is the file name
-// that error messages carry. Throws kit::Error for an image that cannot be
-// walked: shorter than the fixed header, a segment shorter than its common
-// header (0 included), a segment that runs past the end of the bytes, a
-// security segment too short for its signature.
+// The signed message of image bytes held in memory, as the pieces of the
+// image it is made of, in order (so that a large image is hashed where it
+// lies, without a copy). `name` is the file name that error messages carry.
+// Throws kit::Error for an image that cannot be walked: shorter than the
+// fixed header, a segment shorter than its common header (0 included), a
+// segment that runs past the end of the bytes, a security segment too short
+// for its signature.
+using MessageParts = std::vector<std::span<const uint8_t>>;
+MessageParts signedMessageParts(std::span<const uint8_t> image, const std::string& name);
+// The same pieces joined into one byte string.
 std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name);
 
 // Loads the unencrypted PEM EC P-256 private key of the file at `path`: SEC 1
@@ -67,6 +72,8 @@ Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message);
 // Whether `signature` (r||s) is a valid ECDSA P-256/SHA-256 signature of
 // `message` for the key.
 bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<const uint8_t, 64> signature);
+// The same for a message given in pieces.
+bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const uint8_t, 64> signature);
 
 // The 64-byte r||s form of a DER-encoded ECDSA signature, each half
 // left-padded with zero bytes to 32 bytes. Throws kit::Error for a DER text

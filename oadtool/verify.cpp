@@ -213,9 +213,11 @@ std::vector<CheckResult> verifyImage(const VerifyRequest& request) {
         const std::span<const uint8_t, 64> signature(
             image.data() + security->offset + static_cast<size_t>(SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN), 64);
         try {
-            const std::vector<uint8_t> message = signedMessage(image, name);
+            const MessageParts message = signedMessageParts(image, name);
+            size_t signedBytes = 0;
+            for (const auto& part : message) signedBytes += part.size();
             if (verifySignature(request.key, message, signature))
-                checks.ok("signature", "valid for the key over " + std::to_string(message.size()) + " signed bytes");
+                checks.ok("signature", "valid for the key over " + std::to_string(signedBytes) + " signed bytes");
             else
                 checks.failed("signature", "not valid for the key over the signed bytes");
         } catch (const kit::Error& error) {
