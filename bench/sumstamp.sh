@@ -16,6 +16,10 @@
 # and the split of sumstamp's time into its phases (read, parse, symbols,
 # CRCs, write, and the release of the parsed image at the end of the run)
 # from the benchmark-only helper sumstamp_phases.
+# Then the same comparison on a 4.3 MB image linked with --emit-relocs (about
+# 100,000 relocations, made by bench/make_relocs_image.py): the relocation
+# sections are kept from LIEF's parse, whose time grows with the square of
+# their entries.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -23,6 +27,7 @@ if [ $# -lt 1 ]; then
   exit 2
 fi
 BIN_DIR=$(cd "$1" && pwd)
+BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
 REPEATS=${2:-11}
 for tool in arm-none-eabi-gcc arm-none-eabi-objcopy; do
   command -v $tool >/dev/null || { echo "$tool not found: install gcc-arm-none-eabi" >&2; exit 1; }
@@ -31,10 +36,10 @@ done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-python3 - "$BIN_DIR" "$WORK" "$REPEATS" <<'PY'
+python3 - "$BIN_DIR" "$WORK" "$REPEATS" "$BENCH_DIR" <<'PY'
 import os, random, statistics, subprocess, sys, time
 
-bin_dir, work, repeats = sys.argv[1], sys.argv[2], int(sys.argv[3])
+bin_dir, work, repeats, bench_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 os.chdir(work)
 rng = random.Random(5)
 
@@ -144,4 +149,20 @@ for _ in range(repeats):
 print("split of patch-image (median per phase):")
 for name, values in phases.items():
     print(f"  {name:8} {statistics.median(values):8.4f} s")
+
+print()
+subprocess.run([sys.executable, os.path.join(bench_dir, "make_relocs_image.py"), work], check=True)
+sumstamp = [os.path.join(bin_dir, "sumstamp"), "patch-image", "--quiet", "--elf", "relocs.elf", "-o", "patched.elf"]
+objcopy = ["arm-none-eabi-objcopy", "relocs.elf", "copied.elf"]
+subprocess.run(sumstamp, check=True)
+subprocess.run(objcopy, check=True)
+times_sumstamp, times_objcopy = [], []
+for _ in range(repeats):
+    times_sumstamp.append(run_once(sumstamp))
+    times_objcopy.append(run_once(objcopy))
+t_sumstamp, t_objcopy = statistics.median(times_sumstamp), statistics.median(times_objcopy)
+print(f"median of {repeats} interleaved runs each")
+print(f"sumstamp patch-image   median {t_sumstamp:8.4f} s  peak {peak_mb(sumstamp):6.1f} MB")
+print(f"objcopy copy           median {t_objcopy:8.4f} s  peak {peak_mb(objcopy):6.1f} MB")
+print(f"ratio sumstamp/objcopy {t_sumstamp / t_objcopy:.2f}")
 PY

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "elfimage/elf_file.hpp"
 #include "platform/cli.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 #include "platform/process.hpp"
 
 namespace ccfgcut {
@@ -104,6 +106,12 @@ std::string command_text(const std::string& program, const std::vector<std::stri
     return text;
 }
 
+void require_ccfg_section(const std::string& input) {
+    const std::vector<uint8_t> image = kit::read_file(input);
+    const elfimage::ElfFile elf = elfimage::read_elf_file(image, input);
+    if (!elfimage::find_section(image, elf, ".ccfg")) throw kit::Error("'" + input + "' has no .ccfg section");
+}
+
 void VerboseLog::line(const std::string& text) const {
     if (!enabled) return;
     const std::string out = LOG_PREFIX + text + "\n";
@@ -180,6 +188,9 @@ int run(const std::vector<std::string>& args) {
     const std::string& input = options.input;
 
     if (!path_exists(input)) throw kit::Error("'" + input + "' does not exist");
+    // Checked with the existence of the input, before anything is logged or
+    // searched: an input without a CCFG gives no output at all.
+    require_ccfg_section(input);
 
     const OutputPaths outputs = output_paths(input, fs::current_path());
     log.line("Output CCFG filename = " + outputs.ccfg);

@@ -71,6 +71,11 @@ struct Options {
 // end the run through kit::Exit.
 Options parse_args(const std::vector<std::string>& args);
 
+// Refuses an input that is no ELF file or that has no .ccfg section, for
+// which objcopy would write an empty CCFG binary and report success. Reads
+// the file, at most the kit's input limit; throws kit::Error naming it.
+void require_ccfg_section(const std::string& input);
+
 // Writes "[CCFGCUT]: <text>" lines on standard output when enabled.
 struct VerboseLog {
     bool enabled = false;

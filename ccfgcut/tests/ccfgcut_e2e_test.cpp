@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "elfimage/testing/elf_edit.hpp"
+#include "platform/fileio.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/run_program.hpp"
 
@@ -46,6 +49,15 @@ protected:
         fs::path target = fs::path(work_) / relative;
         fs::create_directories(target.parent_path());
         fs::copy_file(CCFGCUT_EXAMPLE_ELF, target, fs::copy_options::overwrite_existing);
+    }
+
+    using Image = std::vector<uint8_t>;
+    static Image example_bytes() {
+        auto bytes = read_bytes(CCFGCUT_EXAMPLE_ELF);
+        return {bytes.begin(), bytes.end()};
+    }
+    void write_image(const std::string& relative, const Image& image) {
+        kit::testing::write_bytes(work_ + "/" + relative, {image.begin(), image.end()});
     }
 
     void link_real_objcopy() { fs::create_symlink(REAL_OBJCOPY, tc_ + "/bin/arm-none-eabi-objcopy"); }
@@ -249,22 +261,50 @@ Split CCFG command failed: '{OBJCOPY}' could not be started: Permission denied
     EXPECT_FALSE(kit::testing::exists(work_ + "/app_onlyccfg.bin"));
 }
 
-TEST_F(Ccfgcut, AnInputDirectoryPassesTheCheckAndObjcopyFailsOnIt) {
-    link_real_objcopy();
+// objcopy would write an empty CCFG binary for an image without .ccfg and
+// report success; such inputs are refused before anything is logged, searched
+// or run.
+TEST_F(Ccfgcut, RefusesAnInputWithoutACcfgSection) {
+    install_fake_objcopy("exit 0", "exit 0");
+    const Image example = example_bytes();
+    write_image("no_ccfg.out", elfimage::testing::with_section_renamed(example, ".ccfg", ".ccfx"));
+    write_text(work_ + "/notes.out", "not an image\n");
     fs::create_directory(work_ + "/image.out");
-    const auto result = ccfgcut({"--tc", tc_, "--input", "image.out"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    // Each run: objcopy's own complaint (its wording is the toolchain's),
-    // then the line that names the failed run.
-    std::vector<std::string> lines;
-    for (size_t start = 0, end; (end = result.err.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(result.err.substr(start, end - start));
-    ASSERT_EQ(lines.size(), 4u) << result.err;
-    EXPECT_NE(lines[0].find("'image.out'"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], "Split app command failed: exit status 1");
-    EXPECT_NE(lines[2].find("'image.out'"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[3], "Split CCFG command failed: exit status 1");
+    write_image("huge.out", {});
+    ASSERT_EQ(truncate((work_ + "/huge.out").c_str(), static_cast<off_t>(kit::MAX_INPUT_BYTES) + 1), 0);
+    struct Case {
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {"no_ccfg.out", "'no_ccfg.out' has no .ccfg section\n"},
+        {"notes.out", "'notes.out': not an ELF file\n"},
+        {"image.out", "cannot read 'image.out': Is a directory\n"},
+        {"huge.out", "cannot read 'huge.out': it holds more than 256 MiB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto result = ccfgcut({"--verbose", "--tc", tc_, "--input", c.input});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_FALSE(kit::testing::exists(calls()));  // objcopy never ran
+    for (const std::string stem : {"no_ccfg", "notes", "image", "huge"}) {
+        EXPECT_FALSE(kit::testing::exists(work_ + "/" + stem + "_noccfg.bin")) << stem;
+        EXPECT_FALSE(kit::testing::exists(work_ + "/" + stem + "_onlyccfg.bin")) << stem;
+    }
+}
+
+// More than 65,279 sections are counted in section 0 (extended numbering);
+// the .ccfg section is found there too, and objcopy splits the image as usual.
+TEST_F(Ccfgcut, FindsTheCcfgSectionUnderExtendedSectionNumbering) {
+    link_real_objcopy();
+    write_image("app.out", elfimage::testing::with_extended_numbering(example_bytes()));
+    const auto result = ccfgcut({"--tc", tc_, "--input", "app.out"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_bytes(work_ + "/app_onlyccfg.bin").size(), 88u);
+    EXPECT_EQ(read_bytes(work_ + "/app_noccfg.bin").size(), 32u);
 }
 
 TEST_F(Ccfgcut, AVerboseLogThatCannotBeWrittenStopsBeforeObjcopyRuns) {

@@ -22,6 +22,15 @@ namespace {
 // Above this many overlapping pairs the overlap error stops listing them.
 constexpr std::size_t MAX_LISTED_OVERLAPS = 1000;
 
+std::string overlap_error(const OverlapMapping& overlaps, bool truncated) {
+    std::string message =
+        kit::log::format("Cannot add the following CRC sections, because of overlapping CRC write locations: %s",
+                         get_overlap_mapping_string(overlaps).c_str());
+    if (truncated)
+        message += kit::log::format(" (only the first %zu overlapping pairs are listed)", MAX_LISTED_OVERLAPS);
+    return message;
+}
+
 // LIEF's rendering of a symbol, which holds its name from the file: shown
 // printable.
 std::string render_symbol(const LIEF::ELF::Symbol& symbol) {
@@ -37,6 +46,11 @@ std::vector<uint8_t> read_whole_stream(std::FILE* stream, const std::string& nam
     struct stat info {};
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
         return kit::read_stream(stream, name);
+    // The input limit holds for a file named by its path as for standard
+    // input; a larger file is refused before any of it is read.
+    if (static_cast<uint64_t>(info.st_size) > kit::MAX_INPUT_BYTES)
+        throw kit::Error("cannot read '" + name + "': it holds more than " +
+                         std::to_string(kit::MAX_INPUT_BYTES >> 20) + " MiB");
     std::vector<uint8_t> bytes(static_cast<std::size_t>(info.st_size));
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), stream);
     if (got < bytes.size() && std::ferror(stream))
@@ -44,7 +58,7 @@ std::vector<uint8_t> read_whole_stream(std::FILE* stream, const std::string& nam
     bytes.resize(got);
     if (got == static_cast<std::size_t>(info.st_size)) {
         // The file may have grown since fstat: take the rest as well.
-        std::vector<uint8_t> rest = kit::read_stream(stream, name);
+        std::vector<uint8_t> rest = kit::read_stream(stream, name, kit::MAX_INPUT_BYTES - got);
         bytes.insert(bytes.end(), rest.begin(), rest.end());
     }
     return bytes;
@@ -68,10 +82,26 @@ ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name) : im
     // LIEF writes its own diagnostics to the terminal unless told not to; the
     // program reports through its own log only.
     LIEF::Logger::disable();
+    // LIEF parses a copy of the bytes. The relocation sections are hidden
+    // from it (their type and size cleared) only for that parse, and the
+    // bytes are restored before anything else reads them: the output is
+    // written from these bytes, never through LIEF.
+    std::vector<uint8_t> saved;
+    for (const FileRange& field : layout_.hidden_from_parser) {
+        auto first = image_.begin() + static_cast<std::ptrdiff_t>(field.offset);
+        saved.insert(saved.end(), first, first + static_cast<std::ptrdiff_t>(field.length));
+        std::fill(first, first + static_cast<std::ptrdiff_t>(field.length), uint8_t{0});
+    }
     try {
         elf_file = LIEF::ELF::Parser::parse(image_, name_);
     } catch (const std::exception& error) {
         throw kit::Error("'" + name_ + "': cannot parse the ELF file: " + kit::printable(error.what()));
+    }
+    auto from = saved.begin();
+    for (const FileRange& field : layout_.hidden_from_parser) {
+        auto next = from + static_cast<std::ptrdiff_t>(field.length);
+        std::copy(from, next, image_.begin() + static_cast<std::ptrdiff_t>(field.offset));
+        from = next;
     }
     if (!elf_file) throw kit::Error("'" + name_ + "': cannot parse the ELF file");
 }
@@ -89,14 +119,7 @@ SymbolPairMap ElfHandler::get_crc_symbol_pair_map(const std::string& prefix) {
 
     bool truncated = false;
     OverlapMapping overlaps = get_keys_with_overlapping_write_regions(pairs, MAX_LISTED_OVERLAPS, &truncated);
-    if (!overlaps.empty()) {
-        std::string message =
-            kit::log::format("Cannot add the following CRC sections, because of overlapping CRC write locations: %s",
-                             get_overlap_mapping_string(overlaps).c_str());
-        if (truncated)
-            message += kit::log::format(" (only the first %zu overlapping pairs are listed)", MAX_LISTED_OVERLAPS);
-        throw kit::Error(message);
-    }
+    if (!overlaps.empty()) throw kit::Error(overlap_error(overlaps, truncated));
     return pairs;
 }
 
@@ -113,6 +136,12 @@ SymbolValueMap ElfHandler::get_symbols_with_prefix(const std::string& prefix) {
         const std::string& name = symbol.name();
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         if (debug) log.debug(kit::log::format("Found symbol %s", rendering.c_str()));
+        // An undefined symbol (a weak reference nothing defines, kept by
+        // ld.lld) has the value 0, which is no address of the image.
+        if (symbol.shndx() == elfimage::SHN_UNDEF) {
+            log.warning(kit::log::format("Symbol: %s, is undefined, ignoring", kit::printable(name).c_str()));
+            continue;
+        }
         values.set(name, symbol.value());
     }
     if (values.empty()) log.warning(kit::log::format("No symbols with prefix: %s found", prefix.c_str()));
@@ -154,6 +183,14 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
     auto& log = kit::log::root();
     if (log.enabled(kit::log::Level::Debug))
         log.debug(kit::log::format("Inserting CRCs from map: %s", get_symbol_pair_map_string(pairs).c_str()));
+    if (pairs.empty()) return false;
+
+    // Symbol values are addresses only in a linked image with file bytes.
+    if (layout_.relocatable)
+        throw kit::Error("'" + name_ + "': not a linked executable image (it is a relocatable object file)");
+    if (layout_.segments.empty())
+        throw kit::Error("'" + name_ +
+                         "': not a linked executable image (no loadable segment holds bytes of the file)");
 
     std::vector<const SymbolPairMap::Entry*> order;
     order.reserve(pairs.size());
@@ -162,8 +199,9 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
                      [](const auto* a, const auto* b) { return a->second.end < b->second.end; });
 
     // Every region and CRC field must lie in bytes the file holds for one
-    // loadable segment; refuse the image before any CRC is computed
-    // otherwise, rather than read or write past what the file holds.
+    // loadable segment (or a row of contiguous ones); refuse the image before
+    // any CRC is computed otherwise, rather than read or write past what the
+    // file holds.
     for (const auto* entry : order) {
         const Region& region = entry->second;
         if (!region_offset(region.begin, region.end)) {
@@ -174,15 +212,53 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
                                  kit::printable(entry->first).c_str(), region.begin, last));
         }
     }
-
+    // Nor may they cover the ELF header or the program header table, which a
+    // loadable segment can map: the CRC would be over, or written into, the
+    // file's own structure.
     for (const auto* entry : order) {
         const Region& region = entry->second;
+        const FileRange bytes{*region_offset(region.begin, region.end), region.end - region.begin + 1 + CRC_BYTE_COUNT};
+        for (const FileRange& header : layout_.headers)
+            if (bytes.overlaps(header))
+                throw kit::Error(
+                    kit::log::format("Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
+                                     " (region and CRC field) lie in the ELF header or the program "
+                                     "header table of the file",
+                                     kit::printable(entry->first).c_str(), region.begin, region.end + CRC_BYTE_COUNT));
+    }
+
+    // The same regions by the file offsets their addresses map to. A region
+    // named by load address and one named by run-time address can reach the
+    // same bytes: two CRC fields on the same file bytes are refused as
+    // overlapping, and the regions are stamped in ascending order of the
+    // file offset of their end, so that a region whose bytes hold another
+    // region's CRC field is computed after that field is written. Where
+    // addresses and file offsets run in the same order this is the order of
+    // end addresses.
+    SymbolPairMap in_file;
+    for (const auto& [stem, region] : pairs) {
+        const uint64_t begin = *region_offset(region.begin, region.end);
+        in_file.set(stem, Region{begin, begin + (region.end - region.begin)});
+    }
+    bool truncated = false;
+    OverlapMapping overlaps = get_keys_with_overlapping_write_regions(in_file, MAX_LISTED_OVERLAPS, &truncated);
+    if (!overlaps.empty()) throw kit::Error(overlap_error(overlaps, truncated));
+
+    std::vector<std::size_t> by_offset(pairs.size());
+    for (std::size_t i = 0; i < by_offset.size(); ++i) by_offset[i] = i;
+    const auto& file_entries = in_file.entries();
+    std::stable_sort(by_offset.begin(), by_offset.end(), [&](std::size_t a, std::size_t b) {
+        return file_entries[a].second.end < file_entries[b].second.end;
+    });
+
+    for (std::size_t i : by_offset) {
+        const auto& [stem, region] = pairs.entries()[i];
         log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
                                   ", 0x%08" PRIx64 ")",
-                                  kit::printable(entry->first).c_str(), region.begin, region.end));
+                                  kit::printable(stem).c_str(), region.begin, region.end));
         insert_crc_after(region.begin, region.end);
     }
-    return !order.empty();
+    return true;
 }
 
 void ElfHandler::insert_crc_after(uint64_t begin, uint64_t end) {

@@ -38,7 +38,12 @@ public:
     SymbolPairMap get_crc_symbol_pair_map(const std::string& prefix);
 
     // Writes the CRC of every region into the 4 bytes after it, regions in
-    // ascending order of end address. True if the map had an entry.
+    // ascending order of the file offset their end address maps to (the
+    // order of end addresses wherever addresses and file offsets run alike).
+    // True if the map had an entry. Throws kit::Error, before any CRC is
+    // written, for a file that is no linked image, a region outside the file
+    // bytes of its loadable segments or over the ELF header or program
+    // header table, and CRC fields on the same file bytes.
     bool insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs);
 
     // Writes the image, with its CRC fields patched, to `path`.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 #include "sumstamp/tests/test_support.hpp"
 
 namespace sumstamp {
@@ -196,6 +198,177 @@ TEST(ElfHandler, StampsSixtyFourBitAndBigEndianImages) {
     }
 }
 
+// Checks every region of `pairs` in `output` independently of the handler:
+// the CRC field after a region holds the zlib CRC-32 of the file bytes that
+// the program headers map the region to. Returns where the fields lie.
+std::vector<bool> expect_crcs_over_regions(const std::vector<uint8_t>& output, const SymbolPairMap& pairs) {
+    std::vector<bool> is_crc_field(output.size(), false);
+    for (const auto& [stem, region] : pairs) {
+        auto begin = elf32_offset(output, static_cast<uint32_t>(region.begin));
+        auto field = elf32_offset(output, static_cast<uint32_t>(region.end + 1));
+        EXPECT_TRUE(begin && field) << stem;
+        if (!begin || !field) continue;
+        EXPECT_EQ(*field - *begin, region.end + 1 - region.begin) << stem;
+        EXPECT_EQ(testing::le32(output, *field), testing::zlib_crc(output.data() + *begin, *field - *begin)) << stem;
+        for (size_t i = 0; i < 4; ++i) is_crc_field[*field + i] = true;
+    }
+    return is_crc_field;
+}
+
+// .data's flash copy is a region named by load address (0x0c-0x23); inside
+// it lies a region named by run-time address (0x20000000-0x2000000b) whose
+// CRC field is .data's bytes 12-15. By address the outer region ends first;
+// by file offset the inner one does, and its field must be written first.
+TEST(ElfHandler, StampsRegionsInTheOrderOfTheirFileOffsets) {
+    LogCapture log(Level::Info);
+    const std::vector<uint8_t> input = fixture_bytes("load_and_run.elf");
+    ElfHandler handler(input, "load_and_run.elf");
+    SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_section");
+    EXPECT_EQ(pairs.entries(),
+              (Entries{{"__crc_section_image", {0x0c, 0x23}}, {"__crc_section_inner", {0x20000000, 0x2000000b}}}));
+    ASSERT_TRUE(handler.insert_crc_by_symbol_pair_map(pairs));
+    const std::vector<uint8_t>& output = handler.image();
+    std::vector<bool> is_crc_field = expect_crcs_over_regions(output, pairs);
+    for (size_t i = 0; i < input.size(); ++i)
+        if (!is_crc_field[i]) {
+            ASSERT_EQ(output[i], input[i]) << "byte at offset " << i << " changed";
+        }
+    EXPECT_LT(log.text().find("stem: __crc_section_inner"), log.text().find("stem: __crc_section_image"));
+}
+
+TEST(ElfHandler, RefusesTwoCrcFieldsOnTheSameFileBytes) {
+    // The same 12 bytes named by load address and by run-time address: the
+    // end addresses are far apart, the CRC fields are the same file bytes.
+    LogCapture log(Level::Info);
+    ElfHandler handler(fixture_bytes("load_and_run.elf"), "load_and_run.elf");
+    const std::vector<uint8_t> before = handler.image();
+    SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_twin");
+    EXPECT_EQ(error_of([&] { handler.insert_crc_by_symbol_pair_map(pairs); }),
+              "Cannot add the following CRC sections, because of overlapping CRC write locations: "
+              "{'__crc_twin_run': {'__crc_twin_load'}}");
+    EXPECT_EQ(handler.image(), before);
+}
+
+// Linked by ld.lld: the vector table, the code and the read-only data are
+// three loadable segments that follow each other in address and file; the
+// weak markers __crc_section_weak_begin/_end are undefined, value 0.
+TEST(ElfHandler, StampsARegionOverARowOfSegmentsAndSkipsUndefinedMarkers) {
+    LogCapture log(Level::Info);
+    const std::vector<uint8_t> input = fixture_bytes("lld_rows.elf");
+    ElfHandler handler(input, "lld_rows.elf");
+    SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_section");
+    EXPECT_EQ(pairs.entries(), (Entries{{"__crc_section_flash", {0x00, 0x33}}}));
+    EXPECT_EQ(log.text(),
+              "INFO:root:Iterating symbols, looking for prefix: __crc_section\n"
+              "WARNING:root:Symbol: __crc_section_weak_begin, is undefined, ignoring\n"
+              "WARNING:root:Symbol: __crc_section_weak_end, is undefined, ignoring\n");
+    ASSERT_TRUE(handler.insert_crc_by_symbol_pair_map(pairs));
+    const std::vector<uint8_t>& output = handler.image();
+    std::vector<bool> is_crc_field = expect_crcs_over_regions(output, pairs);
+    for (size_t i = 0; i < input.size(); ++i)
+        if (!is_crc_field[i]) {
+            ASSERT_EQ(output[i], input[i]) << "byte at offset " << i << " changed";
+        }
+
+    // A region that reaches over the gap before .extra is still refused.
+    ElfHandler gap(input, "lld_rows.elf");
+    SymbolPairMap gap_pairs = gap.get_crc_symbol_pair_map("__crc_gap");
+    EXPECT_EQ(error_of([&] { gap.insert_crc_by_symbol_pair_map(gap_pairs); }),
+              "Cannot insert CRC for symbol: __crc_gap, the addresses 0x0000001c to 0x00001007 (region and CRC "
+              "field) are not all file contents of one loadable segment");
+}
+
+TEST(ElfHandler, RefusesRegionsOverTheElfHeaderOrProgramHeaders) {
+    // The loadable segment maps the ELF header (0x00-0x33) and the program
+    // header table (0x34-0x53) at address 0.
+    struct Case {
+        std::string prefix;
+        std::string error;
+    } cases[] = {
+        {"__crc_header",
+         "Cannot insert CRC for symbol: __crc_header, the addresses 0x00000000 to 0x00000023 (region and CRC field) "
+         "lie in the ELF header or the program header table of the file"},
+        {"__crc_phdrs",
+         "Cannot insert CRC for symbol: __crc_phdrs, the addresses 0x00000040 to 0x0000004f (region and CRC field) "
+         "lie in the ELF header or the program header table of the file"},
+        {"__crc_",
+         "Cannot insert CRC for symbol: __crc_header, the addresses 0x00000000 to 0x00000023 (region and "
+         "CRC field) lie in the ELF header or the program header table of the file"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(Level::Error);
+        ElfHandler handler(fixture_bytes("headers_in_flash.elf"), "headers_in_flash.elf");
+        const std::vector<uint8_t> before = handler.image();
+        SymbolPairMap pairs = handler.get_crc_symbol_pair_map(c.prefix);
+        EXPECT_EQ(error_of([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error) << c.prefix;
+        EXPECT_EQ(handler.image(), before) << c.prefix;
+    }
+    // The code region after the headers is stamped.
+    LogCapture log(Level::Error);
+    ElfHandler handler(fixture_bytes("headers_in_flash.elf"), "headers_in_flash.elf");
+    EXPECT_TRUE(handler.insert_crc_by_symbol_pair_map(handler.get_crc_symbol_pair_map("__crc_section")));
+}
+
+TEST(ElfHandler, FilesThatAreNoLinkedImageAreRefusedWhenARegionIsToBeStamped) {
+    struct Case {
+        std::string fixture;
+        std::string error;
+    } cases[] = {
+        {"check_region.o", "'check_region.o': not a linked executable image (it is a relocatable object file)"},
+        {"crc_regions.debug",
+         "'crc_regions.debug': not a linked executable image (no loadable segment holds bytes of the file)"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(Level::Error);
+        ElfHandler handler(fixture_bytes(c.fixture), c.fixture);
+        SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_section");
+        ASSERT_FALSE(pairs.empty()) << c.fixture;
+        EXPECT_EQ(error_of([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error);
+        // Without regions to stamp such a file passes, as an image without
+        // CRC symbols does.
+        EXPECT_FALSE(handler.insert_crc_by_symbol_pair_map(SymbolPairMap{})) << c.fixture;
+    }
+}
+
+// The fixture linked with --emit-relocs keeps .rel.text and .rel.data, which
+// are hidden from LIEF's parse: the symbols, the stamps and every other byte
+// come out as without them.
+TEST(ElfHandler, AnImageWithRelocationSectionsStampsAsWithout) {
+    const std::vector<uint8_t> input = fixture_bytes("crc_regions_relocs.elf");
+    {
+        LogCapture log(Level::Error);
+        ElfHandler handler(input, "crc_regions_relocs.elf");
+        EXPECT_EQ(handler.image(), input);  // the parse left the bytes as they were
+        SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_section");
+        ElfHandler plain = fixture_handler();
+        EXPECT_EQ(pairs.entries(), plain.get_crc_symbol_pair_map("__crc_section").entries());
+        ASSERT_TRUE(handler.insert_crc_by_symbol_pair_map(pairs));
+        const std::vector<uint8_t>& output = handler.image();
+        std::vector<bool> is_crc_field = expect_crcs_over_regions(output, pairs);
+        for (size_t i = 0; i < input.size(); ++i)
+            if (!is_crc_field[i]) {
+                ASSERT_EQ(output[i], input[i]) << "byte at offset " << i << " changed";
+            }
+    }
+    // Every symbol, as LIEF renders it, is that of the image without
+    // relocation sections.
+    auto symbol_lines = [](const std::vector<uint8_t>& image) {
+        LogCapture log(Level::Debug);
+        ElfHandler handler(image, "app.elf");
+        handler.get_crc_symbol_pair_map("__none");
+        std::string text = log.text(), lines;
+        for (size_t at = 0; (at = text.find("DEBUG:root:Checking symbol", at)) != std::string::npos;) {
+            size_t end = text.find('\n', at);
+            lines += text.substr(at, end - at + 1);
+            at = end;
+        }
+        return lines;
+    };
+    const std::string with_relocs = symbol_lines(input);
+    EXPECT_NE(with_relocs, "");
+    EXPECT_EQ(with_relocs, symbol_lines(fixture_bytes("crc_regions.elf")));
+}
+
 TEST(ElfHandler, EmptyMapInsertsNothing) {
     LogCapture log(Level::Debug);
     ElfHandler handler = fixture_handler();
@@ -218,6 +391,18 @@ TEST(ElfHandler, RefusesInputThatIsNoElfImage) {
     };
     for (const Case& c : cases) EXPECT_EQ(error_of([&] { ElfHandler handler(c.bytes, "in.elf"); }), c.error);
     EXPECT_EQ(log.text(), "");
+}
+
+TEST(ElfHandler, RefusesRegularFilesAboveTheInputLimit) {
+    // A sparse file one byte over the limit: refused before it is read.
+    kit::testing::TempDir dir;
+    const std::string path = dir.file("huge.elf");
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(kit::MAX_INPUT_BYTES) + 1), 0);
+    EXPECT_EQ(error_of([&] { ElfHandler handler(file, path); }),
+              "cannot read '" + path + "': it holds more than 256 MiB");
+    std::fclose(file);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "elfimage/testing/elf_edit.hpp"
 #include "platform/error.hpp"
 #include "sumstamp/tests/test_support.hpp"
 
@@ -40,15 +41,40 @@ std::string layout_error(const Image& image) {
 
 TEST(ElfLayout, LoadSegmentsOfTheFixture) {
     ElfLayout layout = check_elf_layout(fixture_bytes("crc_regions.elf"), "app.elf");
-    ASSERT_EQ(layout.load_segments.size(), 2u);
-    const LoadSegment& flash = layout.load_segments[0];
-    const LoadSegment& data = layout.load_segments[1];
+    const std::vector<LoadSegment>& segments = layout.segments.segments();
+    ASSERT_EQ(segments.size(), 2u);
+    const LoadSegment& flash = segments[0];
+    const LoadSegment& data = segments[1];
     EXPECT_EQ(flash.vaddr, 0u);
     EXPECT_EQ(flash.paddr, 0u);
     EXPECT_EQ(flash.filesz, 0x84u);
     EXPECT_EQ(data.vaddr, 0x20000000u);
     EXPECT_EQ(data.paddr, 0x84u);   // the flash copy of .data
     EXPECT_EQ(data.filesz, 0x18u);  // .bss has no file bytes
+    EXPECT_FALSE(layout.relocatable);
+    EXPECT_EQ(layout.headers, (std::vector<FileRange>{{0, 52}, {52, 2 * 32}}));
+    EXPECT_TRUE(layout.hidden_from_parser.empty());
+}
+
+TEST(ElfLayout, RelocationSectionsAreHiddenFromTheParser) {
+    // Linked with --emit-relocs: .rel.text (section 2) and .rel.data (5).
+    const Image image = fixture_bytes("crc_regions_relocs.elf");
+    ElfLayout layout = check_elf_layout(image, "app.elf");
+    const size_t text = section_header(image, 2), data = section_header(image, 5);
+    ASSERT_EQ(le32(image, text + 4), 9u);  // SHT_REL
+    ASSERT_EQ(le32(image, data + 4), 9u);
+    EXPECT_EQ(layout.hidden_from_parser,
+              (std::vector<FileRange>{{text + 4, 4}, {text + 20, 4}, {data + 4, 4}, {data + 20, 4}}));
+}
+
+TEST(ElfLayout, FilesThatAreNoLinkedImage) {
+    ElfLayout object = check_elf_layout(fixture_bytes("check_region.o"), "check_region.o");
+    EXPECT_TRUE(object.relocatable);
+    EXPECT_TRUE(object.segments.empty());
+    // A debug-only file keeps its program headers, without file bytes.
+    ElfLayout debug = check_elf_layout(fixture_bytes("crc_regions.debug"), "crc_regions.debug");
+    EXPECT_FALSE(debug.relocatable);
+    EXPECT_TRUE(debug.segments.empty());
 }
 
 TEST(ElfLayout, RefusesImagesWhoseStructureLeavesTheFile) {
@@ -106,6 +132,9 @@ TEST(ElfLayout, RefusesImagesWhoseStructureLeavesTheFile) {
         {"symbol string table is the null section",
          [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 24, 0); },
          "'app.elf': symbol table section 7 links to no string table"},
+        // LIEF would find no section, and no symbol, in such a file.
+        {"extended section numbering", [](Image& b) { b = elfimage::testing::with_extended_numbering(b); },
+         "'app.elf': extended section numbering (more than 65279 sections) is not supported"},
     };
     for (const Case& c : cases) {
         Image image = fixture;
@@ -119,12 +148,11 @@ TEST(ElfLayout, AcceptsAnImageWithoutSectionHeaders) {
     set32(image, 32, 0);
     set16(image, 48, 0);
     set16(image, 50, 0);
-    EXPECT_EQ(check_elf_layout(image, "app.elf").load_segments.size(), 2u);
+    EXPECT_EQ(check_elf_layout(image, "app.elf").segments.segments().size(), 2u);
 }
 
 TEST(ElfLayout, AddressesMapThroughOneSegmentByRunTimeThenLoadAddress) {
-    ElfLayout layout;
-    layout.load_segments = {{0x1000, 0x0, 0x0, 0x84}, {0x2000, 0x20000000, 0x84, 0x18}};
+    SegmentMap map({{0x1000, 0x0, 0x0, 0x84}, {0x2000, 0x20000000, 0x84, 0x18}});
     struct Case {
         uint64_t address, length;
         std::optional<uint64_t> offset;
@@ -141,7 +169,38 @@ TEST(ElfLayout, AddressesMapThroughOneSegmentByRunTimeThenLoadAddress) {
         {UINT64_MAX - 2, 5, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(find_file_offset(layout, c.address, c.length), c.offset) << std::hex << c.address << "+" << c.length;
+        EXPECT_EQ(map.file_offset(c.address, c.length), c.offset) << std::hex << c.address << "+" << c.length;
+}
+
+TEST(ElfLayout, AddressesMapThroughRowsOfContiguousSegments) {
+    SegmentMap map({
+        {0x1000, 0x00, 0x00, 0x18},                   // A: vectors
+        {0x1018, 0x18, 0x18, 0x04},                   // B: code, right after A in address and file
+        {0x101c, 0x1c, 0x1c, 0x1c},                   // C: read-only data, right after B
+        {0x2000, 0x38, 0x38, 0x08},                   // D: after C in address, not in the file
+        {0x1038, 0x100, 0x38, 0x10},                  // E: .data, after C by load address and in the file
+        {0x3000, UINT64_MAX - 7, UINT64_MAX - 7, 8},  // F: at the top of the address space
+    });
+    struct Case {
+        uint64_t address, length;
+        std::optional<uint64_t> offset;
+    } cases[] = {
+        {0x00, 0x38, 0x1000},  // the row A, B, C
+        {0x10, 0x20, 0x1010},
+        {0x1a, 0x04, 0x101a},
+        {0x38, 0x08, 0x2000},  // D alone, by run-time address
+        {0x100, 0x10, 0x1038},
+        // Past C by run-time address only D follows, which the file holds
+        // elsewhere; by load address E continues the row.
+        {0x30, 0x0c, 0x1030},
+        {0x00, 0x48, 0x1000},
+        {0x00, 0x49, std::nullopt},
+        {0x104, 0x10, std::nullopt},
+        {UINT64_MAX - 7, 8, 0x3000},
+        {UINT64_MAX - 3, 8, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(map.file_offset(c.address, c.length), c.offset) << std::hex << c.address << "+" << c.length;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sumstamp/main.hpp"
+#include "elfimage/testing/elf_edit.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 #include "sumstamp/tests/test_support.hpp"
 
 namespace sumstamp {
@@ -277,7 +280,7 @@ TEST(SumstampCli, PatchImageFailuresLeaveNoOutput) {
         {{"patch-image", "--elf", "app.elf", "-p", "__crc_backwards", "--quiet"},
          "Beginning comes before end for symbol: __crc_backwards_bad = (0x30, 0x2f)\n"},
         {{"patch-image", "--elf", "truncated.elf"},
-         "'truncated.elf': segment 1 (offset 0x2000, size 0x18) lies outside the file\n"},
+         "'truncated.elf': the section header table lies outside the file\n"},
         {{"patch-image", "--elf", "notes.txt"}, "'notes.txt': not an ELF file\n"},
     };
     for (const Case& c : cases) {
@@ -320,6 +323,121 @@ TEST(SumstampCli, SymbolNamesReachTheTerminalPrintable) {
     };
     for (const std::string& line : lines) EXPECT_NE(r.err.find(line), std::string::npos) << line;
     EXPECT_FALSE(kit::testing::exists(dir.file("patched.out")));
+}
+
+// `image` with each CRC written, least significant byte first, at the file
+// offset of its field's address.
+std::vector<unsigned char> with_crcs(std::vector<unsigned char> image,
+                                     const std::vector<std::pair<uint32_t, uint32_t>>& fields) {
+    const std::vector<uint8_t> bytes(image.begin(), image.end());
+    for (const auto& [address, crc] : fields) {
+        auto at = testing::elf32_offset(bytes, address);
+        EXPECT_TRUE(at) << std::hex << address;
+        if (!at) continue;
+        for (size_t i = 0; i < 4; ++i) image[*at + i] = static_cast<unsigned char>(crc >> (8 * i));
+    }
+    return image;
+}
+
+TEST(SumstampCli, PatchImageOnFirmwareLayouts) {
+    TempDir dir;
+    for (const char* name : {"load_and_run.elf", "lld_rows.elf"})
+        kit::testing::write_bytes(dir.file(name), read_bytes(fixture_path(name)));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        std::vector<std::pair<uint32_t, uint32_t>> fields;  // CRC field address, CRC
+    } cases[] = {
+        // .data's flash copy, by load address, encloses a region named by
+        // run-time address and its CRC field: the inner field goes first.
+        {{"patch-image", "--elf", "load_and_run.elf"},
+         R"(INFO:root:Iterating symbols, looking for prefix: __crc_section
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_inner = (0x20000000, 0x2000000b)
+INFO:root:Updating CRC32 field @ address 0x2000000c, based on data in the range [0x20000000, 0x2000000b]. Value changes from 0xffffffff to 0x6ddb5d74
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_image = (0x0000000c, 0x00000023)
+INFO:root:Updating CRC32 field @ address 0x00000024, based on data in the range [0x0000000c, 0x00000023]. Value changes from 0xffffffff to 0x1595f240
+INFO:root:Writing patched ELF file to patched.out
+)",
+         {{0x2000000c, 0x6ddb5d74}, {0x24, 0x1595f240}}},
+        // ld.lld: one region over three contiguous segments; undefined weak
+        // markers are skipped.
+        {{"patch-image", "--elf", "lld_rows.elf"},
+         R"(INFO:root:Iterating symbols, looking for prefix: __crc_section
+WARNING:root:Symbol: __crc_section_weak_begin, is undefined, ignoring
+WARNING:root:Symbol: __crc_section_weak_end, is undefined, ignoring
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_flash = (0x00000000, 0x00000033)
+INFO:root:Updating CRC32 field @ address 0x00000034, based on data in the range [0x00000000, 0x00000033]. Value changes from 0xffffffff to 0x27e97230
+INFO:root:Writing patched ELF file to patched.out
+)",
+         {{0x34, 0x27e97230}}},
+        {{"patch-image", "--elf", "lld_rows.elf", "-p", "__crc_section_weak"},
+         R"(INFO:root:Iterating symbols, looking for prefix: __crc_section_weak
+WARNING:root:Symbol: __crc_section_weak_begin, is undefined, ignoring
+WARNING:root:Symbol: __crc_section_weak_end, is undefined, ignoring
+WARNING:root:No symbols with prefix: __crc_section_weak found
+WARNING:root:No CRC was inserted into file
+INFO:root:Writing patched ELF file to patched.out
+)",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::join(c.args));
+        RunResult r = sumstamp_run(dir, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_bytes(dir.file("patched.out")), with_crcs(read_bytes(dir.file(c.args[2])), c.fields));
+    }
+}
+
+TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
+    TempDir dir;
+    for (const char* name : {"load_and_run.elf", "headers_in_flash.elf", "check_region.o", "crc_regions.debug"})
+        kit::testing::write_bytes(dir.file(name), read_bytes(fixture_path(name)));
+    const std::vector<unsigned char> image = fixture();
+    const std::vector<uint8_t> extended =
+        elfimage::testing::with_extended_numbering(std::vector<uint8_t>(image.begin(), image.end()));
+    kit::testing::write_bytes(dir.file("extended.elf"), {extended.begin(), extended.end()});
+    // A sparse file above the input limit: refused before it is read.
+    kit::testing::write_bytes(dir.file("huge.elf"), {});
+    ASSERT_EQ(truncate(dir.file("huge.elf").c_str(), static_cast<off_t>(kit::MAX_INPUT_BYTES) + 1), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"patch-image", "--elf", "load_and_run.elf", "-p", "__crc_twin", "--quiet"},
+         "Cannot add the following CRC sections, because of overlapping CRC write locations: "
+         "{'__crc_twin_run': {'__crc_twin_load'}}\n"},
+        {{"patch-image", "--elf", "headers_in_flash.elf", "-p", "__crc_phdrs", "--quiet"},
+         "Cannot insert CRC for symbol: __crc_phdrs, the addresses 0x00000040 to 0x0000004f (region and CRC field) "
+         "lie in the ELF header or the program header table of the file\n"},
+        {{"patch-image", "--elf", "check_region.o", "--quiet"},
+         "'check_region.o': not a linked executable image (it is a relocatable object file)\n"},
+        {{"patch-image", "--elf", "crc_regions.debug", "--quiet"},
+         "'crc_regions.debug': not a linked executable image (no loadable segment holds bytes of the file)\n"},
+        {{"patch-image", "--elf", "extended.elf"},
+         "'extended.elf': extended section numbering (more than 65279 sections) is not supported\n"},
+        {{"patch-image", "--elf", "huge.elf"}, "cannot read 'huge.elf': it holds more than 256 MiB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::join(c.args));
+        RunResult r = sumstamp_run(dir, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(kit::testing::exists(dir.file("patched.out")));
+    }
+
+    // Without a region to stamp an object file ends as an image without CRC
+    // symbols does: warnings, status 0.
+    RunResult object = sumstamp_run(dir, {"patch-image", "--elf", "check_region.o", "-p", "__none", "-o", "o.out"});
+    EXPECT_EQ(object.status, 0);
+    EXPECT_EQ(object.err,
+              "INFO:root:Iterating symbols, looking for prefix: __none\n"
+              "WARNING:root:No symbols with prefix: __none found\n"
+              "WARNING:root:No CRC was inserted into file\n"
+              "INFO:root:Writing patched ELF file to o.out\n");
+    EXPECT_EQ(read_bytes(dir.file("o.out")), read_bytes(fixture_path("check_region.o")));
 }
 
 TEST(SumstampCli, PatchImageOverItsOwnInputAndFromStandardInput) {
