@@ -37,8 +37,8 @@ void writeOut(const std::string& text) {
 }
 
 int info(const Options& options) {
-    const std::vector<uint8_t> image = asInput([&] { return kit::read_file(options.image); });
-    const InfoReport report = infoReport(image, options.image, options.json);
+    const kit::InputBytes image = asInput([&] { return kit::read_input(options.image); });
+    const InfoReport report = infoReport(image.bytes(), options.image, options.json);
     // What decoded goes to standard output, then the error to standard error.
     if (!report.error.empty()) throw kit::Exit{STATUS_FAILED, report.out, "oadtool: error: " + report.error + "\n"};
     writeOut(report.out);
@@ -58,11 +58,11 @@ int verify(const Options& options, const kit::cli::Parser& parser) {
     }
     // Both inputs are loaded before any check runs, so an input that cannot
     // be used ends the run with no check line.
-    const std::vector<uint8_t> image = asInput([&] { return kit::read_file(options.image); });
+    const kit::InputBytes image = asInput([&] { return kit::read_input(options.image); });
     oad::EcKey key;
     if (options.key) key = asInput([&] { return oad::loadPublicKey(*options.key); });
 
-    request.image = image;
+    request.image = image.bytes();
     request.name = options.image;
     request.key = key.get();
     request.requireSignature = options.requireSignature;
