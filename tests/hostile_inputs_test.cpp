@@ -164,6 +164,10 @@ TEST_F(HostileInputs, EveryProgramRefusesCleanly) {
          {"generate-user-record", "--user-record-file", "@/adir", "-o", "@/u2.bin"},
          2,
          {"@/u2.bin"}},
+        {"verify elf random", "sumstamp", {"verify-image", "--elf", "@/random.bin"}, 3, {}},
+        {"verify elf truncated", "sumstamp", {"verify-image", "--elf", "@/truncated.elf"}, 3, {}},
+        {"verify record random", "sumstamp", {"verify-user-record", "@/random.bin"}, 1, {}},
+        {"verify record directory", "sumstamp", {"verify-user-record", "@/adir"}, 3, {}},
         // oadtool: empty, random and directory images, random bytes as a key
         {"oad info empty", "oadtool", {"info", "@/empty"}, 1, {}},
         {"oad info random", "oadtool", {"info", "@/random.bin", "--json"}, 0, {}},  // ends at an unknown segment type
