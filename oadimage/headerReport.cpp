@@ -16,10 +16,6 @@ namespace oad {
 
 namespace {
 
-// Record lengths that the report decodes exactly.
-constexpr uint32_t BOUNDARY_SEG_LEN = 24;
-constexpr uint32_t SECURITY_SEG_LEN = 85;
-
 const std::string RULE(28, '_');
 
 std::string hex(uint64_t value) { return kit::hex_number(value); }

@@ -46,6 +46,9 @@ inline constexpr int64_t SIGN_PAYLOAD_OFFSET = 13;
 inline constexpr int64_t ECDSA_SIGNER_LEN = 8;
 inline constexpr int64_t ECDSA_SIGNATURE_LEN = 64;
 inline constexpr int64_t SEG_HDR_LEN = 8;  // the common header every segment starts with
+// Record lengths of the segments whose whole record the kit reads.
+inline constexpr uint32_t BOUNDARY_SEG_LEN = 24;
+inline constexpr uint32_t SECURITY_SEG_LEN = 85;
 
 // Last flash address of the stack range of a combined build.
 inline constexpr uint32_t IMG_END_ADDR_MAX = 0x1EFFFF;

@@ -21,8 +21,7 @@
 
 namespace oad {
 
-inline constexpr size_t SECURITY_SEG_LEN = 85;  // the security segment record
-inline constexpr size_t COORDINATE_LEN = 32;    // one P-256 coordinate, or r or s
+inline constexpr size_t COORDINATE_LEN = 32;  // one P-256 coordinate, or r or s
 
 using RawPublicKey = std::array<uint8_t, 2 * COORDINATE_LEN>;  // X then Y, most significant byte first
 using SignerInfo = std::array<uint8_t, 8>;

@@ -32,8 +32,8 @@ std::string region_report_text(const std::vector<CrcCheck>& checks) {
     for (const CrcCheck& check : checks) {
         const Region& region = check.where.region;
         text += kit::printable(check.where.stem) + ": " + (check.ok() ? "ok" : "FAILED") + ": begin " +
-                hex32(region.begin) + ", end " + hex32(region.end) + ", stored " + hex32(check.stored) +
-                ", computed " + hex32(check.computed) + "\n";
+                hex32(region.begin) + ", end " + hex32(region.end) + ", stored " + hex32(check.stored) + ", computed " +
+                hex32(check.computed) + "\n";
     }
     const std::size_t failed = failed_regions(checks);
     if (checks.empty()) return text + "verdict: FAILED (no CRC regions found)\n";
@@ -95,9 +95,9 @@ std::vector<Line> user_record_lines(const UserRecordCheck& check) {
     if (!check.size_ok)
         lines.push_back({"crc32", "not checked", "the record is not 128 bytes long"});
     else
-        lines.push_back({"crc32", check.crc_ok() ? "ok" : "FAILED",
-                         "stored " + hex32(check.stored) + ", computed " + hex32(check.computed) +
-                             " over bytes 0 to 123"});
+        lines.push_back(
+            {"crc32", check.crc_ok() ? "ok" : "FAILED",
+             "stored " + hex32(check.stored) + ", computed " + hex32(check.computed) + " over bytes 0 to 123"});
     return lines;
 }
 
