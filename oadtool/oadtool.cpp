@@ -20,6 +20,19 @@ const char* const EXIT_STATUSES =
     "  2  usage error\n"
     "  3  an input could not be read or is not usable: a missing or unreadable image or key file, a key that is "
     "not on P-256, a key file that is none of the accepted forms\n";
+const char* const INFO_EXIT_STATUSES =
+    "exit status:\n"
+    "  0  the report was printed\n"
+    "  1  the report stopped at a record it cannot decode (what decoded is printed)\n"
+    "  2  usage error\n"
+    "  3  the image could not be read\n";
+const char* const VERIFY_EXIT_STATUSES =
+    "exit status:\n"
+    "  0  every check passed\n"
+    "  1  the image failed a check\n"
+    "  2  usage error\n"
+    "  3  an input could not be read or is not usable: a missing or unreadable image or key file, a key that is "
+    "not on P-256, a key file that is none of the accepted forms\n";
 
 // Runs `body`, whose errors are inputs that cannot be used: status 3.
 template <class Body>
@@ -98,7 +111,7 @@ kit::cli::Parser build_parser(Options& options) {
         "JSON document.");
     info.add({"IMAGE"}).bind(options.image).set_help("the OAD image file");
     info.add({"--json"}).bind(options.json).set_help("print one JSON document instead of the tables");
-    info.set_epilog(EXIT_STATUSES);
+    info.set_epilog(INFO_EXIT_STATUSES);
 
     const std::string verifyHelp = "check that an image is sound: lengths, segments, addresses, CRC and signature";
     kit::cli::Parser& verify = parser.add_subcommand(
@@ -123,7 +136,7 @@ kit::cli::Parser build_parser(Options& options) {
             "the imgID the image must carry: 8 characters, or 0x and 16 hexadecimal digits (the bytes in "
             "file order)");
     verify.add({"--json"}).bind(options.json).set_help("print one JSON document instead of the lines");
-    verify.set_epilog(EXIT_STATUSES);
+    verify.set_epilog(VERIFY_EXIT_STATUSES);
     return parser;
 }
 

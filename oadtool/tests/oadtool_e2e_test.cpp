@@ -390,6 +390,10 @@ TEST_F(Oadtool, InputsThatCannotBeUsedAndUsageErrors) {
     RunResult help = oadtool({"verify", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, verifyUsage.size()), verifyUsage);
+    EXPECT_NE(help.out.find("exit status:\n  0  every check passed\n  1  the image failed a check\n  2  usage error\n"),
+              std::string::npos)
+        << help.out;
+    help = oadtool({"--help"});
     EXPECT_NE(help.out.find("exit status:\n  0  success: the report was printed, or every check passed\n"),
               std::string::npos)
         << help.out;
