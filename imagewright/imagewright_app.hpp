@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/cli.hpp"
+
 namespace imagewright {
 
 inline constexpr const char* VERSION_TEXT = "imagewright 2.1.2";
@@ -26,6 +28,10 @@ struct Options {
     std::optional<std::string> keyFile;
     std::string output;
 };
+
+// The program's command-line parser, bound to `options`, which must outlive
+// it.
+kit::cli::Parser build_parser(Options& options);
 
 // Parses the command line (without the program name). Help, version and
 // usage errors end the run through kit::Exit.

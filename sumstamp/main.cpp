@@ -120,6 +120,7 @@ kit::cli::Parser build_parser(Options& options) {
         .bind(options.output_file)
         .set_dest("output_file")
         .set_metavar("OUTPUT_FILE")
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_default("patched.out")
         .set_help("Specify output file to write ELF with CRC to");
     patch.add({"-p", "--symbol-prefix"})
@@ -149,6 +150,7 @@ kit::cli::Parser build_parser(Options& options) {
         .bind(options.output_file)
         .set_dest("output_file")
         .set_metavar("OUTPUT_FILE")
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_default("user_record.bin")
         .set_help("Specify output file to write binary with CRC to");
 

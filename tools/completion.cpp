@@ -17,23 +17,27 @@ void check_name(const std::string& text, const std::string& what) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
                c == '.';
     });
-    if (!safe) throw kit::Error("cannot complete " + what + " '" + text + "': only letters, digits, - _ and . are kept");
+    if (!safe)
+        throw kit::Error("cannot complete " + what + " '" + text + "': only letters, digits, - _ and . are kept");
 }
 
+// The value an argument takes, as the script's tables name it: none, text,
+// file, dir or choice:<value>,<value>..., with "?" when it may be left out.
 std::string kind_word(const cli::Argument& arg) {
+    if (!arg.is_positional() && !arg.takes_value()) return "none";
     std::string word;
-    switch (value_kind(arg)) {
-    case ValueKind::None:
-        return "none";
-    case ValueKind::Text:
-        word = "text";
-        break;
-    case ValueKind::File:
+    if (!arg.suggestions.empty()) {
+        word = "choice:";
+        for (const auto& value : arg.suggestions) {
+            check_name(value, "value");
+            word += value + (&value == &arg.suggestions.back() ? "" : ",");
+        }
+    } else if (arg.names() == cli::ValueKind::Path) {
         word = "file";
-        break;
-    case ValueKind::Directory:
+    } else if (arg.names() == cli::ValueKind::Directory) {
         word = "dir";
-        break;
+    } else {
+        word = "text";
     }
     if (arg.action == cli::Action::StoreOptional) word += "?";
     return word;
@@ -127,12 +131,16 @@ _@NAME@_values() {
     COMPREPLY=()
     case $kind in
     file)
-        compopt -o filenames 2>/dev/null
+        compopt -o filenames 2>/dev/null || true
         mapfile -t COMPREPLY < <(compgen -f -- "$2")
         ;;
     dir)
-        compopt -o filenames 2>/dev/null
+        compopt -o filenames 2>/dev/null || true
         mapfile -t COMPREPLY < <(compgen -d -- "$2")
+        ;;
+    choice:*)
+        kind=${kind#choice:}
+        mapfile -t COMPREPLY < <(compgen -W "${kind//,/ }" -- "$2")
         ;;
     esac
     if [[ -n $3 && ${#COMPREPLY[@]} -gt 0 ]]; then COMPREPLY=("${COMPREPLY[@]/#/$3}"); fi
@@ -253,12 +261,6 @@ complete -F _@NAME@_complete @NAME@
 
 }  // namespace
 
-ValueKind value_kind(const cli::Argument& arg) {
-    if (!arg.takes_value() && !arg.is_positional()) return ValueKind::None;
-    if (arg.type == cli::Type::InputBytes || arg.type == cli::Type::InputText) return ValueKind::File;
-    return ValueKind::Text;
-}
-
 std::string render_bash_completion(const cli::Parser& parser, const std::string& name, const std::string& source) {
     check_name(name, "program");
     Tables tables;
@@ -266,8 +268,8 @@ std::string render_bash_completion(const cli::Parser& parser, const std::string&
     std::string script = "# bash completion for " + name + ", made at build time from its command-line parser (" +
                          source + ").\n# Table rows: option rows \"context option value sets\", positional rows" +
                          " \"context index value\",\n# subcommand rows \"context name\"; \".\" is " + name +
-                         " itself, a value kind is none, text, file or dir\n# (\"?\" when the value may be" +
-                         " left out).\n";
+                         " itself, a value kind is none, text, file, dir or\n# choice:<value>,... (\"?\" when" +
+                         " the value may be left out).\n";
     std::string engine = replace_all(ENGINE, "@NAME@", name);
     engine = replace_all(engine, "@OPTIONS@", rows(tables.options));
     engine = replace_all(engine, "@POSITIONALS@", rows(tables.positionals));

@@ -1,6 +1,7 @@
 // Bash completion scripts made from a program's own command-line parser:
 // its options (every option string, long forms written out), the values
-// they take, its positionals, subcommands and exclusive sets.
+// they take (file names for paths, directory names for directories, the
+// suggested values), its positionals, subcommands and exclusive sets.
 #pragma once
 
 #include <string>
@@ -9,22 +10,12 @@
 
 namespace docgen {
 
-// What the completion offers for a value.
-enum class ValueKind {
-    None,       // the option takes no value
-    Text,       // a value, nothing to offer (a number, a symbol prefix)
-    File,       // file names
-    Directory,  // directory names
-};
-
-// The kind of value an option or positional takes, from the parser's table.
-ValueKind value_kind(const kit::cli::Argument& arg);
-
 // A bash script that defines the completion function "_<name>_complete"
 // and registers it for the command `name`. `source` names the generator's
 // origin in the script's heading ("firmware-kit 1.0.0"). Option strings and
-// subcommand names with characters other than letters, digits, "-", "_" and
-// "." are a kit::Error: they are written into the script.
+// subcommand names and suggested values with characters other than letters,
+// digits, "-", "_" and "." are a kit::Error: they are written into the
+// script.
 std::string render_bash_completion(const kit::cli::Parser& parser, const std::string& name, const std::string& source);
 
 }  // namespace docgen

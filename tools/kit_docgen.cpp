@@ -32,9 +32,8 @@ int run(const std::vector<std::string>& args) {
             [&](const kit::cli::Parser& parser) { text = docgen::render_manpage(parser, info, sections); });
         output = args[4];
     } else if (args.size() == 3 && args[0] == "bash") {
-        docgen::find_program(args[1]).with_parser([&](const kit::cli::Parser& parser) {
-            text = docgen::render_bash_completion(parser, args[1], source);
-        });
+        docgen::find_program(args[1]).with_parser(
+            [&](const kit::cli::Parser& parser) { text = docgen::render_bash_completion(parser, args[1], source); });
         output = args[2];
     } else {
         throw kit::Exit{2, "", USAGE};

@@ -168,8 +168,7 @@ struct Entry {
 // The entries of a parser's help, in the help's sections and order:
 // positionals and the subcommand list, options, then the named groups.
 std::vector<std::pair<std::string, std::vector<Entry>>> help_sections(const cli::Parser& parser) {
-    std::vector<std::pair<std::string, std::vector<Entry>>> sections = {{"positional arguments", {}},
-                                                                        {"options", {}}};
+    std::vector<std::pair<std::string, std::vector<Entry>>> sections = {{"positional arguments", {}}, {"options", {}}};
     auto section = [&](const std::string& title) -> std::vector<Entry>& {
         for (auto& [name, entries] : sections)
             if (name == title) return entries;
@@ -266,8 +265,8 @@ std::vector<ManSection> parse_sections(const std::string& text, const std::strin
             std::string title = line.substr(1, line.size() - 2);
             bool known = std::any_of(sections.begin(), sections.end(),
                                      [&](const ManSection& section) { return section.title == title; });
-            bool generated = std::find(GENERATED_SECTIONS.begin(), GENERATED_SECTIONS.end(), title) !=
-                             GENERATED_SECTIONS.end();
+            bool generated =
+                std::find(GENERATED_SECTIONS.begin(), GENERATED_SECTIONS.end(), title) != GENERATED_SECTIONS.end();
             if (known || generated || title != upper(title))
                 throw kit::Error(file_name + ":" + std::to_string(line_number) + ": section [" + title +
                                  "] is given twice, made by the generator or not in capitals");
@@ -300,8 +299,7 @@ std::string render_manpage(const cli::Parser& parser, const ManPageInfo& info,
         return std::string();
     };
 
-    std::string page = ".\\\" Made at build time from the command-line parser of " + info.name +
-                       " and its hand-written part.\n";
+    std::string page = ".\\\" Made at build time from " + info.name + "'s own command-line parser.\n";
     page += long_line(".TH " + roff_escape(upper(info.name)) + " 1 " + info.date + " \"" + roff_escape(info.source) +
                       "\" \"" + roff_escape(info.manual) + "\"");
     page += ".SH NAME\n" + long_line(roff_escape(info.name) + " \\- " + body_of("NAME"));
