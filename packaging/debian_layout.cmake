@@ -31,6 +31,16 @@ debian_gzip("${doc}/changelog")
 file(COPY_FILE "${sources}/copyright" "${doc}/copyright")
 file(REMOVE "${doc}/LICENSE")
 
+# CPack has stripped the programs; the compiler's .comment notes go as well,
+# as dh_strip does.
+file(GLOB programs "${root}/usr/bin/*")
+foreach(program IN LISTS programs)
+  execute_process(COMMAND strip --remove-section=.comment --remove-section=.note "${program}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "strip ${program} failed")
+  endif()
+endforeach()
+
 file(GLOB pages "${root}/usr/share/man/man1/*.1")
 foreach(page IN LISTS pages)
   debian_gzip("${page}")
