@@ -14,8 +14,8 @@
 #             its completion, and runs the demos against /usr/bin
 #   portable  unpacks dist/firmware-kit-<version>-linux-x86_64.tar.gz in a
 #             root whose libstdc++, libgcc_s and zlib are removed (OpenSSL,
-#             LIEF and mbedTLS were never there) and runs the programs and
-#             the demos that need no further tools
+#             LIEF and mbedTLS were never there) and runs the programs, the
+#             demos that need no further tools and a signed build
 #
 # deb and portable take the files in dist/, made first with scripts/package.sh
 # when they are missing.
@@ -166,13 +166,15 @@ check_portable() {
   top=$(basename "$archive" .tar.gz)
   tar -xzf "$archive" -C "$root/opt"
   git archive HEAD examples | tar -x -C "$root/root"
+  # A signing key made here: the root has no openssl program.
+  openssl ecparam -name prime256v1 -genkey -noout -out "$root/tmp/signing-key.pem"
   in_root "/opt/$top/bin" <<'STEP'
 bin=$1
 # Only the C library stays: the libraries that a dynamic build would load
 # are removed (OpenSSL, LIEF and mbedTLS are not in a minbase root at all).
 rm -f /usr/lib/x86_64-linux-gnu/libstdc++.so.6* /usr/lib/x86_64-linux-gnu/libgcc_s.so.1 \
       /usr/lib/x86_64-linux-gnu/libz.so.1*
-if ls /usr/lib/x86_64-linux-gnu | grep -E '^lib(stdc\+\+|gcc_s|z|ssl|crypto|LIEF|mbed)'; then
+if ls /usr/lib/x86_64-linux-gnu | grep -E '^lib(stdc\+\+|gcc_s|z\.so|ssl|crypto|LIEF|mbed)'; then
   echo "the root still holds the libraries above"
   exit 1
 fi
@@ -184,6 +186,13 @@ for demo in examples/imagewright/demo.sh examples/tracedump/demo.sh examples/sum
   echo "################ $demo $bin"
   bash "$demo" "$bin"
 done
+# Signing through the OpenSSL linked into imagewright.
+echo "################ a signed image"
+mkdir -p /tmp/signed && cd /tmp/signed
+"$bin/imagewright" iar /root/examples/imagewright 1 -hex1 app_secure.hex -hex2 stack.hex \
+  -k /tmp/signing-key.pem -o /tmp/signed/app --verbose | tail -n 4
+ls -l app.bin sign.bin
+cd /root
 # ccfgcut with a stand-in objcopy, since the root has no ARM binutils.
 echo "################ ccfgcut with a stand-in objcopy"
 mkdir -p /tmp/tc/bin
