@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
   srecord python3 time
-  help2man mandoc groff-base
+  mandoc groff-base
   libmbedtls-dev
   lintian debootstrap hyperfine
 )
