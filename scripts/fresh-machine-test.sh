@@ -216,6 +216,7 @@ if [[ " ${checks[*]} " == *" deb "* || " ${checks[*]} " == *" portable "* ]]; th
   fi
   deb=$(ls dist/firmware-kit_*_amd64.deb | head -n 1)
   archive=$(ls dist/firmware-kit-*-linux-x86_64.tar.gz | head -n 1)
+  echo "fresh-machine-test: release files $deb and $archive, made $(date -r "$deb" '+%F %T')"
 fi
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
