@@ -20,7 +20,7 @@ cd "$work"
 
 echo "| Program | dynamic (package) | static (archive) |"
 echo "|---|---|---|"
-for program in imagewright tracedump sumstamp ccfgcut; do
+for program in $(ls "$dynamic"); do
   printf '| %s | %d KiB | %d KiB |\n' "$program" $(($(stat -c %s "$dynamic/$program") / 1024)) \
     $(($(stat -c %s "$static/$program") / 1024))
 done

@@ -109,7 +109,7 @@ kit::cli::Parser build_parser(Options& options) {
         "info", infoHelp,
         "Print the header and segments of an OAD image as the tables that imagewright --verbose prints, or as one "
         "JSON document.");
-    info.add({"IMAGE"}).bind(options.image).set_help("the OAD image file");
+    info.add({"IMAGE"}).bind(options.image).set_value_kind(kit::cli::ValueKind::Path).set_help("the OAD image file");
     info.add({"--json"}).bind(options.json).set_help("print one JSON document instead of the tables");
     info.set_epilog(INFO_EXIT_STATUSES);
 
@@ -119,9 +119,10 @@ kit::cli::Parser build_parser(Options& options) {
         "Check that an OAD image is sound: the header, len against the file size, the segment chain, the image "
         "segment, imgEndAddr, the CRC, and for a security segment its length, its signInfo and its signature. "
         "One line per check (ok, FAILED or not checked), then the verdict.");
-    verify.add({"IMAGE"}).bind(options.image).set_help("the OAD image file");
+    verify.add({"IMAGE"}).bind(options.image).set_value_kind(kit::cli::ValueKind::Path).set_help("the OAD image file");
     verify.add({"--key"})
         .bind(options.key)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("KEYFILE")
         .set_help(
             "the signer's key: a PEM public key, a PEM private key (its public half is used) or a 64-byte raw X||Y "

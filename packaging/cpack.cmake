@@ -14,11 +14,12 @@ set(CPACK_PACKAGE_VENDOR "the firmware-kit authors")
 set(CPACK_PACKAGE_CONTACT ${KIT_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "post-build tools for BLE firmware images")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Four command-line programs that a firmware build runs after its link:
+  "Five command-line programs that a firmware build runs after its link:
 imagewright turns an Intel HEX image into a signed over-the-air download
-(OAD) image, tracedump decodes a link layer's debug-information dump into
-JSON, sumstamp stamps CRC-32 fields into ELF images and makes CCFG user
-records, and ccfgcut splits an ELF image around its CCFG section.")
+(OAD) image, oadtool reports and verifies OAD images, tracedump decodes a
+link layer's debug-information dump into JSON, sumstamp stamps and checks
+CRC-32 fields in ELF images and makes CCFG user records, and ccfgcut splits
+an ELF image around its CCFG section.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

@@ -136,7 +136,7 @@ dpkg-query -W -f='${Package}\n' | sort >/tmp/before
 apt-get install -y -qq "$1" >/dev/null
 dpkg-query -W -f='${Package}\n' | sort >/tmp/after
 echo "installed with the package: $(comm -13 /tmp/before /tmp/after | paste -sd ' ')"
-for program in imagewright tracedump sumstamp ccfgcut; do
+for program in $(dpkg -L firmware-kit | sed -n 's|^/usr/bin/||p'); do
   echo "$(command -v $program): $($program --version), man page $(man -w $program)"
 done
 # The completion as bash-completion loads it at the first Tab.
@@ -149,7 +149,7 @@ words=$(bash -c '
   "$function" sumstamp "" sumstamp
   echo "${COMPREPLY[*]}"')
 echo "completion of 'sumstamp <Tab>': $words"
-[ "$words" = "patch-image generate-user-record" ]
+[ "$words" = "patch-image generate-user-record verify-image verify-user-record" ]
 # The demos need the ARM objcopy, openssl and python3 besides the kit.
 apt-get install -y -qq --no-install-recommends binutils-arm-none-eabi openssl python3 >/dev/null
 cd /root
@@ -178,7 +178,7 @@ if ls /usr/lib/x86_64-linux-gnu | grep -E '^lib(stdc\+\+|gcc_s|z\.so|ssl|crypto|
   echo "the root still holds the libraries above"
   exit 1
 fi
-for program in imagewright tracedump sumstamp ccfgcut; do
+for program in $(ls "$bin"); do
   echo "$bin/$program: $("$bin/$program" --version); loads $(ldd "$bin/$program" | awk '{print $1}' | paste -sd ' ')"
 done
 cd /root

@@ -163,6 +163,7 @@ kit::cli::Parser build_parser(Options& options) {
     add_level_options(verify, options);
     verify.add({"--elf"})
         .bind(options.image_path)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_dest("image_path")
         .set_metavar("INPUT_IMAGE")
         .set_required()
@@ -192,6 +193,7 @@ kit::cli::Parser build_parser(Options& options) {
     add_level_options(check, options);
     check.add({"FILE"})
         .bind(options.record_path)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_dest("record_path")
         .set_metavar("FILE")
         .set_help("the user record binary; - reads it from standard input");

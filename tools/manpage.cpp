@@ -148,6 +148,42 @@ std::string synopsis(const cli::Parser& parser, std::vector<std::string> command
     return out;
 }
 
+std::string trimmed(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\n");
+    if (begin == std::string::npos) return "";
+    size_t end = text.find_last_not_of(" \t\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// An epilog as the help shows it, line by line: a line such as "  3  text"
+// (indented, a first column, two blanks, the rest) becomes a tagged
+// paragraph, any other line a paragraph of its own.
+std::string epilog_text(const std::string& epilog) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < epilog.size()) {
+        size_t end = epilog.find('\n', pos);
+        if (end == std::string::npos) end = epilog.size();
+        const std::string line = epilog.substr(pos, end - pos);
+        pos = end + 1;
+        if (trimmed(line).empty()) continue;
+        const size_t head = line.find_first_not_of(' ');
+        const size_t gap = line.find("  ", head);
+        const size_t rest = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+        if (head > 0 && rest != std::string::npos) {
+            out += ".TP\n" + long_line(guard(bold(line.substr(head, gap - head)))) + paragraph(line.substr(rest));
+        } else {
+            out += ".PP\n" + paragraph(line);
+        }
+    }
+    return out;
+}
+
 std::string entry_tag(const cli::Argument& arg) {
     if (arg.is_positional()) return italic(arg.metavar);
     std::string tag;
@@ -215,24 +251,13 @@ std::string command_text(const cli::Parser& parser, const std::string& help, std
         out += ".PP\n" + long_line(guard("\\fI" + roff_escape(capitalised(title)) + ":\\fR"));
         out += entries_text(entries);
     }
+    out += epilog_text(parser.epilog());
     for (const auto& sub : parser.subcommands()) {
         command.push_back(sub.name);
         out += command_text(*sub.parser, sub.help, command);
         command.pop_back();
     }
     return out;
-}
-
-std::string trimmed(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\n");
-    if (begin == std::string::npos) return "";
-    size_t end = text.find_last_not_of(" \t\n");
-    return text.substr(begin, end - begin + 1);
-}
-
-std::string upper(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 }  // namespace
@@ -316,6 +341,7 @@ std::string render_manpage(const cli::Parser& parser, const ManPageInfo& info,
         if (option_sections.size() > 1) page += long_line(".SS \"" + roff_escape(capitalised(title)) + "\"");
         page += entries_text(entries);
     }
+    page += epilog_text(parser.epilog());
 
     if (!parser.subcommands().empty()) {
         page += ".SH COMMANDS\n";

@@ -34,9 +34,9 @@ std::vector<ManSection> parse_sections(const std::string& text, const std::strin
 
 // The whole page: NAME, SYNOPSIS (the usage of the program and of each
 // subcommand), DESCRIPTION (the parser's description, then the hand-written
-// text), OPTIONS (every entry of the help, in the help's sections), COMMANDS
-// (each subcommand's help and options), then the other hand-written
-// sections in their order. Every generated text line stays within 80
+// text), OPTIONS (every entry of the help, in the help's sections, and the
+// epilog), COMMANDS (each subcommand's help, options and epilog), then the
+// other hand-written sections in their order. Every generated text line stays within 80
 // bytes.
 std::string render_manpage(const kit::cli::Parser& parser, const ManPageInfo& info,
                            const std::vector<ManSection>& sections);

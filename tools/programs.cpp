@@ -1,9 +1,8 @@
 #include "tools/programs.hpp"
 
-#include <array>
-
 #include "ccfgcut/ccfgcut.hpp"
 #include "imagewright/imagewright_app.hpp"
+#include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
 #include "sumstamp/main.hpp"
 #include "tracedump/tracedump.hpp"
@@ -12,34 +11,25 @@ namespace docgen {
 
 namespace {
 
-// One line per program: a new program of the kit is one more line here and
-// one more name in KIT_PROGRAMS of the top-level CMakeLists.
-const std::array<Program, 4> PROGRAMS = {{
-    {"imagewright",
-     [](const ParserUse& use) {
-         imagewright::Options options;
-         use(imagewright::build_parser(options));
-     }},
-    {"tracedump",
-     [](const ParserUse& use) {
-         tracedump::Options options;
-         use(tracedump::build_cli(options));
-     }},
-    {"sumstamp",
-     [](const ParserUse& use) {
-         sumstamp::Options options;
-         use(sumstamp::build_parser(options));
-     }},
-    {"ccfgcut",
-     [](const ParserUse& use) {
-         ccfgcut::Options options;
-         use(ccfgcut::build_parser(options));
-     }},
-}};
+// Builds a program's parser over an options struct that lives for the call.
+template <class Options, kit::cli::Parser (*build)(Options&)>
+void with(const ParserUse& use) {
+    Options options;
+    use(build(options));
+}
+
+// One line per program: a new program of the kit is one more line here, one
+// more name in KIT_PROGRAMS of the top-level CMakeLists and its
+// man/<program>.roff.
+const Program PROGRAMS[] = {
+    {"imagewright", with<imagewright::Options, imagewright::build_parser>},
+    {"oadtool", with<oadtool::Options, oadtool::build_parser>},
+    {"tracedump", with<tracedump::Options, tracedump::build_cli>},
+    {"sumstamp", with<sumstamp::Options, sumstamp::build_parser>},
+    {"ccfgcut", with<ccfgcut::Options, ccfgcut::build_parser>},
+};
 
 }  // namespace
-
-std::span<const Program> programs() { return PROGRAMS; }
 
 const Program& find_program(const std::string& name) {
     std::string known;

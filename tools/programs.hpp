@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <span>
 #include <string>
 
 #include "platform/cli.hpp"
@@ -18,9 +17,6 @@ struct Program {
     const char* name;                           // the command, as installed
     void (*with_parser)(const ParserUse& use);  // builds the parser and hands it to `use`
 };
-
-// Every program of the kit, in build order.
-std::span<const Program> programs();
 
 // The program of that name; a kit::Error names the known ones otherwise.
 const Program& find_program(const std::string& name);

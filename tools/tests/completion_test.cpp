@@ -79,8 +79,7 @@ TEST(BashCompletion, RefusesNamesThatTheScriptCannotHoldAsTheyAre) {
         docgen::render_bash_completion(parser, "demo", "kit 1");
         FAIL() << "accepted a value with an apostrophe";
     } catch (const kit::Error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "cannot complete value 'it's': only letters, digits, - _ and . are kept");
+        EXPECT_EQ(std::string(error.what()), "cannot complete value 'it's': only letters, digits, - _ and . are kept");
     }
     EXPECT_THROW(docgen::render_bash_completion(demo_parser(options), "de mo", "kit 1"), kit::Error);
 }

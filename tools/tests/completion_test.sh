@@ -39,7 +39,7 @@ check() {
 }
 
 # Subcommands, then the options of the command chosen, long forms written out.
-check "patch-image generate-user-record" sumstamp ""
+check "patch-image generate-user-record verify-image verify-user-record" sumstamp ""
 check "-h --help --version" sumstamp -
 check "--help --quiet --verbose --elf --output --symbol-prefix" sumstamp patch-image --
 check "parse" tracedump p
@@ -58,6 +58,9 @@ check "" tracedump parse --num_sched_rec ""
 check "iar zelo" imagewright ""
 check "project toolchain" imagewright -o app iar ""
 check "0 1 2 3 7" imagewright iar project ""
+check "info verify" oadtool ""
+check "--help --key --require-signature --image-id --json" oadtool verify app.hex --
+check "app.hex" oadtool verify --key a
 # An optional value: a file name, or the next option.
 check "app.hex" imagewright iar project 1 -hex2 a
 check "--keyFile" imagewright iar project 1 -k --keyF

@@ -23,8 +23,8 @@ struct DemoOptions {
 
 // A small program with what pages must show: a positional, an option with a
 // value, one with an optional value, one without help, an exclusive pair, a
-// named group and a subcommand; texts with hyphens, a backslash and a
-// leading dot.
+// named group, epilogs and a subcommand; texts with hyphens, a backslash and
+// a leading dot.
 cli::Parser demo_parser(DemoOptions& options) {
     cli::Parser parser("Demo", "Builds .bin images; see C:\\tools -- as  wrapped\n  text.");
     parser.add({"ProjDir"}).bind(options.dir).set_help("project directory");
@@ -43,6 +43,8 @@ cli::Parser demo_parser(DemoOptions& options) {
     parser.bind_subcommand(options.command);
     cli::Parser& count = parser.add_subcommand("count-bytes", "count the bytes");
     count.add({"--max"}).bind(options.count).set_metavar("N").set_required().set_group("Required").set_help("limit");
+    count.set_epilog("Counts whole bytes.\n");
+    parser.set_epilog("exit status:\n  0  fine\n  2  usage error\n");
     return parser;
 }
 
@@ -104,6 +106,14 @@ say more
 .TP
 \fB\-k\fR [\fIKEY\fR], \fB\-\-key\-file\fR [\fIKEY\fR]
 \&.pem key file
+.PP
+exit status:
+.TP
+\fB0\fR
+fine
+.TP
+\fB2\fR
+usage error
 .SH COMMANDS
 .SS "demo count\-bytes"
 count the bytes
@@ -117,6 +127,8 @@ show this help message and exit
 .TP
 \fB\-\-max\fR \fIN\fR
 limit
+.PP
+Counts whole bytes.
 .SH EXIT STATUS
 .TP
 .B 0
