@@ -29,10 +29,13 @@ echo
 mkdir -p toolchain/bin
 ln -sf /usr/bin/arm-none-eabi-objcopy toolchain/bin/arm-none-eabi-objcopy
 cp "$examples/ccfgcut/ccfg_example.elf" app.out
-# One real job per program, all small: start-up dominates.
+# One real job per program, all small: start-up dominates. oadtool checks
+# the image that the imagewright runs wrote.
 jobs=(
   "imagewright --version"
   "imagewright iar $examples/imagewright 1 -hex1 app.hex -hex2 stack.hex -o $work/app"
+  "oadtool --version"
+  "oadtool verify $work/app.bin"
   "tracedump --version"
   "tracedump parse --mem_dump $examples/tracedump/example_dump.bin --out_json $work/dump.json"
   "sumstamp --version"
