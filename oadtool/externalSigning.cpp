@@ -37,7 +37,6 @@ uint64_t securitySegment(std::span<const uint8_t> image, const std::string& name
     return securitySegmentToSign(image, name);
 }
 
-
 }  // namespace
 
 std::vector<Signature> signatureReadings(std::span<const uint8_t> bytes) {
@@ -92,8 +91,8 @@ void attachSignature(const AttachRequest& request) {
     });
 
     // The image must have been prepared for this key...
-    const auto stamped = std::span<const uint8_t>(image).subspan(sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET),
-                                                                 sz(ECDSA_SIGNER_LEN));
+    const auto stamped = std::span<const uint8_t>(image).subspan(
+        sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET), sz(ECDSA_SIGNER_LEN));
     const SignerInfo expected = signerInfo(key.get());
     SignerInfo found{};
     std::copy(stamped.begin(), stamped.end(), found.begin());

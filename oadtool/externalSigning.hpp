@@ -14,8 +14,8 @@
 namespace oadtool {
 
 struct PrepareRequest {
-    std::string image;  // the image file, changed in place
-    std::string key;    // the signer's public key file (any form verify takes)
+    std::string image;                      // the image file, changed in place
+    std::string key;                        // the signer's public key file (any form verify takes)
     std::optional<std::string> messageOut;  // where the signed message goes
     std::optional<std::string> digestOut;   // where its SHA-256 digest goes
 };

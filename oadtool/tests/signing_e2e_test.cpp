@@ -245,16 +245,36 @@ TEST_F(ExternalSigning, PrepareRefusesBeforeWritingAnything) {
         std::string err;
     };
     const Case cases[] = {
-        {"bad SOURCE_DATE_EPOCH", "untouched.bin", "hsm.pub.pem", {{"SOURCE_DATE_EPOCH", "1e9"}}, 3,
+        {"bad SOURCE_DATE_EPOCH",
+         "untouched.bin",
+         "hsm.pub.pem",
+         {{"SOURCE_DATE_EPOCH", "1e9"}},
+         3,
          "oadtool: error: SOURCE_DATE_EPOCH '1e9' is not a plain decimal number of seconds since 1970 (digits "
          "only)\n"},
-        {"SOURCE_DATE_EPOCH too large", "untouched.bin", "hsm.pub.pem", {{"SOURCE_DATE_EPOCH", "4294967296"}}, 3,
+        {"SOURCE_DATE_EPOCH too large",
+         "untouched.bin",
+         "hsm.pub.pem",
+         {{"SOURCE_DATE_EPOCH", "4294967296"}},
+         3,
          "oadtool: error: SOURCE_DATE_EPOCH '4294967296' does not fit the 4-byte time stamp (0 to 4294967295)\n"},
-        {"no security segment", "plain.bin", "hsm.pub.pem", {}, 3,
+        {"no security segment",
+         "plain.bin",
+         "hsm.pub.pem",
+         {},
+         3,
          "oadtool: error: 'plain.bin': no security segment below len; only an image with one can be signed\n"},
-        {"missing image", "none.bin", "hsm.pub.pem", {}, 3,
+        {"missing image",
+         "none.bin",
+         "hsm.pub.pem",
+         {},
+         3,
          "oadtool: error: cannot open 'none.bin': No such file or directory\n"},
-        {"RSA key", "untouched.bin", "rsa.pem", {}, 3,
+        {"RSA key",
+         "untouched.bin",
+         "rsa.pem",
+         {},
+         3,
          "oadtool: error: 'rsa.pem': the key is an RSA key; verification needs an EC P-256 key\n"},
     };
     for (const auto& c : cases) {
@@ -330,12 +350,13 @@ TEST_F(ExternalSigning, PubkeyFormats) {
         EXPECT_EQ(read_bytes(path("exported.raw")), raw);
     }
 
-    write_bytes(path("rfc6979.raw"), {0x60, 0xfe, 0xd4, 0xba, 0x25, 0x5a, 0x9d, 0x31, 0xc9, 0x61, 0xeb, 0x74, 0xc6,
-                                      0x35, 0x6d, 0x68, 0xc0, 0x49, 0xb8, 0x92, 0x3b, 0x61, 0xfa, 0x6c, 0xe6, 0x69,
-                                      0x62, 0x2e, 0x60, 0xf2, 0x9f, 0xb6, 0x79, 0x03, 0xfe, 0x10, 0x08, 0xb8, 0xbc,
-                                      0x99, 0xa4, 0x1a, 0xe9, 0xe9, 0x56, 0x28, 0xbc, 0x64, 0xf2, 0xf1, 0xb2, 0x0c,
-                                      0x2d, 0x7e, 0x9f, 0x51, 0x77, 0xa3, 0xc2, 0x94, 0xd4, 0x46, 0x22, 0x99});
-    expectRun(oadtool({"pubkey", "rfc6979.raw", "--format", "c"}), 0, R"(/* OAD image signer: EC P-256 public key, X then Y, each 32 bytes, most
+    write_bytes(path("rfc6979.raw"),
+                {0x60, 0xfe, 0xd4, 0xba, 0x25, 0x5a, 0x9d, 0x31, 0xc9, 0x61, 0xeb, 0x74, 0xc6, 0x35, 0x6d, 0x68,
+                 0xc0, 0x49, 0xb8, 0x92, 0x3b, 0x61, 0xfa, 0x6c, 0xe6, 0x69, 0x62, 0x2e, 0x60, 0xf2, 0x9f, 0xb6,
+                 0x79, 0x03, 0xfe, 0x10, 0x08, 0xb8, 0xbc, 0x99, 0xa4, 0x1a, 0xe9, 0xe9, 0x56, 0x28, 0xbc, 0x64,
+                 0xf2, 0xf1, 0xb2, 0x0c, 0x2d, 0x7e, 0x9f, 0x51, 0x77, 0xa3, 0xc2, 0x94, 0xd4, 0x46, 0x22, 0x99});
+    expectRun(oadtool({"pubkey", "rfc6979.raw", "--format", "c"}), 0,
+              R"(/* OAD image signer: EC P-256 public key, X then Y, each 32 bytes, most
  * significant byte first. signInfo 0x59E6EC7E68DE7735 */
 #include <stdint.h>
 
@@ -362,7 +383,8 @@ static const uint8_t oad_signer_public_key[64] = {
         << badFormat.err;
     expectRun(oadtool({"pubkey", "rsa.pem"}), 3, "",
               "oadtool: error: 'rsa.pem': the key is an RSA key; verification needs an EC P-256 key\n");
-    expectRun(oadtool({"pubkey", "none.pem"}), 3, "", "oadtool: error: cannot open 'none.pem': No such file or directory\n");
+    expectRun(oadtool({"pubkey", "none.pem"}), 3, "",
+              "oadtool: error: cannot open 'none.pem': No such file or directory\n");
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ TEST(RunProgram, EnvironmentOfARun) {
         SCOPED_TRACE(c.name);
         RunOptions options;
         options.env = c.env;
-        const auto result = run(
-            "/bin/sh", {"-c", "echo \"${SOURCE_DATE_EPOCH-unset}|${KIT_RUN_TEST_KEPT-unset}|${KIT_RUN_TEST_GONE-unset}\""},
-            options);
+        const auto result =
+            run("/bin/sh",
+                {"-c", "echo \"${SOURCE_DATE_EPOCH-unset}|${KIT_RUN_TEST_KEPT-unset}|${KIT_RUN_TEST_GONE-unset}\""},
+                options);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, c.expected);
     }
