@@ -230,13 +230,6 @@ void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp
     std::memcpy(image.data() + at + sz(SIGN_PAYLOAD_OFFSET), info.data(), info.size());
 }
 
-Signature signatureIn(std::span<const uint8_t> image, uint64_t security) {
-    Signature signature{};
-    std::memcpy(signature.data(), image.data() + security + sz(SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN),
-                signature.size());
-    return signature;
-}
-
 // --- keys ---------------------------------------------------------------------
 
 // SEC 1 ("EC PRIVATE KEY") and PKCS #8 ("PRIVATE KEY") texts load.

@@ -1,7 +1,8 @@
 // The signing scheme of OAD images: the signed message, the signer info, EC
-// P-256 keys and ECDSA with SHA-256. Signing (imagewright) and verification
-// (oadtool) both build on these, so an image is verified over exactly the
-// bytes that were signed.
+// P-256 keys and key files, and ECDSA with SHA-256 (with random or RFC 6979
+// nonces). Signing (imagewright, oadtool prepare and attach) and verification
+// (oadtool verify) all build on these, so an image is verified over exactly
+// the bytes that were signed.
 //
 // A signature covers the "signed message": bytes 12-15 and 18-43 of the fixed
 // header, then every segment below `len` in file order, whole, except that a
@@ -58,9 +59,6 @@ uint64_t securitySegmentToSign(std::span<const uint8_t> image, const std::string
 // Writes timeStamp and signInfo into the security segment at `security` of
 // image bytes in memory (the segment as securitySegmentToSign found it).
 void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp, const SignerInfo& info);
-
-// The signature bytes of the security segment at `security`.
-Signature signatureIn(std::span<const uint8_t> image, uint64_t security);
 
 // Loads the unencrypted PEM EC P-256 private key of the file at `path`: SEC 1
 // ("EC PRIVATE KEY", an "EC PARAMETERS" block in front of it skipped) or
