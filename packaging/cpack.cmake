@@ -16,8 +16,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "post-build tools for BLE firmware images"
 set(CPACK_PACKAGE_DESCRIPTION
   "Five command-line programs that a firmware build runs after its link:
 imagewright turns an Intel HEX image into a signed over-the-air download
-(OAD) image, oadtool reports and verifies OAD images, tracedump decodes a
-link layer's debug-information dump into JSON, sumstamp stamps and checks
+(OAD) image, oadtool reports, verifies and signs OAD images (with a key
+held elsewhere too) and makes their keys, tracedump decodes a link layer's
+debug-information dump into JSON, sumstamp stamps and checks
 CRC-32 fields in ELF images and makes CCFG user records, and ccfgcut splits
 an ELF image around its CCFG section.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
