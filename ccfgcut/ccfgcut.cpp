@@ -129,8 +129,7 @@ std::string find_objcopy(const std::string& tc, const VerboseLog& log) {
     return search.matches.front();
 }
 
-Options parse_args(const std::vector<std::string>& args) {
-    Options options;
+kit::cli::Parser build_parser(Options& options) {
     kit::cli::Parser parser("ccfgcut",
                             "Split an ELF format image into two binary images separated only by the CCFG section. "
                             "Currently supported toolchains are [VEXAARM, VEXACLANG, GCC]");
@@ -138,6 +137,7 @@ Options parse_args(const std::vector<std::string>& args) {
     parser.add({"--verbose"}).bind(options.verbose).no_help();
     parser.add({"--tc"})
         .bind(options.tc)
+        .set_value_kind(kit::cli::ValueKind::Directory)
         .set_metavar("TOOLCHAIN_ROOT")
         .set_required()
         .set_help(
@@ -146,10 +146,16 @@ Options parse_args(const std::vector<std::string>& args) {
             "(ex) C:\\vexa\\zelo1100\\zelo\\tools\\compiler\\<TOOLCHAIN>");
     parser.add({"--input"})
         .bind(options.input)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("INPUT_IMAGE")
         .set_required()
         .set_help("Path to the input image that is to be split up");
-    parser.parse(args);
+    return parser;
+}
+
+Options parse_args(const std::vector<std::string>& args) {
+    Options options;
+    build_parser(options).parse(args);
     return options;
 }
 

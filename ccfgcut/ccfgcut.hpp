@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli.hpp"
+
 namespace ccfgcut {
 
 inline constexpr const char* VERSION_TEXT = "ccfgcut 0.0.1";
@@ -66,6 +68,10 @@ struct Options {
     std::string tc;     // --tc: the toolchain root
     std::string input;  // --input: the ELF image, as given
 };
+
+// The program's command-line parser, bound to `options`, which must outlive
+// it.
+kit::cli::Parser build_parser(Options& options);
 
 // Parses `args` (without the program name). Help, version and usage errors
 // end the run through kit::Exit.

@@ -191,44 +191,60 @@ void buildCombined(const Options& options, uint32_t boundary, const SigningTime&
 // ---------------------------------------------------------------------------
 // Command line
 
-Options parse_args(std::span<const std::string> args) {
-    Options options;
+kit::cli::Parser build_parser(Options& options) {
+    using kit::cli::ValueKind;
     kit::cli::Parser parser("imagewright", "OAD Hex to Binary Converter version");
-    parser.add({"ProjType"}).bind(options.projType).set_help("Target project Type: (iar/zelo)");
-    parser.add({"ProjDir"}).bind(options.projDir).set_help("Target project directory");
+    parser.add({"ProjType"})
+        .bind(options.projType)
+        .set_suggestions({"iar", "zelo"})
+        .set_help("Target project Type: (iar/zelo)");
+    parser.add({"ProjDir"})
+        .bind(options.projDir)
+        .set_value_kind(ValueKind::Directory)
+        .set_help("Target project directory");
     parser.add({"BinaryType"})
         .bind(options.binaryType)
+        .set_suggestions({"0", "1", "2", "3", "7"})
         .set_help(
             "Persistent App = 0, Application = 1, Stack = 2, Application + Stack Combined = 3, "
             "Application + Stack Merged = 7");
     parser.add_version({"-v", "--version"}, VERSION_TEXT);
     parser.add({"-verbose", "--verbose"}).bind(options.verbose).no_help();
     parser.add({"-hex1", "--HexPath1"})
+        .set_value_kind(ValueKind::Path)
         .bind(options.hexPath1)
         .set_metavar("HEXPATH1")
         .set_help("First .hex file path (app/stack)");
     parser.add({"-bdf", "--bdFilePath"})
+        .set_value_kind(ValueKind::Path)
         .bind(options.bdFilePath)
         .set_metavar("BDFILEPATH")
         .set_help("Boundary file path");
     parser.add({"-hex2", "--HexPath2"})
+        .set_value_kind(ValueKind::Path)
         .bind(options.hexPath2)
         .set_action(kit::cli::Action::StoreOptional)
         .set_metavar("HEXPATH2")
         .set_help("Second .hex file name (app/stack)");
     parser.add({"-k", "--keyFile"})
+        .set_value_kind(ValueKind::Path)
         .bind(options.keyFile)
         .set_action(kit::cli::Action::StoreOptional)
         .set_metavar("KEYFILE")
         .set_help("Provide the location of the file containing your private key");
     parser.add({"-o", "--output"})
+        .set_value_kind(ValueKind::Path)
         .bind(options.output)
         .set_metavar("OUTPUT")
         .set_required()
         .set_group("Required named arguments")
         .set_help("Path and filename of output file(s) without extension");
+    return parser;
+}
 
-    parser.parse(args);
+Options parse_args(std::span<const std::string> args) {
+    Options options;
+    build_parser(options).parse(args);
     dropEmpty(options.hexPath1);
     dropEmpty(options.bdFilePath);
     dropEmpty(options.hexPath2);

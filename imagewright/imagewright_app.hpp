@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "oadimage/signingTime.hpp"
+#include "platform/cli.hpp"
 
 namespace imagewright {
 
@@ -28,6 +29,10 @@ struct Options {
     std::optional<std::string> keyFile;
     std::string output;
 };
+
+// The program's command-line parser, bound to `options`, which must outlive
+// it.
+kit::cli::Parser build_parser(Options& options);
 
 // Parses the command line (without the program name). Help, version and
 // usage errors end the run through kit::Exit.

@@ -181,7 +181,7 @@ kit::cli::Parser build_parser(Options& options) {
         "info", infoHelp,
         "Print the header and segments of an OAD image as the tables that imagewright --verbose prints, or as one "
         "JSON document.");
-    info.add({"IMAGE"}).bind(options.image).set_help("the OAD image file");
+    info.add({"IMAGE"}).bind(options.image).set_value_kind(kit::cli::ValueKind::Path).set_help("the OAD image file");
     info.add({"--json"}).bind(options.json).set_help("print one JSON document instead of the tables");
     info.set_epilog(INFO_EXIT_STATUSES);
 
@@ -191,9 +191,10 @@ kit::cli::Parser build_parser(Options& options) {
         "Check that an OAD image is sound: the header, len against the file size, the segment chain, the image "
         "segment, imgEndAddr, the CRC, and for a security segment its length, its signInfo and its signature. "
         "One line per check (ok, FAILED or not checked), then the verdict.");
-    verify.add({"IMAGE"}).bind(options.image).set_help("the OAD image file");
+    verify.add({"IMAGE"}).bind(options.image).set_value_kind(kit::cli::ValueKind::Path).set_help("the OAD image file");
     verify.add({"--key"})
         .bind(options.key)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("KEYFILE")
         .set_help(
             "the signer's key: a PEM public key, a PEM private key (its public half is used) or a 64-byte raw X||Y "
@@ -219,14 +220,24 @@ kit::cli::Parser build_parser(Options& options) {
         "stamp (SOURCE_DATE_EPOCH when set, else the current time) and the key's signer info into the security "
         "segment and store the CRC, then write the signed message and/or its SHA-256 digest for the signer. "
         "Finish with attach.");
-    prepare.add({"IMAGE"}).bind(options.image).set_help("the OAD image file, changed in place");
-    prepare.add({"--key"}).bind(options.key).set_metavar("PUBKEY").set_required().set_help(keyHelp);
+    prepare.add({"IMAGE"})
+        .bind(options.image)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_help("the OAD image file, changed in place");
+    prepare.add({"--key"})
+        .bind(options.key)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_metavar("PUBKEY")
+        .set_required()
+        .set_help(keyHelp);
     prepare.add({"--message-out"})
         .bind(options.messageOut)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("FILE")
         .set_help("write the signed message here (for openssl dgst -sign, or a signer that hashes itself)");
     prepare.add({"--digest-out"})
         .bind(options.digestOut)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("FILE")
         .set_help("write the 32-byte SHA-256 digest of the signed message here (for openssl pkeyutl -sign)");
     prepare.set_epilog(PREPARE_EXIT_STATUSES);
@@ -236,13 +247,22 @@ kit::cli::Parser build_parser(Options& options) {
         "Check a signature made over what prepare wrote, against the key's signer info in the image and against "
         "the image's signed message as it stands, then write it into the security segment and store the CRC. "
         "Nothing is written unless every check passes. \"sign.bin\" is not written.");
-    attach.add({"IMAGE"}).bind(options.image).set_help("the prepared OAD image file, changed in place");
+    attach.add({"IMAGE"})
+        .bind(options.image)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_help("the prepared OAD image file, changed in place");
     attach.add({"--signature"})
         .bind(options.signature)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("SIG")
         .set_required()
         .set_help("the signature: 64 raw bytes r||s, or DER as openssl pkeyutl -sign and openssl dgst -sign write it");
-    attach.add({"--key"}).bind(options.key).set_metavar("PUBKEY").set_required().set_help(keyHelp);
+    attach.add({"--key"})
+        .bind(options.key)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_metavar("PUBKEY")
+        .set_required()
+        .set_help(keyHelp);
     attach.set_epilog(ATTACH_EXIT_STATUSES);
 
     kit::cli::Parser& keygen = parser.add_subcommand(
@@ -252,6 +272,7 @@ kit::cli::Parser build_parser(Options& options) {
         "replaced. Prints the key's signer info.");
     keygen.add({"-o", "--output"})
         .bind(options.output)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("KEY.pem")
         .set_required()
         .set_help("the new key file; it must not exist");
@@ -263,14 +284,17 @@ kit::cli::Parser build_parser(Options& options) {
         "a C array of those bytes with the signer info in a comment (c), or as the signer info alone (signinfo).");
     pubkey.add({"KEYFILE"})
         .bind(options.keyFile)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_help("a PEM private or public P-256 key, or a 64-byte raw X||Y file");
     pubkey.add({"--format"})
         .bind(options.format)
+        .set_suggestions({std::begin(PUBKEY_FORMATS), std::end(PUBKEY_FORMATS)})
         .set_metavar("{pem,raw,c,signinfo}")
         .set_default("pem")
         .set_help("the form to write (default: pem)");
     pubkey.add({"-o", "--output"})
         .bind(options.output)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("FILE")
         .set_help("write to this file instead of standard output");
     pubkey.set_epilog(PUBKEY_EXIT_STATUSES);

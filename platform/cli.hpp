@@ -6,7 +6,9 @@
 // with "=" (short options also joined directly: -oname), options with an
 // optional value, required options, typed positionals, subcommands with their
 // own options, mutually exclusive options, a version option, options whose
-// value is a file opened while parsing, option groups in the help.
+// value is a file opened while parsing, option groups in the help, and for
+// generators such as the shell completion what a value names (a file, a
+// directory) and values worth offering.
 //
 // Each option and positional is bound to a field of the program's own
 // options struct when it is added (`parser.add({"--out"}).bind(options.out)`),
@@ -64,6 +66,14 @@ struct OpenFile {
     ~OpenFile();
 };
 
+// What an argument's value names. Parsing does not look at it; generators
+// such as the shell completion do.
+enum class ValueKind {
+    Text,       // anything else: a name, a number, a prefix
+    Path,       // a file (the file-opening types always are)
+    Directory,  // a directory
+};
+
 // The field an argument fills: text, text that may be absent, an integer, a
 // switch, or an input file opened while parsing. A field is written only
 // when the argument was given or has a default; otherwise it keeps the value
@@ -86,6 +96,8 @@ struct Argument {
     std::string version_text;
     std::string group;  // help section; empty = positional/options sections
     Field field;        // where the parse puts the value
+    ValueKind value_kind = ValueKind::Text;
+    std::vector<std::string> suggestions;  // values worth offering; others are accepted too
 
     Argument& set_help(std::string text) {
         help = std::move(text);
@@ -125,6 +137,14 @@ struct Argument {
         group = std::move(title);
         return *this;
     }
+    Argument& set_value_kind(ValueKind kind) {
+        value_kind = kind;
+        return *this;
+    }
+    Argument& set_suggestions(std::vector<std::string> values) {
+        suggestions = std::move(values);
+        return *this;
+    }
 
     // Binds the argument to `target`. An integer field makes the argument an
     // Integer, a bool field makes it a Flag, a file field makes it an input
@@ -160,6 +180,10 @@ struct Argument {
 
     bool is_positional() const { return flags.empty(); }
     bool takes_value() const { return action == Action::Store || action == Action::StoreOptional; }
+    // What the value names, the file-opening types counting as paths.
+    ValueKind names() const {
+        return type == Type::InputBytes || type == Type::InputText ? ValueKind::Path : value_kind;
+    }
 };
 
 class Parser;

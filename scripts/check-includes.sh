@@ -2,7 +2,8 @@
 # Checks that includes point one way: platform/ includes nothing of the
 # programs, a format library includes only platform/ and itself, and a
 # program includes only platform/, the format libraries it shares and its
-# own folder. Every include names its file from the repository root.
+# own folder; tools/ (not installed) may include the programs' headers.
+# Every include names its file from the repository root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,8 @@ declare -A allowed=(
   [tracedump]="platform tracedump"
   [sumstamp]="platform elfimage sumstamp"
   [ccfgcut]="platform elfimage ccfgcut"
+  # build-time generators that ask every program for its command-line parser
+  [tools]="platform imagewright tracedump sumstamp ccfgcut oadtool tools"
 )
 
 status=0

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the kit needs to build, test, fuzz, benchmark
-# and run the demo. Run as root (or through sudo) on Debian 12. Quick when
+# Installs every Debian package the kit needs to build, test, fuzz, benchmark,
+# package and run the demo. Run as root (or through sudo) on Debian 12. Quick when
 # everything is already installed: apt is only called for missing packages.
 set -euo pipefail
 
@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
   srecord python3 time
+  mandoc groff-base
+  libmbedtls-dev
+  lintian debootstrap hyperfine
 )
 
 missing=()

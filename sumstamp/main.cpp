@@ -120,6 +120,7 @@ kit::cli::Parser build_parser(Options& options) {
         .bind(options.output_file)
         .set_dest("output_file")
         .set_metavar("OUTPUT_FILE")
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_default("patched.out")
         .set_help("Specify output file to write ELF with CRC to");
     patch.add({"-p", "--symbol-prefix"})
@@ -149,6 +150,7 @@ kit::cli::Parser build_parser(Options& options) {
         .bind(options.output_file)
         .set_dest("output_file")
         .set_metavar("OUTPUT_FILE")
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_default("user_record.bin")
         .set_help("Specify output file to write binary with CRC to");
 
@@ -161,6 +163,7 @@ kit::cli::Parser build_parser(Options& options) {
     add_level_options(verify, options);
     verify.add({"--elf"})
         .bind(options.image_path)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_dest("image_path")
         .set_metavar("INPUT_IMAGE")
         .set_required()
@@ -190,6 +193,7 @@ kit::cli::Parser build_parser(Options& options) {
     add_level_options(check, options);
     check.add({"FILE"})
         .bind(options.record_path)
+        .set_value_kind(kit::cli::ValueKind::Path)
         .set_dest("record_path")
         .set_metavar("FILE")
         .set_help("the user record binary; - reads it from standard input");

@@ -36,8 +36,15 @@ cli::Parser build_cli(Options& options) {
 
     cli::Parser& parse = parser.add_subcommand("parse", "Parse binary file");
     parse.set_formatter(CustomCLIFormatter{});
-    parse.add({"--mem_dump"}).bind(options.mem_dump).set_required().set_help("Path to memory dump binary file");
-    parse.add({"--out_json"}).bind(options.out_json).set_help("Path to json file where to save parsed data");
+    parse.add({"--mem_dump"})
+        .bind(options.mem_dump)
+        .set_value_kind(cli::ValueKind::Path)
+        .set_required()
+        .set_help("Path to memory dump binary file");
+    parse.add({"--out_json"})
+        .bind(options.out_json)
+        .set_value_kind(cli::ValueKind::Path)
+        .set_help("Path to json file where to save parsed data");
     parse.add({"--verbose"}).bind(options.verbose).set_help("Show debug messages");
     parse.add({"--num_sched_rec"})
         .bind(options.num_sched_rec)

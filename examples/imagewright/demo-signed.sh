@@ -194,7 +194,10 @@ echo
 echo "  A signature over other bytes is refused and the image left as it was (exit status 1):"
 cp "$PROJECT/app_hsm.bin" before.bin
 status=0
-"$OADTOOL" attach "$PROJECT/app_hsm.bin" --signature app_hsm2.sig --key "$OUT_DIR/signing-key.pub.pem" \
+# The signature of repro_a, time stamp 1700000000: app_hsm.bin carries the
+# current time. (app_hsm2.sig would not do: prepared in the same second,
+# app_hsm2.bin signs the very bytes app_hsm.bin does.)
+"$OADTOOL" attach "$PROJECT/app_hsm.bin" --signature repro_a.sign.bin --key "$OUT_DIR/signing-key.pub.pem" \
   2>err.txt || status=$?
 sed 's/^/  /' err.txt
 [ "$status" -eq 1 ] && cmp -s before.bin "$PROJECT/app_hsm.bin" || { echo "attach did not refuse" >&2; exit 1; }

@@ -22,7 +22,7 @@ cmp -l "$here/firmware.elf" firmware_crc.elf || true
 echo
 echo "== sumstamp generate-user-record --user-record-file user_record.txt"
 "$bin/sumstamp" generate-user-record --user-record-file "$here/user_record.txt" -o user_record.bin 2>&1
-hexdump -C user_record.bin
+od -A x -t x1z -v user_record.bin
 echo
 echo "== sumstamp verify-image --elf firmware_crc.elf"
 "$bin/sumstamp" verify-image --elf firmware_crc.elf --quiet
