@@ -72,7 +72,7 @@ using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // Writes `bytes` at `offset` of an existing file, in place, checking every
 // step; the file keeps its length.
 void writeAt(const std::string& path, size_t offset, std::span<const uint8_t> bytes) {
-    FilePtr file(std::fopen(path.c_str(), "r+b"), std::fclose);
+    FilePtr file(kit::open_stream(path, "r+b"), std::fclose);
     if (!file) throw kit::Error("cannot open '" + path + "' for writing: " + kit::system_reason(errno));
     if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
         std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
@@ -121,7 +121,7 @@ struct SecretText {
 constexpr size_t MAX_KEY_FILE_SIZE = 64 * 1024;
 
 void readKeyFile(const std::string& keyPath, SecretText& pem) {
-    FilePtr file(std::fopen(keyPath.c_str(), "rb"), std::fclose);
+    FilePtr file(kit::open_stream(keyPath, "rb"), std::fclose);
     if (!file) throw kit::Error("cannot open '" + keyPath + "': " + kit::system_reason(errno));
     pem.text.resize(MAX_KEY_FILE_SIZE + 1);
     const size_t got = std::fread(pem.text.data(), 1, pem.text.size(), file.get());

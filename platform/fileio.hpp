@@ -23,6 +23,12 @@ inline constexpr size_t MAX_INPUT_BYTES = size_t{256} << 20;
 std::vector<uint8_t> read_file(const std::string& path, size_t limit = MAX_INPUT_BYTES);
 std::string read_text_file(const std::string& path);
 
+// Opens a file by its path for the C library's streams as fopen does, always
+// in binary mode (`mode` is "rb" or "r+b"), so that the bytes read are the
+// file's bytes on every system. Returns nullptr with errno set on failure; a
+// directory, where the system cannot open one (Windows), fails with EISDIR.
+std::FILE* open_stream(const std::string& path, const char* mode);
+
 // Reads a stream that is already open (standard input included) to its end,
 // at most `limit` bytes.
 std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name, size_t limit = MAX_INPUT_BYTES);
@@ -50,6 +56,32 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
                 std::optional<mode_t> mode = std::nullopt);
 void write_file(const std::string& path, const std::string& text, Links links = Links::Follow,
                 std::optional<mode_t> mode = std::nullopt);
+
+// A regular file held open to read and write a few bytes at given offsets,
+// as the in-place changes to an image file do. Errors are kit::Errors
+// naming the path: "cannot open" when it cannot be opened, "cannot read"
+// when it is no regular file (a directory: "Is a directory") or a read
+// fails or finds the file shorter than it was, "cannot write" when a write
+// or the close fails.
+class FileHandle {
+public:
+    FileHandle(const std::string& path, bool writable);
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    // The file's size when it was opened.
+    uint64_t size() const { return size_; }
+    void read_at(uint64_t offset, uint8_t* out, size_t count) const;
+    void write_at(uint64_t offset, const uint8_t* in, size_t count);
+    // Closes the file, reporting a failed close (a write that did not land).
+    void close();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
 
 // The system's reason for the current errno, e.g. "No such file or directory".
 std::string system_reason(int error_number);
