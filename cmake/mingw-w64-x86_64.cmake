@@ -24,9 +24,10 @@ set(OPENSSL_ROOT_DIR ${KIT_OPENSSL_MINGW_ROOT})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ZLIB_USE_STATIC_LIBS TRUE)
 
-# Libraries and headers of the target only; programs (and nlohmann-json's
-# header-only package files) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${KIT_MINGW_PREFIX} ${KIT_OPENSSL_MINGW_ROOT} /usr)
+# Libraries and headers of the target only; programs from the build machine.
+# nlohmann-json, header-only, is taken from the build machine's package by
+# CMakeLists.txt, without the rest of its include folder.
+set(CMAKE_FIND_ROOT_PATH /usr/${KIT_MINGW_PREFIX} ${KIT_OPENSSL_MINGW_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

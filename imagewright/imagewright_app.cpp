@@ -123,8 +123,8 @@ AddrRange getStackImgRange(const std::string& stackHexPath, uint32_t boundary, h
     if (stackHexPath.size() < suffix.size() ||
         stackHexPath.compare(stackHexPath.size() - suffix.size(), suffix.size(), suffix) != 0)
         throw kit::Error("Stack hex not valid");
-    const std::string rangePath =
-        kit::utf8_of(fs::absolute(kit::path_from_utf8(stackHexPath.substr(0, stackHexPath.size() - suffix.size()) + ".bin")));
+    const std::string rangePath = kit::utf8_of(
+        fs::absolute(kit::path_from_utf8(stackHexPath.substr(0, stackHexPath.size() - suffix.size()) + ".bin")));
     stackMap = hex::read(stackHexPath);
     kit::write_file(rangePath, stackMap.to_binary(stackRange.first, stackRange.second));
     return {getImgStartAddr(rangePath), getImgEndAddr(rangePath)};

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 
 #include "imagewright/computeCRC32.hpp"
 #include "imagewright/imgBinUtil.hpp"
@@ -50,12 +49,7 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 // Whether the file at `path` is the entry "sign.bin" of the working
 // directory, which writing the signature replaces. A link named "sign.bin" is
 // replaced itself, so the file it points at is never the one meant.
-bool isSignFile(const std::string& path) {
-    struct stat entry {
-    }, file{};
-    return ::lstat(SIGN_FILE, &entry) == 0 && ::stat(path.c_str(), &file) == 0 && entry.st_dev == file.st_dev &&
-           entry.st_ino == file.st_ino;
-}
+bool isSignFile(const std::string& path) { return kit::same_file_as_entry(SIGN_FILE, path); }
 
 // --- the image --------------------------------------------------------------
 

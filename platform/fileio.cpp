@@ -32,8 +32,7 @@ std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name, siz
         size_t got = std::fread(buffer, 1, sizeof buffer, stream);
         bytes.insert(bytes.end(), buffer, buffer + got);
         if (got < sizeof buffer) {
-            if (std::ferror(stream))
-                throw Error("cannot read '" + name + "': " + system_reason(errno ? errno : EIO));
+            if (std::ferror(stream)) throw Error("cannot read '" + name + "': " + system_reason(errno ? errno : EIO));
             break;
         }
     }

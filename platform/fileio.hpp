@@ -83,6 +83,11 @@ private:
     uint64_t size_ = 0;
 };
 
+// Whether `path` (links followed) is the very file that the directory entry
+// `entry` is (a link there not followed): the file that replacing `entry`
+// would replace. False when either is missing.
+bool same_file_as_entry(const std::string& entry, const std::string& path);
+
 // The system's reason for the current errno, e.g. "No such file or directory".
 std::string system_reason(int error_number);
 

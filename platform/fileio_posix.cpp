@@ -73,6 +73,13 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
 
 std::FILE* open_stream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+bool same_file_as_entry(const std::string& entry, const std::string& path) {
+    struct stat entry_info {
+    }, file_info{};
+    return ::lstat(entry.c_str(), &entry_info) == 0 && ::stat(path.c_str(), &file_info) == 0 &&
+           entry_info.st_dev == file_info.st_dev && entry_info.st_ino == file_info.st_ino;
+}
+
 FileHandle::FileHandle(const std::string& path, bool writable) : path_(path) {
     fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd_ < 0) fail("open", path, errno);

@@ -141,6 +141,14 @@ std::FILE* open_stream(const std::string& path, const char* mode) {
     return stream;
 }
 
+// Links are not told apart on Windows: replacing an entry replaces what is
+// there, which is the file the entry names.
+bool same_file_as_entry(const std::string& entry, const std::string& path) {
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(path_from_utf8(entry), path_from_utf8(path), error);
+    return !error && same;
+}
+
 FileHandle::FileHandle(const std::string& path, bool writable) : path_(path) {
     fd_ = open_fd(path_from_utf8(path).wstring(), writable ? _O_RDWR : _O_RDONLY);
     if (fd_ < 0) fail(errno == EISDIR ? "read" : "open", path, errno);

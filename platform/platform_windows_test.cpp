@@ -55,7 +55,10 @@ protected:
 
 TEST_F(WindowsPlatform, NonAsciiPathsAreWrittenAndReadBackWithTheirBytes) {
     // Bytes that a text-mode stream would change: CR LF, a lone LF, ^Z.
-    const std::string bytes = "line\r\nnext\n\x1a" "after\x00end" + std::string(1, '\xff');
+    const std::string bytes =
+        "line\r\nnext\n\x1a"
+        "after\x00end" +
+        std::string(1, '\xff');
     const std::string path = file("\u00fcber \u00e9t\u00e9.bin");
     kit::write_file(path, bytes);
     EXPECT_EQ(entries(), std::vector<std::string>{"\u00fcber \u00e9t\u00e9.bin"});
@@ -82,7 +85,8 @@ TEST_F(WindowsPlatform, AWholeFileOutputReplacesTheTargetAndLeavesNoTemporaryFil
 TEST_F(WindowsPlatform, FailuresNameThePathAndTheReasonAndLeaveTheTargetAsItWas) {
     const std::string locked = file("read-only.bin");
     kit::write_file(locked, std::string("old"));
-    fs::permissions(kit::path_from_utf8(locked), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(kit::path_from_utf8(locked),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     EXPECT_EQ(error_of([&] { kit::write_file(locked, std::string("new")); }),
               "cannot create '" + locked + "': Permission denied");
@@ -92,7 +96,8 @@ TEST_F(WindowsPlatform, FailuresNameThePathAndTheReasonAndLeaveTheTargetAsItWas)
     fs::create_directories(kit::path_from_utf8(file("folder")));
     EXPECT_EQ(error_of([&] { kit::write_file(file("folder"), std::string("x")); }),
               "cannot create '" + file("folder") + "': Is a directory");
-    EXPECT_EQ(error_of([&] { kit::read_file(file("folder")); }), "cannot read '" + file("folder") + "': Is a directory");
+    EXPECT_EQ(error_of([&] { kit::read_file(file("folder")); }),
+              "cannot read '" + file("folder") + "': Is a directory");
     EXPECT_EQ(error_of([&] { kit::read_file(file("missing")); }),
               "cannot open '" + file("missing") + "': No such file or directory");
     EXPECT_EQ(error_of([&] { kit::write_file(file("missing\\out.bin"), std::string("x")); }),
@@ -126,9 +131,9 @@ TEST_F(WindowsPlatform, FieldsAreReadAndWrittenInPlace) {
 
 // ECHO_ARGS_EXE writes the arguments it gets, each ending in a NUL byte.
 TEST_F(WindowsPlatform, ChildrenGetEveryArgumentUnchanged) {
-    const std::vector<std::string> args = {
-        "",    "a b",           "tab\there",      R"(say "hi")", R"(C:\my dir\)", R"(dir\)", R"(a\\"b)",
-        "\\",  "\u00e9t\u00e9 \u6f22", "100%", "^&|<>",     "*?",           "--x=\"y z\""};
+    const std::vector<std::string> args = {"",        "a b",      "tab\there",  R"(say "hi")",          R"(C:\my dir\)",
+                                           R"(dir\)", R"(a\\"b)", "\\",         "\u00e9t\u00e9 \u6f22", "100%",
+                                           "^&|<>",   "*?",       "--x=\"y z\""};
     const std::string record = file("args \u00e9.txt");
     std::vector<std::string> call = {record};
     call.insert(call.end(), args.begin(), args.end());

@@ -60,9 +60,8 @@ std::string quote_argument(const std::string& arg) {
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
     // The program name is split on its own rule: up to the closing quote,
     // backslashes taken as they are.
-    std::string line = program.find_first_of(" \t") == std::string::npos && !program.empty()
-                           ? program
-                           : "\"" + program + "\"";
+    std::string line =
+        program.find_first_of(" \t") == std::string::npos && !program.empty() ? program : "\"" + program + "\"";
     for (const auto& arg : args) {
         line += ' ';
         line += quote_argument(arg);

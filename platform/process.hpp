@@ -17,7 +17,7 @@ struct ProcessResult {
     };
     Ending ending = Ending::NotStarted;
     int exit_status = 0;
-    int signal = 0;  // POSIX only: Windows reports every ending as an exit code
+    int signal = 0;      // POSIX only: Windows reports every ending as an exit code
     std::string reason;  // the system's reason, e.g. "Permission denied"
 
     bool succeeded() const { return ending == Ending::Exited && exit_status == 0; }

@@ -52,7 +52,8 @@ mkdir -p "$work/build"
     --host="$prefix" --target=arm-none-eabi --disable-nls --disable-werror --disable-gdb --disable-gdbserver \
     --disable-sim --disable-readline --disable-libdecnumber --disable-gprof --disable-gprofng --disable-ld \
     --disable-gold --disable-gas --disable-plugins --without-zstd --with-system-zlib=no >&2
-  make -s -j"$(nproc)" all-binutils >&2
+  # No manuals: they need makeinfo, and only the program is wanted.
+  make -s -j"$(nproc)" MAKEINFO=true all-binutils >&2
 )
 mkdir -p "$work/out"
 cp "$work/build/binutils/objcopy.exe" "$work/out/$exe"

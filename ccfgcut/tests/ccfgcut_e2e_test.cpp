@@ -176,7 +176,8 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
         {"--help", "--help", "./--help"},
         {"-x.elf", "-x", "./-x.elf"},
         // Spaces, a quote, a semicolon and non-ASCII letters stay one argument.
-        {"it's; a build/\u00e9t\u00e9 \u6f22.out", "it's; a build/\u00e9t\u00e9 \u6f22", "it's; a build/\u00e9t\u00e9 \u6f22.out"},
+        {"it's; a build/\u00e9t\u00e9 \u6f22.out", "it's; a build/\u00e9t\u00e9 \u6f22",
+         "it's; a build/\u00e9t\u00e9 \u6f22.out"},
     };
     link_real_objcopy();
     if (IsSkipped()) return;
@@ -266,6 +267,7 @@ TEST_F(Ccfgcut, PassesExactArgumentsAndRunsBothEvenWhenOneFails) {
          "Split app command failed: exit status 2\nSplit CCFG command failed: killed by signal 15 (Terminated)\n"},
     };
     require_posix_stand_in();
+    if (IsSkipped()) return;
     // Spaces, a quote and a semicolon stay inside their one argument.
     const std::string input = "it's; a build/my app.out";
     place_example(input);
