@@ -52,8 +52,10 @@ mkdir -p "$work/build"
     --host="$prefix" --target=arm-none-eabi --disable-nls --disable-werror --disable-gdb --disable-gdbserver \
     --disable-sim --disable-readline --disable-libdecnumber --disable-gprof --disable-gprofng --disable-ld \
     --disable-gold --disable-gas --disable-plugins --without-zstd --with-system-zlib=no >&2
-  # No manuals: they need makeinfo, and only the program is wanted.
-  make -s -j"$(nproc)" MAKEINFO=true all-binutils >&2
+  # objcopy alone: the libraries it links, then the one program. No manuals
+  # (they need makeinfo), no other programs (some need flex and bison).
+  make -s -j"$(nproc)" MAKEINFO=true all-bfd all-libiberty configure-binutils >&2
+  make -s -j"$(nproc)" -C binutils MAKEINFO=true objcopy.exe >&2
 )
 mkdir -p "$work/out"
 cp "$work/build/binutils/objcopy.exe" "$work/out/$exe"
