@@ -20,8 +20,17 @@ objcopy_exe=$(scripts/build-objcopy-mingw.sh)
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
+# Statically linked: each program imports none but Windows' own DLLs.
+for exe in build-windows/bin/{imagewright,tracedump,ccfgcut}.exe; do
+  if x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+    grep -viE '^(kernel32|msvcrt|advapi32|crypt32|user32|ws2_32|bcrypt)\.dll$'; then
+    echo "test-windows: $exe imports a DLL that Windows does not bring" >&2
+    exit 1
+  fi
+done
+
 export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all
-wineserver -p
+wineserver -p 2>/dev/null || true  # one may be up already for this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1 || true
 

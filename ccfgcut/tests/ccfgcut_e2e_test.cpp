@@ -176,8 +176,10 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
         {"--help", "--help", "./--help"},
         {"-x.elf", "-x", "./-x.elf"},
         // Spaces, a quote, a semicolon and non-ASCII letters stay one argument.
-        {"it's; a build/\u00e9t\u00e9 \u6f22.out", "it's; a build/\u00e9t\u00e9 \u6f22",
-         "it's; a build/\u00e9t\u00e9 \u6f22.out"},
+        // (GNU objcopy for Windows reads its arguments in the ANSI code page:
+        // letters outside it, such as CJK ones, would not reach its file name.)
+        {"it's; a build/\u00e9t\u00e9 \u00fc.out", "it's; a build/\u00e9t\u00e9 \u00fc",
+         "it's; a build/\u00e9t\u00e9 \u00fc.out"},
     };
     link_real_objcopy();
     if (IsSkipped()) return;
