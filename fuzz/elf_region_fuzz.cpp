@@ -1,5 +1,5 @@
-// libFuzzer target: the CRC region map and the CRC insertion of sumstamp on
-// arbitrary bytes given as an ELF image. Every input must end in a result or
+// libFuzzer target: the CRC region map, the CRC verification and the CRC
+// insertion of sumstamp on arbitrary bytes given as an ELF image. Every input must end in a result or
 // in a kit::Error; a crash, a hang or any other exception is a finding.
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         sumstamp::ElfHandler handler(std::vector<uint8_t>(data, data + size), "fuzz.elf");
         auto pairs = handler.get_crc_symbol_pair_map(prefix);
+        handler.verify_crc_by_symbol_pair_map(pairs);
         handler.insert_crc_by_symbol_pair_map(pairs);
     } catch (const kit::Error&) {
     }

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagewright/computeCRC32.hpp"
-#include "imagewright/imgBinUtil.hpp"
+#include "oadimage/computeCRC32.hpp"
+#include "oadimage/imgBinUtil.hpp"
 #include "platform/error.hpp"
 
-using namespace imagewright;
+using namespace oad;
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <span>
 
-#include "imagewright/headerReport.hpp"
-#include "imagewright/signUtil.hpp"
+#include "oadimage/headerReport.hpp"
+#include "oadimage/signing.hpp"
 #include "platform/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> image(data, size);
-    imagewright::decodeHeaderReport(image, "fuzz.bin");
+    oad::decodeHeaderReport(image, "fuzz.bin");
     try {
-        auto message = imagewright::signedMessage(image, "fuzz.bin");
+        auto message = oad::signedMessage(image, "fuzz.bin");
         // The message never holds more than the header part and the bytes
         // from offset 44 on.
         if (message.size() > 30 + (size > 44 ? size - 44 : 0)) __builtin_trap();

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "imagewright/computeCRC32.hpp"
-#include "imagewright/headerReport.hpp"
-#include "imagewright/imgBinUtil.hpp"
+#include "oadimage/computeCRC32.hpp"
+#include "oadimage/headerReport.hpp"
+#include "oadimage/imgBinUtil.hpp"
 #include "imagewright/signUtil.hpp"
 #include "platform/cli.hpp"
 #include "platform/bytes.hpp"
@@ -17,6 +17,8 @@
 #include "platform/text.hpp"
 
 namespace imagewright {
+
+using namespace oad;
 
 namespace fs = std::filesystem;
 namespace hex = kit::intelhex;

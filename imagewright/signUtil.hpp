@@ -1,16 +1,11 @@
-// Signing of OAD images that carry a security segment.
-//
-// A signature covers the "signed message": bytes 12-15 and 18-43 of the fixed
-// header, then every segment below `len` in file order, whole, except that a
-// security segment gives only the bytes in front of its 64-byte signature.
-// imgID, crc32, imgCpStat, crcStat and the signature itself stay outside, so
-// the CRC can be stored after signing without breaking the signature.
+// Signing of OAD image files that carry a security segment. The signed
+// message, the keys and ECDSA itself are the image format library's
+// (oadimage/signing.hpp); this is the build's signing step on the file.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -37,17 +32,5 @@ std::array<uint8_t, 8> getSignInfo(const std::string& privKeyFile);
 
 // The signed message of the image file as it stands.
 std::vector<uint8_t> getHashStr(const std::string& fileName);
-
-// The signed message of image bytes held in memory. `name` is the file name
-// that error messages carry. Throws kit::Error for an image that cannot be
-// walked: shorter than the fixed header, a segment of length 0, a segment
-// that runs past the end of the bytes, a security segment too short for its
-// signature.
-std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name);
-
-// The 64-byte r||s form of a DER-encoded ECDSA signature, each half
-// left-padded with zero bytes to 32 bytes. Throws kit::Error for a DER text
-// that is not an ECDSA signature or holds a half longer than 32 bytes.
-std::array<uint8_t, 64> rawSignatureFromDer(std::span<const uint8_t> der);
 
 }  // namespace imagewright

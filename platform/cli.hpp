@@ -191,6 +191,13 @@ public:
 
     void set_formatter(HelpFormatter formatter) { formatter_ = std::move(formatter); }
 
+    // Text shown at the end of the help, after the option sections, line by
+    // line: a line that fits the width stands as written; a longer one is
+    // wrapped on its own, its continuation lines lined up under its text (in
+    // a line such as "  3  text", under the second column). So a short list
+    // or table keeps its lines and columns.
+    void set_epilog(std::string text) { epilog_ = std::move(text); }
+
     // Parses `args` (without the program name) into the bound fields of this
     // parser and of the subcommand chosen. Throws kit::Exit for help, version
     // and usage errors, leaving the fields untouched.
@@ -208,6 +215,7 @@ public:
     // What a formatter needs to lay out the help.
     const std::string& prog() const { return prog_; }
     const std::string& description() const { return description_; }
+    const std::string& epilog() const { return epilog_; }
     const std::deque<Argument>& arguments() const { return arguments_; }
     const std::vector<std::vector<std::string>>& exclusive_sets() const { return exclusive_; }
     struct Subcommand {
@@ -239,6 +247,7 @@ private:
 
     std::string prog_;
     std::string description_;
+    std::string epilog_;
     std::deque<Argument> arguments_;  // a deque: references from add() stay valid
     std::vector<std::vector<std::string>> exclusive_;
     std::vector<Subcommand> subcommands_;

@@ -174,6 +174,34 @@ struct Entry {
     int indent;
 };
 
+// Each line of an epilog as it stands when it fits; a longer one keeps its
+// head (its indentation and, in a two-column line such as "  3  text", the
+// first column and the gap after it) and wraps the rest, continuation lines
+// lined up under the start of the rest.
+std::string epilog_text(const std::string& epilog, int text_width) {
+    std::string text;
+    size_t pos = 0;
+    while (pos <= epilog.size()) {
+        size_t end = epilog.find('\n', pos);
+        if (end == std::string::npos) end = epilog.size();
+        const std::string line = epilog.substr(pos, end - pos);
+        pos = end + 1;
+        if (pos > epilog.size() && line.empty()) break;  // the line break that ends the text
+        if (line.size() <= static_cast<size_t>(text_width)) {
+            text += line + "\n";
+            continue;
+        }
+        size_t head = std::min(line.find_first_not_of(' '), line.size());
+        const size_t gap = line.find("  ", head);
+        if (gap != std::string::npos && gap < static_cast<size_t>(text_width) / 2)
+            head = std::min(line.find_first_not_of(' ', gap), line.size());
+        const std::vector<std::string> pieces = wrap(line.substr(head), text_width - static_cast<int>(head));
+        for (size_t i = 0; i < pieces.size(); ++i)
+            text += (i == 0 ? line.substr(0, head) : std::string(head, ' ')) + pieces[i] + "\n";
+    }
+    return text;
+}
+
 std::string invocation_of(const Argument& arg, const HelpStyle& style) {
     if (arg.is_positional()) return arg.metavar;
     std::string text;
@@ -254,6 +282,7 @@ std::string standard_help(const Parser& parser, int width, const HelpStyle& styl
                 text += std::string(static_cast<size_t>(help_position), ' ') + lines[i] + "\n";
         }
     }
+    if (!parser.epilog().empty()) text += "\n" + epilog_text(parser.epilog(), text_width);
     return text;
 }
 

@@ -211,6 +211,29 @@ options:
 )");
 }
 
+// The epilog follows the option sections; a line that fits stands as
+// written, a longer one is wrapped on its own under its second column.
+TEST(Cli, EpilogKeepsItsLines) {
+    Parser parser("tool", "Check an image.");
+    parser.set_epilog(
+        "exit status:\n  0  every check passed\n  3  an input could not be read or is not usable\n\nMore   text.\n");
+    EXPECT_EQ(parser.help(40), R"(usage: tool [-h]
+
+Check an image.
+
+options:
+  -h, --help  show this help message
+              and exit
+
+exit status:
+  0  every check passed
+  3  an input could not be read or is
+     not usable
+
+More   text.
+)");
+}
+
 TEST(Cli, SubcommandsExclusiveOptionsAndDefaults) {
     kit::testing::TempDir dir;
     kit::testing::write_text(dir.file("image.elf"), "ELF");

@@ -6,12 +6,30 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 #include "platform/error.hpp"
 
 namespace kit {
 
 std::string system_reason(int error_number) { return std::strerror(error_number); }
+
+InputBytes::InputBytes(InputBytes&& other) noexcept { *this = std::move(other); }
+
+InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        held_ = std::move(other.held_);  // the held bytes move with their buffer
+        other.held_.clear();
+    }
+    return *this;
+}
+
+InputBytes::~InputBytes() { release(); }
 
 std::string read_text_file(const std::string& path) {
     auto bytes = read_file(path);

@@ -23,6 +23,40 @@ inline constexpr size_t MAX_INPUT_BYTES = size_t{256} << 20;
 std::vector<uint8_t> read_file(const std::string& path, size_t limit = MAX_INPUT_BYTES);
 std::string read_text_file(const std::string& path);
 
+// A whole input held in memory, for a program that reads a large file once
+// and only looks at it (oadtool's images). A file of a megabyte or more is
+// read into an anonymous mapping aligned to 2 MB and offered transparent
+// huge pages, and is not zero-filled first: the kernel then hands out its
+// memory 2 MB at a time instead of one page fault per 4 KB, which for a
+// multi-megabyte image costs more than reading it. Smaller files, and inputs
+// whose size is not known in advance, are held as read_file reads them, and
+// so is every input on Windows.
+class InputBytes {
+public:
+    InputBytes() = default;
+    InputBytes(InputBytes&& other) noexcept;
+    InputBytes& operator=(InputBytes&& other) noexcept;
+    InputBytes(const InputBytes&) = delete;
+    InputBytes& operator=(const InputBytes&) = delete;
+    ~InputBytes();
+
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+    size_t size() const { return size_; }
+
+private:
+    friend InputBytes read_input(const std::string& path, size_t limit);
+    void release();
+
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    void* mapping_ = nullptr;  // the anonymous mapping, when one holds the bytes
+    size_t mapped_ = 0;
+    std::vector<uint8_t> held_;  // the bytes otherwise
+};
+
+// Reads the whole file as read_file does: the same limit, the same errors.
+InputBytes read_input(const std::string& path, size_t limit = MAX_INPUT_BYTES);
+
 // Opens a file by its path for the C library's streams as fopen does, always
 // in binary mode (`mode` is "rb" or "r+b"), so that the bytes read are the
 // file's bytes on every system. Returns nullptr with errno set on failure; a

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <utility>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +53,8 @@ std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
     return bytes;
 }
 
-}  // namespace
-
-std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
+// Opens `path` for reading; a directory is refused as read_file refuses it.
+int open_input(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("open", path, errno);
     struct stat info {};
@@ -61,10 +62,84 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
         ::close(fd);
         fail("read", path, EISDIR);
     }
+    return fd;
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
+    int fd = open_input(path);
     try {
         auto bytes = read_fd(fd, path, limit);
         ::close(fd);
         return bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+namespace {
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+constexpr size_t LARGE_INPUT = size_t{1} << 20;
+
+size_t round_up(size_t value, size_t step) { return (value + step - 1) / step * step; }
+
+}  // namespace
+
+void InputBytes::release() {
+    if (mapping_) ::munmap(mapping_, mapped_);
+    mapping_ = nullptr;
+    mapped_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+}
+
+InputBytes read_input(const std::string& path, size_t limit) {
+    int fd = open_input(path);
+    InputBytes input;
+    try {
+        struct stat info {};
+        const bool large =
+            fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) >= LARGE_INPUT;
+        if (large && static_cast<size_t>(info.st_size) > limit) too_large(path, limit);
+        if (large) {
+            // Room for one spare byte: a read that fills it means the file
+            // grew, and it is then read the ordinary way.
+            const size_t capacity = static_cast<size_t>(info.st_size) + 1;
+            const size_t length = round_up(capacity, HUGE_PAGE) + HUGE_PAGE;
+            void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapping != MAP_FAILED) {
+                input.mapping_ = mapping;
+                input.mapped_ = length;
+                auto* start = reinterpret_cast<uint8_t*>(round_up(reinterpret_cast<uintptr_t>(mapping), HUGE_PAGE));
+#ifdef MADV_HUGEPAGE
+                (void)::madvise(start, round_up(capacity, HUGE_PAGE), MADV_HUGEPAGE);  // advice only
+#endif
+                size_t done = 0;
+                while (done < capacity) {
+                    ssize_t got = ::read(fd, start + done, capacity - done);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0) fail("read", path, errno);
+                    if (got == 0) break;
+                    done += static_cast<size_t>(got);
+                }
+                if (done < capacity) {
+                    input.data_ = start;
+                    input.size_ = done;
+                    ::close(fd);
+                    return input;
+                }
+                input.release();
+                if (::lseek(fd, 0, SEEK_SET) != 0) fail("read", path, errno);
+            }
+        }
+        input.held_ = read_fd(fd, path, limit);
+        input.data_ = input.held_.data();
+        input.size_ = input.held_.size();
+        ::close(fd);
+        return input;
     } catch (...) {
         ::close(fd);
         throw;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -22,6 +24,15 @@ mode_t mode_of(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode;
+}
+
+std::string read_error(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const kit::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
 }
 
 // The names in `dir`, sorted: no temporary file may be left behind.
@@ -187,6 +198,39 @@ TEST(FileIo, AFileThatMayNotBeWrittenIsRefused) {
         EXPECT_EQ(std::string(e.what()), "cannot create '" + out + "': Permission denied");
     }
     EXPECT_EQ(kit::testing::read_text(out), "keep");
+}
+
+// read_input gives the bytes read_file gives, small or large (held in a
+// mapping of their own), with the same errors; the bytes move with it.
+TEST(FileIo, InputsReadForLookingAt) {
+    TempDir dir;
+    std::mt19937 generator(3);
+    std::vector<uint8_t> large((size_t{3} << 20) + 5);
+    for (auto& byte : large) byte = static_cast<uint8_t>(generator());
+    kit::write_file(dir.file("large"), large);
+    kit::write_file(dir.file("small"), std::string("small input"));
+    kit::write_file(dir.file("empty"), std::string());
+    for (const char* name : {"large", "small", "empty"}) {
+        SCOPED_TRACE(name);
+        const kit::InputBytes input = kit::read_input(dir.file(name));
+        const std::vector<uint8_t> expected = kit::read_file(dir.file(name));
+        EXPECT_EQ(std::vector<uint8_t>(input.bytes().begin(), input.bytes().end()), expected);
+    }
+    kit::InputBytes moved = kit::read_input(dir.file("large"));
+    kit::InputBytes target = kit::read_input(dir.file("small"));
+    target = std::move(moved);
+    EXPECT_EQ(target.size(), large.size());
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), target.bytes().begin()));
+    const kit::InputBytes constructed(std::move(target));
+    EXPECT_EQ(constructed.bytes().back(), large.back());
+
+    EXPECT_EQ(read_error([&] { kit::read_input(dir.file("missing")); }),
+              "cannot open '" + dir.file("missing") + "': No such file or directory");
+    EXPECT_EQ(read_error([&] { kit::read_input(dir.path()); }), "cannot read '" + dir.path() + "': Is a directory");
+    EXPECT_EQ(read_error([&] { kit::read_input(dir.file("large"), size_t{2} << 20); }),
+              "cannot read '" + dir.file("large") + "': it holds more than 2 MiB");
+    EXPECT_EQ(read_error([&] { kit::read_input("/dev/zero", size_t{1} << 20); }),
+              "cannot read '/dev/zero': it holds more than 1 MiB");
 }
 
 TEST(FileIo, EndlessInputsStopAtTheLimit) {

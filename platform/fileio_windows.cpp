@@ -134,6 +134,22 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
     }
 }
 
+// No mapping on Windows: every input is held as read_file reads it.
+void InputBytes::release() {
+    mapping_ = nullptr;
+    mapped_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+}
+
+InputBytes read_input(const std::string& path, size_t limit) {
+    InputBytes input;
+    input.held_ = read_file(path, limit);
+    input.data_ = input.held_.data();
+    input.size_ = input.held_.size();
+    return input;
+}
+
 std::FILE* open_stream(const std::string& path, const char* mode) {
     const std::wstring wide = path_from_utf8(path).wstring();
     std::FILE* stream = _wfopen(wide.c_str(), widen(mode).c_str());

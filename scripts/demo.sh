@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the kit and runs all four programs on the
+# Installs the dependencies, builds the kit and runs every program on the
 # bundled examples under examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 version=$(sed -n 's/^project([^)]*VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt | head -1)
 version=${version:-1.0.0}
-windows_programs=(imagewright tracedump ccfgcut)
+windows_programs=(imagewright oadtool tracedump ccfgcut)
 
 mkdir -p dist
 name="firmware-kit-$version-windows-x86_64"

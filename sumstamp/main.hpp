@@ -1,5 +1,7 @@
 // The entry of sumstamp: the command line, the log threshold and the
-// dispatch to the two use cases.
+// dispatch to the use cases: the two that write (patch-image,
+// generate-user-record) and the two that check what they wrote
+// (verify-image, verify-user-record).
 #pragma once
 
 #include <span>
@@ -11,14 +13,22 @@ namespace sumstamp {
 
 // The command line as parsed. The file options are opened while parsing.
 struct Options {
-    std::string use_case;  // "patch-image" or "generate-user-record"
+    std::string use_case;  // "patch-image", "generate-user-record", "verify-image" or "verify-user-record"
     bool quiet = false;
     bool verbose = false;
     kit::cli::OpenFile input_image;       // patch-image --elf
-    std::string symbol_prefix;            // patch-image -p
+    std::string symbol_prefix;            // patch-image and verify-image -p
     kit::cli::OpenFile user_record_file;  // generate-user-record --user-record-file
-    std::string output_file;              // -o of either use case
+    std::string output_file;              // -o of either writing use case
+    std::string image_path;               // verify-image --elf, read by the use case ("-": standard input)
+    std::string record_path;              // verify-user-record FILE
+    bool json = false;                    // --json of either verifying use case
 };
+
+// Exit statuses of the verifying use cases, as their help states them; 0 and
+// 2 are those of every use case.
+inline constexpr int STATUS_FAILED = 1;  // a check failed, or the image was refused as patch-image refuses it
+inline constexpr int STATUS_INPUT = 3;   // the input cannot be read, or is no ELF image that can be parsed
 
 // The command-line parser of the program, named "Sumstamp", bound to
 // `options`, which must outlive it.

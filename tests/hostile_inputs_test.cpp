@@ -164,6 +164,17 @@ TEST_F(HostileInputs, EveryProgramRefusesCleanly) {
          {"generate-user-record", "--user-record-file", "@/adir", "-o", "@/u2.bin"},
          2,
          {"@/u2.bin"}},
+        {"verify elf random", "sumstamp", {"verify-image", "--elf", "@/random.bin"}, 3, {}},
+        {"verify elf truncated", "sumstamp", {"verify-image", "--elf", "@/truncated.elf"}, 3, {}},
+        {"verify record random", "sumstamp", {"verify-user-record", "@/random.bin"}, 1, {}},
+        {"verify record directory", "sumstamp", {"verify-user-record", "@/adir"}, 3, {}},
+        // oadtool: empty, random and directory images, random bytes as a key
+        {"oad info empty", "oadtool", {"info", "@/empty"}, 1, {}},
+        {"oad info random", "oadtool", {"info", "@/random.bin", "--json"}, 0, {}},  // ends at an unknown segment type
+        {"oad verify empty", "oadtool", {"verify", "@/empty"}, 1, {}},
+        {"oad verify random", "oadtool", {"verify", "@/random.bin", "--require-signature"}, 1, {}},
+        {"oad verify directory", "oadtool", {"verify", "@/adir"}, 3, {}},
+        {"oad random key", "oadtool", {"verify", "@/random.bin", "--key", "@/random.bin"}, 3, {}},
         // ccfgcut: a missing input, a toolchain root without objcopy
         {"ccfg input missing", "ccfgcut", {"--tc", "@/tc", "--input", "@/nothing.out"}, 1, {"@/nothing_noccfg.bin"}},
         {"ccfg no objcopy", "ccfgcut", {"--tc", "@/tc", "--input", "@/random.bin"}, 1, {"@/random_noccfg.bin"}},
@@ -201,6 +212,7 @@ TEST_F(HostileInputs, UnreadableFilesAreErrors) {
         {"imagewright", {"iar", dir_.path(), "0", "-hex1", "locked", "-o", "o"}, 1},
         {"tracedump", {"parse", "--mem_dump", dir_.file("locked")}, 1},
         {"sumstamp", {"patch-image", "--elf", dir_.file("locked")}, 2},
+        {"oadtool", {"verify", dir_.file("locked")}, 3},
     };
     for (const auto& p : probes) {
         auto result = kit::testing::run(kit::testing::program_path(p.program), p.args,
@@ -233,7 +245,7 @@ TEST_F(HostileInputs, FullDiskIsAnError) {
 // Help and version texts that cannot be written are a failure too.
 TEST_F(HostileInputs, HelpToAFullOutputIsAnError) {
     if (kit::testing::windows_programs()) GTEST_SKIP() << "/dev/full is a Linux device";
-    for (const char* program : {"imagewright", "tracedump", "sumstamp", "ccfgcut"}) {
+    for (const char* program : {"imagewright", "oadtool", "tracedump", "sumstamp", "ccfgcut"}) {
         std::string command = kit::testing::program_path(program) + " --help > /dev/full";
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << program;

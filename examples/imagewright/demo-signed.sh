@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # imagewright signing demo: makes a throwaway P-256 key with openssl, builds
 # the secure example application (app_secure.hex) as a signed type 1 image
-# with the header report, checks the signature with openssl alone, then
-# signs a combined type 3 build and shows a refused key.
+# with the header report, checks the signature with openssl alone and with
+# oadtool verify, then signs a combined type 3 build, shows that a changed
+# byte fails verification, and shows a refused key.
 #
 #   examples/imagewright/demo-signed.sh BIN_DIR [OUT_DIR]
 #
-# BIN_DIR holds the built imagewright; OUT_DIR (default: out/imagewright-signed
+# BIN_DIR holds the built imagewright and oadtool; OUT_DIR (default: out/imagewright-signed
 # at the top of the repository) receives the project copy, the outputs and the
 # public key. The private key lives in a temporary folder that is removed when
 # the demo ends; it is never written to OUT_DIR or to the repository.
@@ -21,6 +22,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(cd "$HERE/../.." && pwd)
 OUT_DIR=${2:-$REPO/out/imagewright-signed}
 IMAGEWRIGHT="$BIN_DIR/imagewright"
+OADTOOL="$BIN_DIR/oadtool"
 
 KEYS=$(mktemp -d)
 trap 'rm -rf "$KEYS"' EXIT
@@ -78,6 +80,9 @@ echo "  sign.bin (in the working directory run/):"
 od -A x -t x1 sign.bin | sed 's/^/    /'
 echo "  signature check with openssl:"
 verify "$PROJECT/app_signed.bin"
+echo
+echo "\$ oadtool verify ../project/app_signed.bin --key signing-key.pub.pem --require-signature"
+"$OADTOOL" verify "$PROJECT/app_signed.bin" --key "$OUT_DIR/signing-key.pub.pem" --require-signature | sed 's/^/  /'
 
 echo
 echo "== Type 3: combined build; the application image and the merged image are both signed"
@@ -87,9 +92,28 @@ echo "\$ cd run && imagewright zelo ../project 3 -hex1 app_secure.hex -hex2 \$PW
 echo "  signature checks with openssl:"
 verify "$PROJECT/combined.bin"
 verify "$PROJECT/combined_merged.bin"
+echo "  and with oadtool (the raw X||Y public key a bootloader keeps):"
+openssl ec -pubin -in "$OUT_DIR/signing-key.pub.pem" -outform DER 2>/dev/null | tail -c 64 >"$OUT_DIR/signing-key.raw"
+for image in combined.bin combined_merged.bin; do
+  printf '  %s: ' "$image"
+  "$OADTOOL" verify "$PROJECT/$image" --key "$OUT_DIR/signing-key.raw" --require-signature | tail -n 1
+done
+
 if cmp -s sign.bin <(dd if="$PROJECT/combined_merged.bin" bs=1 skip=$((0x44 + 21)) count=64 2>/dev/null); then
   echo "  sign.bin now holds the merged image's signature"
 fi
+
+echo
+echo "== One changed byte in the image body fails the CRC and the signature (exit status 1)"
+cp "$PROJECT/app_signed.bin" tampered.bin
+printf '\x5a' | dd of=tampered.bin bs=1 seek=$((0x200)) conv=notrunc 2>/dev/null
+echo "\$ oadtool verify tampered.bin --key signing-key.pub.pem"
+status=0
+"$OADTOOL" verify tampered.bin --key "$OUT_DIR/signing-key.pub.pem" >verify.out 2>verify.err || status=$?
+grep -E 'FAILED' verify.out | sed 's/^/  /'
+sed 's/^/  stderr: /' verify.err
+echo "  exit status $status"
+[ "$status" -eq 1 ] || { echo "unexpected exit status" >&2; exit 1; }
 
 echo
 echo "== A key on another curve is refused before anything is signed"

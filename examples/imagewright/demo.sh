@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # imagewright demo: builds OAD images of types 0, 1, 2, 7 and a combined
-# type 3 from the example inputs in this folder and shows what was written.
+# type 3 from the example inputs in this folder, shows what was written and
+# verifies every image with oadtool.
 #
 #   examples/imagewright/demo.sh BIN_DIR [OUT_DIR]
 #
-# BIN_DIR holds the built imagewright; OUT_DIR (default: out/imagewright at
+# BIN_DIR holds the built imagewright and oadtool; OUT_DIR (default: out/imagewright at
 # the top of the repository) receives copies of the inputs and every output.
 # To add a run, call `build <title> <imagewright arguments...>` below; it runs
 # from OUT_DIR with ProjDir ".", prints the command and fails the demo when the
@@ -64,6 +65,13 @@ printf '  combined_merged.hex: %d records\n' "$(wc -l < combined_merged.hex)"
 show combined_merged.bin
 
 build "Type 1 with the header report" iar . 1 -hex1 app.hex -hex2 stack.hex -o app_report --verbose
+
+echo
+echo "== oadtool verify: every image written passes every check"
+for image in persistent.bin app.bin stack_image.bin merged7.bin combined.bin combined_merged.bin; do
+  echo "\$ oadtool verify $image"
+  "$BIN_DIR/oadtool" verify "$image" | tail -n 1 | sed 's/^/  /'
+done
 
 echo
 echo "== A secure image without a key file is refused"

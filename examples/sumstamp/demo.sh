@@ -1,6 +1,7 @@
 #!/bin/sh
 # Demo of sumstamp: stamps the CRCs into the bundled example ELF and builds a
-# user record from the bundled text file.
+# user record from the bundled text file, then verifies both (and shows that
+# the unstamped ELF fails verification).
 #   examples/sumstamp/demo.sh BIN_DIR
 set -eu
 if [ $# -ne 1 ]; then
@@ -22,3 +23,16 @@ echo
 echo "== sumstamp generate-user-record --user-record-file user_record.txt"
 "$bin/sumstamp" generate-user-record --user-record-file "$here/user_record.txt" -o user_record.bin 2>&1
 hexdump -C user_record.bin
+echo
+echo "== sumstamp verify-image --elf firmware_crc.elf"
+"$bin/sumstamp" verify-image --elf firmware_crc.elf --quiet
+echo
+echo "== sumstamp verify-image --elf firmware.elf (not stamped: exit status 1)"
+cp "$here/firmware.elf" firmware.elf
+status=0
+"$bin/sumstamp" verify-image --elf firmware.elf --quiet 2>&1 || status=$?
+echo "exit status $status"
+[ "$status" -eq 1 ] || { echo "unexpected exit status" >&2; exit 1; }
+echo
+echo "== sumstamp verify-user-record user_record.bin"
+"$bin/sumstamp" verify-user-record user_record.bin

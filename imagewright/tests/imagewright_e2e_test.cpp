@@ -7,8 +7,8 @@
 #include <map>
 #include <optional>
 
-#include "imagewright/headerReport.hpp"
-#include "imagewright/tests/oadFixtures.hpp"
+#include "oadimage/headerReport.hpp"
+#include "oadimage/testing/oadFixtures.hpp"
 #include "platform/crc32.hpp"
 #include "platform/testing/run_program.hpp"
 
@@ -131,7 +131,7 @@ TEST(ImagewrightBuild, VerboseReportsTheWrittenImage) {
     result = imagewright({"iar", project.dir.path(), "1", "-verbose", "-hex1", "app.hex", "-hex2", "s", "-o", "out"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, imagewright::headerReport(project.path("out.bin")));
+    EXPECT_EQ(result.out, oad::headerReport(project.path("out.bin")));
     EXPECT_NE(result.out.find("OAD IMG HDR"), std::string::npos);
 }
 
@@ -442,7 +442,7 @@ TEST(ImagewrightCombined, StackPathsForRangeAndMergeDiffer) {
     EXPECT_FALSE(exists(project.path("stack.bin")));
     EXPECT_EQ(read_bytes(project.path("combo_merged.bin")), expectedMerged(cstack(0x60)));
     // The report is that of the application image.
-    EXPECT_EQ(result.out, imagewright::headerReport(project.path("combo.bin")));
+    EXPECT_EQ(result.out, oad::headerReport(project.path("combo.bin")));
 }
 
 TEST(ImagewrightCombined, StackStartingBelowTheBoundaryWins) {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "imagewright/tests/oadFixtures.hpp"
-#include "imagewright/tests/signingKeys.hpp"
+#include "oadimage/testing/oadFixtures.hpp"
+#include "oadimage/testing/signingKeys.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {

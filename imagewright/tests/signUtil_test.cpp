@@ -1,6 +1,7 @@
 // Image signing: the signature verifies over the signed message, the message
 // covers exactly the bytes it should, the CRC comes last, and every refused
-// key or image leaves the image and "sign.bin" untouched.
+// key or image leaves the image and "sign.bin" untouched. The message walk
+// itself is tested with the image format library.
 #include "imagewright/signUtil.hpp"
 
 #include <chrono>
@@ -24,8 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "oadimage/signing.hpp"
+#include "oadimage/testing/signingKeys.hpp"
 #include "platform/error.hpp"
-#include "imagewright/tests/signingKeys.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -39,68 +41,16 @@ using kit::testing::write_text;
 // --- keys -------------------------------------------------------------------
 
 using signtest::ecKey;
+using signtest::encryptedPem;
 using signtest::Key;
+using signtest::parametersPem;
+using signtest::pkcs8Pem;
+using signtest::publicPem;
+using signtest::rawPublicKey;
+using signtest::rsaKey;
+using signtest::sec1Pem;
+using signtest::sha256;
 using signtest::verifies;
-Key rsaKey() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024))); }
-
-std::string drain(BIO* bio) {
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<size_t>(size));
-    BIO_free(bio);
-    return text;
-}
-
-// SEC 1 "EC PRIVATE KEY" for EC keys, the traditional form for others.
-std::string sec1Pem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr);
-    EXPECT_TRUE(ctx && OSSL_ENCODER_to_bio(ctx, bio) == 1);
-    OSSL_ENCODER_CTX_free(ctx);
-    return drain(bio);
-}
-
-std::string pkcs8Pem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    EXPECT_EQ(PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
-    return drain(bio);
-}
-
-std::string encryptedPem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    char pass[] = "secret";
-    EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_128_cbc(), pass, 6, nullptr, nullptr), 1);
-    return drain(bio);
-}
-
-std::string publicPem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    EXPECT_EQ(PEM_write_bio_PUBKEY(bio, key), 1);
-    return drain(bio);
-}
-
-std::string parametersPem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    EXPECT_EQ(PEM_write_bio_Parameters(bio, key), 1);
-    return drain(bio);
-}
-
-// X||Y from the key's uncompressed encoded point 04||X||Y.
-Bytes rawPublicKey(EVP_PKEY* key) {
-    unsigned char point[65];
-    size_t size = 0;
-    EXPECT_EQ(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &size), 1);
-    EXPECT_EQ(size, 65u);
-    EXPECT_EQ(point[0], 4);
-    return Bytes(point + 1, point + 65);
-}
-
-Bytes sha256(const Bytes& bytes) {
-    unsigned char digest[32];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    return Bytes(digest, digest + size);
-}
 
 // --- images -----------------------------------------------------------------
 
@@ -252,7 +202,7 @@ TEST_F(Signing, MessageCoversExactlyTheSignedBytes) {
         changed[i] ^= 0x01;
         bool valid = false;
         try {
-            valid = verifies(key.get(), imagewright::signedMessage(changed, "app.bin"), signature);
+            valid = verifies(key.get(), oad::signedMessage(changed, "app.bin"), signature);
         } catch (const kit::Error&) {
             valid = false;  // a changed length field may make the walk fail
         }
@@ -469,128 +419,6 @@ TEST_F(Signing, RefusesAKeyFileNamedSignBinInTheWorkingDirectory) {
     }
     EXPECT_EQ(kit::testing::read_text(keyPath), sec1Pem(key.get()));
     EXPECT_EQ(read_bytes(image), before);
-}
-
-TEST(SignedMessage, Walk) {
-    // A header and segments built from {type, length}; each segment's bytes
-    // after its 8-byte header are its type repeated.
-    auto build = [](std::vector<std::pair<uint8_t, uint32_t>> segments, int64_t len = -1) {
-        Bytes out;
-        for (int i = 0; i < 44; ++i) out.push_back(static_cast<uint8_t>(i));
-        for (auto [type, length] : segments) {
-            put(out, type, 1);
-            put(out, 0xFFFE, 2);
-            put(out, 0xFF, 1);
-            put(out, length, 4);
-            for (uint32_t i = 8; i < length; ++i) out.push_back(static_cast<uint8_t>(0x10 * type + 1));
-        }
-        const uint64_t total = len < 0 ? out.size() : static_cast<uint64_t>(len);
-        for (size_t i = 0; i < 4; ++i) out[24 + i] = static_cast<uint8_t>(total >> (8 * i));
-        return out;
-    };
-    auto header = [](const Bytes& image) {
-        Bytes message(image.begin() + 12, image.begin() + 16);
-        message.insert(message.end(), image.begin() + 18, image.begin() + 44);
-        return message;
-    };
-    struct Case {
-        std::string name;
-        Bytes image;
-        size_t expectedSegmentBytes;                    // bytes after the header part, taken from offset 44 on
-        std::vector<std::pair<size_t, size_t>> ranges;  // {from, count} of the segment bytes in the message
-    };
-    const Case cases[] = {
-        {"contiguous only", build({{1, 20}}), 20, {{44, 20}}},
-        {"security first, then two segments",
-         build({{3, 85}, {0, 24}, {1, 16}}),
-         21 + 24 + 16,
-         {{44, 21}, {129, 24}, {153, 16}}},
-        {"two security segments", build({{3, 85}, {3, 70}, {1, 12}}), 21 + 6 + 12, {{44, 21}, {129, 6}, {199, 12}}},
-        {"segment at len is left out", build({{1, 20}, {5, 16}}, 64), 20, {{44, 20}}},
-        {"segment crossing len is taken whole", build({{1, 20}, {5, 16}}, 65), 36, {{44, 36}}},
-        {"no segments below len", build({{1, 20}}, 44), 0, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes expected = header(c.image);
-        for (auto [from, count] : c.ranges) {
-            Bytes part = slice(c.image, from, count);
-            expected.insert(expected.end(), part.begin(), part.end());
-        }
-        ASSERT_EQ(expected.size(), 30 + c.expectedSegmentBytes);
-        EXPECT_EQ(imagewright::signedMessage(c.image, "x.bin"), expected);
-    }
-
-    struct Failure {
-        std::string name;
-        Bytes image;
-        std::string error;
-    };
-    const Failure failures[] = {
-        {"zero length", build({{1, 0}}, 100), "'x.bin': segment at offset 0x2c has length 0"},
-        {"shorter than its header", build({{5, 7}, {1, 12}}),
-         "'x.bin': segment at offset 0x2c has length 7, "
-         "less than its 8-byte header"},
-        {"security below 64", build({{3, 63}, {1, 12}}),
-         "'x.bin': security segment at offset 0x2c has length 63, "
-         "too short for its 64-byte signature"},
-        {"segment past the end",
-         [&] {
-             Bytes image = build({{1, 20}});
-             image.resize(60);
-             return image;
-         }(),
-         "'x.bin': segment at offset 0x2c (length 0x14) runs past the end of the file"},
-        {"len past the end", build({{1, 20}}, 0xFFFFFFFF),
-         "'x.bin': segment at offset 0x40 runs past the end of the file"},
-        {"short file", Bytes(43, 0), "'x.bin': file is 43 bytes long, shorter than the 44-byte image header"},
-    };
-    for (const auto& f : failures) {
-        SCOPED_TRACE(f.name);
-        try {
-            imagewright::signedMessage(f.image, "x.bin");
-            ADD_FAILURE() << "no error";
-        } catch (const kit::Error& error) {
-            EXPECT_EQ(std::string(error.what()), f.error);
-        }
-    }
-}
-
-TEST(RawSignature, HalvesArePaddedTo32Bytes) {
-    auto der = [](const Bytes& r, const Bytes& s) {
-        ECDSA_SIG* sig = ECDSA_SIG_new();
-        ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), static_cast<int>(r.size()), nullptr),
-                       BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
-        unsigned char* out = nullptr;
-        int size = i2d_ECDSA_SIG(sig, &out);
-        Bytes bytes(out, out + size);
-        OPENSSL_free(out);
-        ECDSA_SIG_free(sig);
-        return bytes;
-    };
-    Bytes full(32);
-    for (size_t i = 0; i < 32; ++i) full[i] = static_cast<uint8_t>(0x80 + i);
-
-    auto raw = imagewright::rawSignatureFromDer(der({0x01}, full));
-    Bytes expected(31, 0);
-    expected.push_back(0x01);
-    expected.insert(expected.end(), full.begin(), full.end());
-    EXPECT_EQ(Bytes(raw.begin(), raw.end()), expected);
-
-    raw = imagewright::rawSignatureFromDer(der(full, {0x00, 0x00, 0x7F, 0x01}));
-    expected = full;
-    expected.insert(expected.end(), 30, 0);
-    expected.push_back(0x7F);
-    expected.push_back(0x01);
-    EXPECT_EQ(Bytes(raw.begin(), raw.end()), expected);
-
-    Bytes tooLong = full;
-    tooLong.insert(tooLong.begin(), 0x01);
-    EXPECT_THROW(imagewright::rawSignatureFromDer(der(tooLong, full)), kit::Error);
-    EXPECT_THROW(imagewright::rawSignatureFromDer(Bytes{0x30, 0x02, 0x01}), kit::Error);
-    Bytes trailing = der(full, full);
-    trailing.push_back(0);
-    EXPECT_THROW(imagewright::rawSignatureFromDer(trailing), kit::Error);
 }
 
 }  // namespace

@@ -184,6 +184,18 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
     if (log.enabled(kit::log::Level::Debug))
         log.debug(kit::log::format("Inserting CRCs from map: %s", get_symbol_pair_map_string(pairs).c_str()));
     if (pairs.empty()) return false;
+    for (const CrcRegion& located : locate_crc_regions(pairs)) {
+        const Region& region = located.region;
+        log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
+                                  ", 0x%08" PRIx64 ")",
+                                  kit::printable(located.stem).c_str(), region.begin, region.end));
+        insert_crc_after(region.begin, region.end);
+    }
+    return true;
+}
+
+std::vector<CrcRegion> ElfHandler::locate_crc_regions(const SymbolPairMap& pairs) const {
+    if (pairs.empty()) return {};
 
     // Symbol values are addresses only in a linked image with file bytes.
     if (layout_.relocatable)
@@ -251,14 +263,28 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
         return file_entries[a].second.end < file_entries[b].second.end;
     });
 
+    std::vector<CrcRegion> located;
+    located.reserve(by_offset.size());
     for (std::size_t i : by_offset) {
         const auto& [stem, region] = pairs.entries()[i];
-        log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
-                                  ", 0x%08" PRIx64 ")",
-                                  kit::printable(stem).c_str(), region.begin, region.end));
-        insert_crc_after(region.begin, region.end);
+        located.push_back({stem, region, file_entries[i].second.begin});
     }
-    return true;
+    return located;
+}
+
+std::vector<CrcCheck> ElfHandler::verify_crc_by_symbol_pair_map(const SymbolPairMap& pairs) const {
+    std::vector<CrcCheck> checks;
+    for (const CrcRegion& located : locate_crc_regions(pairs)) {
+        // Offsets and lengths were checked against the segments, which the
+        // layout check keeps inside the file.
+        const auto length = static_cast<std::size_t>(located.region.end - located.region.begin + 1);
+        const uint8_t* region = image_.data() + located.offset;
+        CrcCheck check{located};
+        check.stored = static_cast<uint32_t>(get_int_from_byte_list({region + length, CRC_BYTE_COUNT}));
+        check.computed = static_cast<uint32_t>(get_int_from_byte_list(get_crc_bytes({region, length})));
+        checks.push_back(check);
+    }
+    return checks;
 }
 
 void ElfHandler::insert_crc_after(uint64_t begin, uint64_t end) {

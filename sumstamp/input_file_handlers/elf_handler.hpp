@@ -20,6 +20,22 @@ class Binary;
 
 namespace sumstamp {
 
+// A CRC region as patch-image stamps it: its stem, its addresses, and the
+// file offset of its first byte (its CRC field follows its last).
+struct CrcRegion {
+    std::string stem;
+    Region region;
+    uint64_t offset = 0;
+};
+
+// A region's stored CRC and the CRC of its bytes, as verify-image finds them.
+struct CrcCheck {
+    CrcRegion where;
+    uint32_t stored = 0;
+    uint32_t computed = 0;
+    bool ok() const { return stored == computed; }
+};
+
 class ElfHandler {
 public:
     // Reads the open stream of --elf whole (`name` is its path, for messages)
@@ -45,6 +61,16 @@ public:
     // bytes of its loadable segments or over the ELF header or program
     // header table, and CRC fields on the same file bytes.
     bool insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs);
+
+    // The regions of the map, checked and ordered as insert_crc_by_symbol_pair_map
+    // checks and stamps them, each with its file offset; empty for an empty
+    // map. Throws the same kit::Error for the same faults.
+    std::vector<CrcRegion> locate_crc_regions(const SymbolPairMap& pairs) const;
+
+    // For every region of the map, in the order patch-image stamps them: the
+    // CRC stored after it and the CRC of its bytes as the image holds them.
+    // Changes nothing. Throws as locate_crc_regions does.
+    std::vector<CrcCheck> verify_crc_by_symbol_pair_map(const SymbolPairMap& pairs) const;
 
     // Writes the image, with its CRC fields patched, to `path`.
     void write(const std::string& path);

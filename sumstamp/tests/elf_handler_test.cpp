@@ -166,6 +166,36 @@ TEST(ElfHandler, InsertsEachCrcOverItsRegionAndChangesNothingElse) {
     EXPECT_LT(log.text().find("stem: __crc_section_inner"), log.text().find("stem: __crc_section_outer"));
 }
 
+// Verification finds the regions as insertion does, in its order, and reads
+// back what insertion wrote; before insertion every region fails.
+TEST(ElfHandler, VerifiesTheCrcsInsertionWrites) {
+    LogCapture log(Level::Info);
+    const std::vector<uint8_t> input = fixture_bytes("crc_regions.elf");
+    ElfHandler before(input, "crc_regions.elf");
+    SymbolPairMap pairs = before.get_crc_symbol_pair_map("__crc_section");
+    const std::vector<CrcCheck> unstamped = before.verify_crc_by_symbol_pair_map(pairs);
+    ASSERT_EQ(unstamped.size(), 5u);
+    for (const CrcCheck& check : unstamped) EXPECT_FALSE(check.ok()) << check.where.stem;
+    EXPECT_EQ(before.image(), input);  // verification changes nothing
+
+    ASSERT_TRUE(before.insert_crc_by_symbol_pair_map(pairs));
+    ElfHandler after(before.image(), "patched.elf");
+    const std::vector<CrcCheck> stamped =
+        after.verify_crc_by_symbol_pair_map(after.get_crc_symbol_pair_map("__crc_section"));
+    std::vector<std::string> order;
+    for (const CrcCheck& check : stamped) {
+        order.push_back(check.where.stem);
+        EXPECT_TRUE(check.ok()) << check.where.stem;
+        const auto field = elf32_offset(after.image(), static_cast<uint32_t>(check.where.region.end + 1));
+        ASSERT_TRUE(field);
+        EXPECT_EQ(check.stored, testing::le32(after.image(), *field));
+        EXPECT_EQ(*field - check.where.offset, check.where.region.end + 1 - check.where.region.begin);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"__crc_section", "__crc_section_inner", "__crc_section_outer",
+                                               "__crc_section_byte", "__crc_section_data_image"}));
+    EXPECT_TRUE(after.verify_crc_by_symbol_pair_map(SymbolPairMap{}).empty());
+}
+
 // The ARM fixture is a 32-bit little-endian image; these two hold one region
 // over "123456789" (CRC-32 0xcbf43926) in the other ELF classes and byte
 // orders, the 64-bit one at an address above 4 GiB. The CRC field is found by

@@ -3,6 +3,8 @@
 // standard error and the bytes of the files it writes.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "elfimage/testing/elf_edit.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
+#include "platform/log.hpp"
 #include "sumstamp/tests/test_support.hpp"
 
 namespace sumstamp {
@@ -36,20 +39,26 @@ void put_fixture(const TempDir& dir, const std::string& name = "app.elf") {
     chmod(dir.file(name).c_str(), 0755);
 }
 
-const std::string TOP_HELP = R"(usage: Sumstamp [-h] [--version] {patch-image,generate-user-record} ...
+const std::string TOP_HELP = R"(usage: Sumstamp [-h] [--version]
+                {patch-image,generate-user-record,verify-image,verify-user-record} ...
 
 Insert CRC into ELF file, or generate binary file for programming user record
 
 positional arguments:
-  {patch-image,generate-user-record}
+  {patch-image,generate-user-record,verify-image,verify-user-record}
                         One of two use cases: patch-image for modifying an ELF
                         file, generate-user-record to generate user record
-                        binary file
+                        binary file; verify-image and verify-user-record check
+                        what they wrote
     patch-image         Parse ELF file and insert CRC values
     generate-user-record
                         Generate binary file from hex values, padded to 124
                         bytes, plus 4 bytes of CRC added. Output is used for
                         programming CCFG user record
+    verify-image        Check the CRC stored after every CRC region of an ELF
+                        file
+    verify-user-record  Check a user record binary: 128 bytes, the last 4 the
+                        CRC of the rest
 
 options:
   -h, --help            show this help message and exit
@@ -65,7 +74,13 @@ const std::string RECORD_USAGE = R"(usage: Sumstamp generate-user-record [-h] [-
                                      [-o OUTPUT_FILE]
 )";
 
-const std::string TOP_USAGE = "usage: Sumstamp [-h] [--version] {patch-image,generate-user-record} ...\n";
+const std::string TOP_USAGE =
+    "usage: Sumstamp [-h] [--version]\n"
+    "                {patch-image,generate-user-record,verify-image,verify-user-record} ...\n";
+
+const std::string VERIFY_USAGE = R"(usage: Sumstamp verify-image [-h] [--quiet | --verbose] --elf INPUT_IMAGE
+                             [-p SYMBOL_PREFIX] [--json]
+)";
 
 TEST(SumstampCli, HelpAndVersion) {
     TempDir dir;
@@ -146,7 +161,12 @@ TEST(SumstampCli, UsageErrorsWriteNothing) {
          RECORD_USAGE + "Sumstamp generate-user-record: error: unrecognized arguments: -p x\n"},
         {{"stamp"},
          TOP_USAGE + "Sumstamp: error: argument use_case: invalid choice: 'stamp' (choose from 'patch-image', "
-                     "'generate-user-record')\n"},
+                     "'generate-user-record', 'verify-image', 'verify-user-record')\n"},
+        {{"verify-image"},
+         VERIFY_USAGE + "Sumstamp verify-image: error: the following arguments are required: --elf\n"},
+        {{"verify-user-record", "--json"},
+         "usage: Sumstamp verify-user-record [-h] [--quiet | --verbose] [--json] FILE\n"
+         "Sumstamp verify-user-record: error: the following arguments are required: FILE\n"},
     };
     for (const Case& c : cases) {
         RunResult r = sumstamp_run(dir, c.args);
@@ -520,6 +540,223 @@ TEST(SumstampCli, GenerateUserRecordFailuresLeaveNoOutput) {
         EXPECT_EQ(r.err, c.err) << c.text;
         EXPECT_FALSE(kit::testing::exists(dir.file("user_record.bin")));
     }
+}
+
+// --- verify-image and verify-user-record ------------------------------------
+
+// The report of the patched fixture: the CRCs patch-image logs, in its order.
+const std::string VERIFIED =
+    R"(__crc_section: ok: begin 0x00000000, end 0x0000004b, stored 0x450aa027, computed 0x450aa027
+__crc_section_inner: ok: begin 0x00000060, end 0x0000006b, stored 0x8a3e2244, computed 0x8a3e2244
+__crc_section_outer: ok: begin 0x00000050, end 0x00000077, stored 0x2b2304ab, computed 0x2b2304ab
+__crc_section_byte: ok: begin 0x0000007c, end 0x0000007c, stored 0x59bc5767, computed 0x59bc5767
+__crc_section_data_image: ok: begin 0x00000084, end 0x00000097, stored 0x377e4f78, computed 0x377e4f78
+verdict: ok
+)";
+
+const std::string ITERATING = "INFO:root:Iterating symbols, looking for prefix: __crc_section\n";
+
+TEST(SumstampCli, VerifyImageChecksWhatPatchImageWrote) {
+    TempDir dir;
+    put_fixture(dir);
+    RunResult unpatched = sumstamp_run(dir, {"verify-image", "--elf", "app.elf"});
+    EXPECT_EQ(unpatched.status, 1);
+    EXPECT_EQ(unpatched.out,
+              "__crc_section: FAILED: begin 0x00000000, end 0x0000004b, stored 0xffffffff, computed 0x450aa027\n"
+              "__crc_section_inner: FAILED: begin 0x00000060, end 0x0000006b, stored 0xffffffff, computed 0x8a3e2244\n"
+              "__crc_section_outer: FAILED: begin 0x00000050, end 0x00000077, stored 0x00000000, computed 0xc7ddbff8\n"
+              "__crc_section_byte: FAILED: begin 0x0000007c, end 0x0000007c, stored 0x12345678, computed 0x59bc5767\n"
+              "__crc_section_data_image: FAILED: begin 0x00000084, end 0x00000097, stored 0xffffffff, computed "
+              "0x377e4f78\n"
+              "verdict: FAILED (5 of 5 regions)\n");
+    EXPECT_EQ(unpatched.err, ITERATING + "'app.elf' failed 5 of 5 CRC regions\n");
+
+    EXPECT_EQ(read_bytes(dir.file("app.elf")), fixture());  // verification changes nothing
+
+    ASSERT_EQ(sumstamp_run(dir, {"patch-image", "--elf", "app.elf", "-o", "patched.elf", "--quiet"}).status, 0);
+    RunResult patched = sumstamp_run(dir, {"verify-image", "--elf", "patched.elf"});
+    EXPECT_EQ(patched.status, 0);
+    EXPECT_EQ(patched.out, VERIFIED);
+    EXPECT_EQ(patched.err, ITERATING);
+
+    // From standard input, quietly, as JSON.
+    const std::vector<unsigned char> bytes = read_bytes(dir.file("patched.elf"));
+    RunResult json =
+        sumstamp_run(dir, {"verify-image", "--elf", "-", "--json", "--quiet"}, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, "");
+    EXPECT_TRUE(json.out.starts_with("{\n    \"schema\": 1,\n    \"image\": \"-\",\n    \"regions\": [\n        {\n"))
+        << json.out;
+    EXPECT_NE(json.out.find("            \"stem\": \"__crc_section_outer\",\n            \"begin\": 80,\n"
+                            "            \"end\": 119,\n            \"stored\": 723715243,\n"
+                            "            \"computed\": 723715243,\n            \"ok\": true\n"),
+              std::string::npos)
+        << json.out;
+    EXPECT_TRUE(json.out.ends_with("\n    ],\n    \"verdict\": \"ok\",\n    \"failed\": 0\n}\n")) << json.out;
+}
+
+// One changed byte fails the regions that hold it, and no other: a byte of
+// the inner region is also a byte of the outer region that encloses it, and
+// the inner region's CRC field is part of the outer region too.
+TEST(SumstampCli, VerifyImageFailsTheRegionsThatHoldAChangedByte) {
+    TempDir dir;
+    put_fixture(dir);
+    ASSERT_EQ(sumstamp_run(dir, {"patch-image", "--elf", "app.elf", "-o", "patched.elf", "--quiet"}).status, 0);
+    const std::vector<unsigned char> raw = read_bytes(dir.file("patched.elf"));
+    const std::vector<uint8_t> patched(raw.begin(), raw.end());
+    struct Case {
+        uint32_t address;  // the byte changed, found through the program headers independently
+        std::vector<std::string> failed;
+    } cases[] = {
+        {0x10, {"__crc_section"}},
+        {0x55, {"__crc_section_outer"}},
+        {0x64, {"__crc_section_inner", "__crc_section_outer"}},
+        {0x6c, {"__crc_section_inner", "__crc_section_outer"}},  // the inner region's CRC field
+        {0x7c, {"__crc_section_byte"}},
+        {0x90, {"__crc_section_data_image"}},  // by its load address, the flash copy of .data
+        {0x4c, {"__crc_section"}},             // a CRC field alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto offset = testing::elf32_offset(patched, c.address);
+        ASSERT_TRUE(offset);
+        std::vector<unsigned char> changed = raw;
+        changed[*offset] ^= 0x01;
+        kit::testing::write_bytes(dir.file("changed.elf"), changed);
+        RunResult r = sumstamp_run(dir, {"verify-image", "--elf", "changed.elf", "--quiet"});
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> failed;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(": FAILED: ") != std::string::npos) failed.push_back(line.substr(0, line.find(':')));
+        EXPECT_EQ(failed, c.failed) << r.out;
+        EXPECT_EQ(r.err, "'changed.elf' failed " + std::to_string(c.failed.size()) + " of 5 CRC regions\n");
+    }
+}
+
+// The image checks of patch-image refuse the same images with the same
+// messages (status 1); an input that cannot be read or parsed is status 3.
+TEST(SumstampCli, VerifyImageRefusalsAndInputs) {
+    TempDir dir;
+    put_fixture(dir);
+    std::vector<unsigned char> truncated = fixture();
+    truncated.resize(0x2010);
+    kit::testing::write_bytes(dir.file("truncated.elf"), truncated);
+    kit::testing::write_text(dir.file("notes.txt"), "not an image\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"-p", "__crc_bss"},
+         1,
+         "",
+         "INFO:root:Iterating symbols, looking for prefix: __crc_bss\n"
+         "Cannot insert CRC for symbol: __crc_bss, the addresses 0x20000018 to 0x20000023 (region and CRC field) are "
+         "not all file contents of one loadable segment\n"},
+        {{"-p", "__crc_overlap", "--quiet"},
+         1,
+         "",
+         "Cannot add the following CRC sections, because of overlapping CRC write locations: "
+         "{'__crc_overlap_b': {'__crc_overlap_a'}}\n"},
+        {{"-p", "__crc_backwards", "--quiet"},
+         1,
+         "",
+         "Beginning comes before end for symbol: __crc_backwards_bad = (0x30, 0x2f)\n"},
+        {{"-p", "__none"},
+         1,
+         "verdict: FAILED (no CRC regions found)\n",
+         "INFO:root:Iterating symbols, looking for prefix: __none\nWARNING:root:No symbols with prefix: __none found\n"
+         "'app.elf': no CRC regions found\n"},
+        {{"--elf", "truncated.elf"}, 3, "", "'truncated.elf': the section header table lies outside the file\n"},
+        {{"--elf", "notes.txt"}, 3, "", "'notes.txt': not an ELF file\n"},
+        {{"--elf", "missing.elf"}, 3, "", "cannot open 'missing.elf': No such file or directory\n"},
+        {{"--elf", "."}, 3, "", "cannot read '.': Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"verify-image"};
+        if (c.args.front() != "--elf") args.insert(args.end(), {"--elf", "app.elf"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = sumstamp_run(dir, args);
+        EXPECT_EQ(r.status, c.status) << testing::join(args);
+        EXPECT_EQ(r.out, c.out) << testing::join(args);
+        EXPECT_EQ(r.err, c.err) << testing::join(args);
+    }
+
+    RunResult help = sumstamp_run(dir, {"verify-image", "-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, VERIFY_USAGE.size()), VERIFY_USAGE);
+    EXPECT_NE(help.out.find("\nexit status:\n  0  every region's stored CRC is the CRC of its bytes\n"),
+              std::string::npos)
+        << help.out;
+}
+
+TEST(SumstampCli, VerifyUserRecord) {
+    TempDir dir;
+    kit::testing::write_text(dir.file("record.txt"), "0x12345678 0x0002\n");
+    ASSERT_EQ(sumstamp_run(dir, {"generate-user-record", "--user-record-file", "record.txt", "--quiet"}).status, 0);
+    const std::vector<unsigned char> record = read_bytes(dir.file("user_record.bin"));
+    ASSERT_EQ(record.size(), 128u);
+    const uint32_t crc = testing::zlib_crc(record.data(), 124);
+    const std::string crcText = kit::log::format("0x%08x", static_cast<unsigned>(crc));
+    auto variant = [&](const std::string& name, std::function<void(std::vector<unsigned char>&)> change) {
+        std::vector<unsigned char> bytes = record;
+        change(bytes);
+        kit::testing::write_bytes(dir.file(name), bytes);
+        return name;
+    };
+    struct Case {
+        std::string file;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"user_record.bin", 0,
+         "size: ok: 128 bytes\ncrc32: ok: stored " + crcText + ", computed " + crcText +
+             " over bytes 0 to 123\nverdict: ok\n"},
+        {variant("data.bin", [](auto& b) { b[5] ^= 0x80; }), 1,
+         "size: ok: 128 bytes\ncrc32: FAILED: stored " + crcText + ", computed " +
+             kit::log::format("0x%08x", static_cast<unsigned>([&] {
+                                  std::vector<unsigned char> b = record;
+                                  b[5] ^= 0x80;
+                                  return testing::zlib_crc(b.data(), 124);
+                              }())) +
+             " over bytes 0 to 123\nverdict: FAILED (1 check)\n"},
+        {variant("crc.bin", [](auto& b) { b[127] ^= 0x01; }), 1,
+         "size: ok: 128 bytes\ncrc32: FAILED: stored " +
+             kit::log::format("0x%08x", static_cast<unsigned>(crc ^ 0x01000000u)) + ", computed " + crcText +
+             " over bytes 0 to 123\nverdict: FAILED (1 check)\n"},
+        {variant("short.bin", [](auto& b) { b.pop_back(); }), 1,
+         "size: FAILED: 127 bytes, expected 128\ncrc32: not checked: the record is not 128 bytes long\n"
+         "verdict: FAILED (1 check)\n"},
+        {variant("long.bin", [](auto& b) { b.push_back(0); }), 1,
+         "size: FAILED: 129 bytes, expected 128\ncrc32: not checked: the record is not 128 bytes long\n"
+         "verdict: FAILED (1 check)\n"},
+        {variant("empty.bin", [](auto& b) { b.clear(); }), 1,
+         "size: FAILED: 0 bytes, expected 128\ncrc32: not checked: the record is not 128 bytes long\n"
+         "verdict: FAILED (1 check)\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = sumstamp_run(dir, {"verify-user-record", c.file});
+        EXPECT_EQ(r.status, c.status) << c.file;
+        EXPECT_EQ(r.out, c.out) << c.file;
+        EXPECT_EQ(r.err, c.status == 0 ? "" : "'" + c.file + "' failed 1 check\n") << c.file;
+    }
+
+    RunResult missing = sumstamp_run(dir, {"verify-user-record", "missing.bin"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.err, "cannot open 'missing.bin': No such file or directory\n");
+
+    RunResult json =
+        sumstamp_run(dir, {"verify-user-record", "-", "--json"}, std::string(record.begin(), record.end()));
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out,
+              "{\n    \"schema\": 1,\n    \"file\": \"-\",\n    \"checks\": [\n        {\n"
+              "            \"check\": \"size\",\n            \"result\": \"ok\",\n"
+              "            \"detail\": \"128 bytes\"\n        },\n        {\n"
+              "            \"check\": \"crc32\",\n            \"result\": \"ok\",\n"
+              "            \"detail\": \"stored " +
+                  crcText + ", computed " + crcText +
+                  " over bytes 0 to 123\"\n        }\n    ],\n    \"verdict\": \"ok\",\n    \"failed\": 0\n}\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Small OAD image and Intel HEX fixtures for the imagewright tests.
+// Small OAD image and Intel HEX fixtures for the tests of the image format,
+// imagewright and oadtool.
 #pragma once
 
 #include <cstdint>

@@ -1,18 +1,18 @@
-#include "imagewright/imgBinUtil.hpp"
+#include "oadimage/imgBinUtil.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "imagewright/computeCRC32.hpp"
-#include "imagewright/tests/oadFixtures.hpp"
+#include "oadimage/computeCRC32.hpp"
+#include "oadimage/testing/oadFixtures.hpp"
 #include "platform/crc32.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
-using namespace imagewright;
+using namespace oad;
 using namespace oadtest;
 using kit::testing::TempDir;
 

@@ -1,5 +1,6 @@
 // The OAD image format: named constants and the in-place operations on an
-// image file that the build flows, signing and the report share.
+// image file that the build flows, signing, the report and the verification
+// share.
 //
 // An image is a 44-byte fixed header, then segments back to back, the image
 // segment (contiguous or non-contiguous) last. Every operation on a path opens
@@ -24,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace imagewright {
+namespace oad {
 
 // Fixed header layout.
 inline constexpr int64_t FIXED_HDR_LEN = 44;
@@ -45,6 +46,9 @@ inline constexpr int64_t SIGN_PAYLOAD_OFFSET = 13;
 inline constexpr int64_t ECDSA_SIGNER_LEN = 8;
 inline constexpr int64_t ECDSA_SIGNATURE_LEN = 64;
 inline constexpr int64_t SEG_HDR_LEN = 8;  // the common header every segment starts with
+// Record lengths of the segments whose whole record the kit reads.
+inline constexpr uint32_t BOUNDARY_SEG_LEN = 24;
+inline constexpr uint32_t SECURITY_SEG_LEN = 85;
 
 // Last flash address of the stack range of a combined build.
 inline constexpr uint32_t IMG_END_ADDR_MAX = 0x1EFFFF;
@@ -131,6 +135,15 @@ WalkResult walkSegments(std::span<const uint8_t> image, const std::string& name,
 // has length 0", "... runs past the end of the file". Empty for ReachedLen
 // and Stopped.
 std::string walkEndMessage(const WalkResult& result, const std::string& name);
+// The same without the file name: "segment at offset 0x2c has length 0".
+std::string walkEndReason(const WalkResult& result);
+
+// Why image bytes of `size` cannot hold the fixed header ("file is 40 bytes
+// long, shorter than the 44-byte image header"), or empty when they can.
+std::string fixedHeaderFault(uint64_t size);
+// Throws kit::Error with that reason, naming `name`, when the header is cut
+// short.
+void requireFixedHeader(std::span<const uint8_t> image, const std::string& name);
 
 // ---------------------------------------------------------------------------
 // Operations on an image file
@@ -180,4 +193,4 @@ void updateImgLen(std::vector<uint8_t>& image, int64_t startAddr, int64_t endAdd
 void updateMergedImageLen(std::vector<uint8_t>& image, int64_t totalLen, const std::string& name);
 }  // namespace inMemory
 
-}  // namespace imagewright
+}  // namespace oad

@@ -1,6 +1,6 @@
 // The --verbose header report: table layout, value forms, technology labels,
 // the segment walk and its decode errors.
-#include "imagewright/headerReport.hpp"
+#include "oadimage/headerReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ Start Address    |      0x0
 Bytes fullImage() { return image({boundarySegment(), securitySegment(), contiguousSegment(31)}); }
 
 TEST(HeaderReport, FourTablesInFileOrder) {
-    auto report = imagewright::decodeHeaderReport(fullImage(), "app.bin");
+    auto report = oad::decodeHeaderReport(fullImage(), "app.bin");
     EXPECT_EQ(report.error, "");
     EXPECT_EQ(report.text, HEADER_TABLE + BOUNDARY_TABLE + SECURITY_TABLE + CONTIGUOUS_TABLE);
 }
@@ -162,7 +162,7 @@ TEST(HeaderReport, HeaderValueForms) {
     std::copy(id, id + 8, bytes.begin());
     const uint8_t end[4] = {0xFF, 0xFF, 0x03, 0x12};
     std::copy(end, end + 4, bytes.begin() + 36);
-    auto report = imagewright::decodeHeaderReport(bytes, "app.bin");
+    auto report = oad::decodeHeaderReport(bytes, "app.bin");
     EXPECT_NE(report.text.find("\nimgID       |    b\"\\x00OAD'\\\\\\x7f\\xff\"\n"), std::string::npos) << report.text;
     EXPECT_NE(report.text.find("\nimgEndAddr  |    0x1203FFFF\n"), std::string::npos) << report.text;
 }
@@ -184,10 +184,10 @@ TEST(HeaderReport, TechnologyLabels) {
          "No Wireless Technology[BLE][VEXAMAC Sub1G][VEXAMAC 2.4G][Zigbee][RF4CE][Thread][PropRF][MIOTY]"
          "[WBMS]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(imagewright::techLabel(c.tech), c.label) << std::hex << c.tech;
+    for (const auto& c : cases) EXPECT_EQ(oad::techLabel(c.tech), c.label) << std::hex << c.tech;
 
     // An empty label ends the row right after the spaces behind the bar.
-    auto report = imagewright::decodeHeaderReport(image({contiguousSegment(16, 0xFFFF)}), "app.bin");
+    auto report = oad::decodeHeaderReport(image({contiguousSegment(16, 0xFFFF)}), "app.bin");
     EXPECT_NE(report.text.find("\nWireless Tech    |      \nSegment Length"), std::string::npos) << report.text;
 }
 
@@ -206,7 +206,7 @@ TEST(HeaderReport, ByteStrings) {
          "b'\\\\\\t\\n\\r\\x0b\\x1f ~\\x7f\\x80\\xab'"},
         {{}, "b''"},
     };
-    for (const auto& c : cases) EXPECT_EQ(imagewright::byteString(c.bytes), c.text);
+    for (const auto& c : cases) EXPECT_EQ(oad::byteString(c.bytes), c.text);
 }
 
 // Walk outcomes: what follows the header table, and the error if any.
@@ -277,7 +277,7 @@ Start Address    |      0x38000
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto report = imagewright::decodeHeaderReport(c.bytes, "app.bin");
+        auto report = oad::decodeHeaderReport(c.bytes, "app.bin");
         EXPECT_EQ(report.error, c.error);
         ASSERT_GE(report.text.size(), 300u);
         auto headerEnd = report.text.find("hdrLen      |    0x2C\n\n");
@@ -288,7 +288,7 @@ Start Address    |      0x38000
 
 TEST(HeaderReport, ShorterThanHeader) {
     for (size_t size : {0u, 1u, 43u}) {
-        auto report = imagewright::decodeHeaderReport(Bytes(size, 0xFF), "tiny.bin");
+        auto report = oad::decodeHeaderReport(Bytes(size, 0xFF), "tiny.bin");
         EXPECT_EQ(report.text, "");
         EXPECT_EQ(report.error,
                   "'tiny.bin': file is " + std::to_string(size) + " bytes long, shorter than the 44-byte image header");
@@ -299,14 +299,14 @@ TEST(HeaderReport, FromFile) {
     kit::testing::TempDir dir;
     const std::string path = dir.file("app.bin");
     kit::testing::write_bytes(path, fullImage());
-    EXPECT_EQ(imagewright::headerReport(path), HEADER_TABLE + BOUNDARY_TABLE + SECURITY_TABLE + CONTIGUOUS_TABLE);
+    EXPECT_EQ(oad::headerReport(path), HEADER_TABLE + BOUNDARY_TABLE + SECURITY_TABLE + CONTIGUOUS_TABLE);
 
     // A decode error keeps the tables printed before it for standard output.
     Bytes broken = fullImage();
     broken[44 + 24 + 4] = 84;  // the security segment's payloadLen
     kit::testing::write_bytes(path, broken);
     try {
-        imagewright::headerReport(path);
+        oad::headerReport(path);
         FAIL() << "no error";
     } catch (const kit::Exit& exit) {
         EXPECT_EQ(exit.status, 1);
@@ -315,7 +315,7 @@ TEST(HeaderReport, FromFile) {
     }
 
     try {
-        imagewright::headerReport(dir.file("missing.bin"));
+        oad::headerReport(dir.file("missing.bin"));
         FAIL() << "no error";
     } catch (const kit::Error& error) {
         EXPECT_EQ(std::string(error.what()),

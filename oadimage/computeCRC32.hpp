@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace imagewright {
+namespace oad {
 
 // CRC-32 of the file from `startOffset` to its end. An offset beyond the end
 // of the file is an error.
@@ -18,7 +18,8 @@ uint32_t crc32_withOffset(const std::string& path, int64_t startOffset);
 int computeCRC32(const std::string& path);
 
 namespace inMemory {
+uint32_t crc32_withOffset(std::span<const uint8_t> image, int64_t startOffset, const std::string& name);
 int computeCRC32(std::vector<uint8_t>& image, const std::string& name);
 }  // namespace inMemory
 
-}  // namespace imagewright
+}  // namespace oad

@@ -1,11 +1,11 @@
-#include "imagewright/imgBinUtil.hpp"
+#include "oadimage/imgBinUtil.hpp"
 
-#include "imagewright/imageAccess.hpp"
+#include "oadimage/imageAccess.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 
-namespace imagewright {
+namespace oad {
 
 // ---------------------------------------------------------------------------
 // Access to the bytes of an image
@@ -189,7 +189,12 @@ WalkResult walkSegments(std::span<const uint8_t> image, const std::string& name,
 }
 
 std::string walkEndMessage(const WalkResult& result, const std::string& name) {
-    const std::string where = "'" + name + "': segment at offset " + hexOffset(result.offset);
+    const std::string reason = walkEndReason(result);
+    return reason.empty() ? reason : "'" + name + "': " + reason;
+}
+
+std::string walkEndReason(const WalkResult& result) {
+    const std::string where = "segment at offset " + hexOffset(result.offset);
     const uint32_t length = result.segment.payloadLen;
     switch (result.end) {
     case WalkEnd::ReachedLen:
@@ -205,6 +210,16 @@ std::string walkEndMessage(const WalkResult& result, const std::string& name) {
         return where + " (length " + hexOffset(length) + ") runs past the end of the file";
     }
     return "";
+}
+
+std::string fixedHeaderFault(uint64_t size) {
+    if (size >= static_cast<uint64_t>(FIXED_HDR_LEN)) return "";
+    return "file is " + std::to_string(size) + " bytes long, shorter than the 44-byte image header";
+}
+
+void requireFixedHeader(std::span<const uint8_t> image, const std::string& name) {
+    const std::string fault = fixedHeaderFault(image.size());
+    if (!fault.empty()) throw kit::Error("'" + name + "': " + fault);
 }
 
 // ---------------------------------------------------------------------------
@@ -303,4 +318,4 @@ void updateMergedImageLen(std::vector<uint8_t>& image, int64_t totalLen, const s
 
 }  // namespace inMemory
 
-}  // namespace imagewright
+}  // namespace oad

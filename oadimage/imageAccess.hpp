@@ -12,7 +12,7 @@
 
 #include "platform/fileio.hpp"
 
-namespace imagewright {
+namespace oad {
 
 // "0x2c": offsets in messages.
 std::string hexOffset(uint64_t value);
@@ -40,6 +40,7 @@ public:
 
     const std::string& name() const { return name_; }
     uint64_t size() const { return bytes_.size(); }
+    std::span<const uint8_t> bytes() const { return bytes_; }
     void readRaw(uint64_t offset, uint8_t* out, size_t count) const;
     void writeRaw(uint64_t offset, const uint8_t* in, size_t count);
 
@@ -49,4 +50,4 @@ private:
     std::string name_;
 };
 
-}  // namespace imagewright
+}  // namespace oad

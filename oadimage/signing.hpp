@@ -1,0 +1,82 @@
+// The signing scheme of OAD images: the signed message, the signer info, EC
+// P-256 keys and ECDSA with SHA-256. Signing (imagewright) and verification
+// (oadtool) both build on these, so an image is verified over exactly the
+// bytes that were signed.
+//
+// A signature covers the "signed message": bytes 12-15 and 18-43 of the fixed
+// header, then every segment below `len` in file order, whole, except that a
+// security segment gives only the bytes in front of its 64-byte signature.
+// imgID, crc32, imgCpStat, crcStat and the signature itself stay outside, so
+// the CRC can be stored after signing without breaking the signature.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace oad {
+
+inline constexpr size_t COORDINATE_LEN = 32;  // one P-256 coordinate, or r or s
+
+using RawPublicKey = std::array<uint8_t, 2 * COORDINATE_LEN>;  // X then Y, most significant byte first
+using SignerInfo = std::array<uint8_t, 8>;
+using Signature = std::array<uint8_t, 2 * COORDINATE_LEN>;  // r then s, most significant byte first
+
+struct EcKeyFree {
+    void operator()(EVP_PKEY* key) const;
+};
+// An EC P-256 key: a private key for signing, or a public key.
+using EcKey = std::unique_ptr<EVP_PKEY, EcKeyFree>;
+
+// The signed message of image bytes held in memory, as the pieces of the
+// image it is made of, in order (so that a large image is hashed where it
+// lies, without a copy). `name` is the file name that error messages carry.
+// Throws kit::Error for an image that cannot be walked: shorter than the
+// fixed header, a segment shorter than its common header (0 included), a
+// segment that runs past the end of the bytes, a security segment too short
+// for its signature.
+using MessageParts = std::vector<std::span<const uint8_t>>;
+MessageParts signedMessageParts(std::span<const uint8_t> image, const std::string& name);
+// The same pieces joined into one byte string.
+std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name);
+
+// Loads the unencrypted PEM EC P-256 private key of the file at `path`: SEC 1
+// ("EC PRIVATE KEY", an "EC PARAMETERS" block in front of it skipped) or
+// PKCS #8 ("PRIVATE KEY"). The file's text is wiped from memory once read,
+// and no message repeats any of it.
+EcKey loadPrivateKey(const std::string& path);
+
+// Loads the EC P-256 public key that verification uses from the file at
+// `path`, which holds one of: a PEM public key ("PUBLIC KEY"); a PEM private
+// key as loadPrivateKey takes it, of which only the public half is kept; or
+// exactly 64 bytes, the raw X||Y form a bootloader keeps.
+EcKey loadPublicKey(const std::string& path);
+
+// The raw public key of a key, and its signer info: the last 8 bytes of the
+// SHA-256 digest of that raw key, in digest order.
+RawPublicKey rawPublicKey(EVP_PKEY* key);
+SignerInfo signerInfo(EVP_PKEY* key);
+
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes);
+
+// ECDSA over P-256 with SHA-256 as the message digest, in the r||s form; a
+// fresh nonce for every signature.
+Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message);
+
+// Whether `signature` (r||s) is a valid ECDSA P-256/SHA-256 signature of
+// `message` for the key.
+bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<const uint8_t, 64> signature);
+// The same for a message given in pieces.
+bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const uint8_t, 64> signature);
+
+// The 64-byte r||s form of a DER-encoded ECDSA signature, each half
+// left-padded with zero bytes to 32 bytes. Throws kit::Error for a DER text
+// that is not an ECDSA signature or holds a half longer than 32 bytes.
+Signature rawSignatureFromDer(std::span<const uint8_t> der);
+
+}  // namespace oad

@@ -1,0 +1,109 @@
+#include "oadtool/info.hpp"
+
+#include <variant>
+
+namespace oadtool {
+
+using namespace oad;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// An enumeration as the name the report gives it; a value without a name as
+// its number.
+Json named(const std::string& name, uint64_t value) { return name.empty() ? Json(value) : Json(name); }
+
+Json headerJson(const OadImgHdr& h) {
+    Json imgID = Json::object();
+    imgID["text"] = byteString(h.imgID);
+    imgID["bytes"] = h.imgID;
+    Json header;
+    header["imgID"] = std::move(imgID);
+    header["crc32"] = h.crc32;
+    header["bimVer"] = h.bimVer;
+    header["metaVer"] = h.metaVer;
+    header["techType"] = h.techType;
+    header["imgCpStat"] = h.imgCpStat;
+    header["crcStat"] = h.crcStat;
+    header["imgType"] = named(imgTypeName(h.imgType), h.imgType);
+    header["imgNo"] = h.imgNo;
+    header["imgVld"] = h.imgVld;
+    header["len"] = h.len;
+    header["prgEntry"] = h.prgEntry;
+    header["softVer"] = h.softVer;
+    header["imgEndAddr"] = h.imgEndAddr;
+    header["hdrLen"] = h.hdrLen;
+    header["rfu2"] = h.rfu2;
+    return header;
+}
+
+Json commonJson(const SegHdr& common) {
+    Json segment;
+    segment["offset"] = common.offset;
+    segment["segType"] = named(segTypeName(common.segType), common.segType);
+    segment["wirelessTech"] = techLabel(common.wirelessTech);
+    segment["rfuSeg"] = common.rfuSeg;
+    segment["payloadLen"] = common.payloadLen;
+    return segment;
+}
+
+// One segment record with the fields of its type.
+struct SegmentJson {
+    bool unknown;  // the record of a type the report does not decode
+
+    Json operator()(const Seg0Hdr& seg) const {
+        Json segment = commonJson(seg.common);
+        segment["stackEntryAddr"] = seg.stackEntryAddr;
+        segment["tavroStackAddr"] = seg.tavroStackAddr;
+        segment["ramStartAddr"] = seg.ramStartAddr;
+        segment["ramEndAddr"] = seg.ramEndAddr;
+        return segment;
+    }
+    Json operator()(const Seg1Hdr& seg) const {
+        Json segment = commonJson(seg.common);
+        segment["startAddr"] = seg.startAddr;
+        return segment;
+    }
+    Json operator()(const Seg3Hdr& seg) const {
+        Json segment = commonJson(seg.common);
+        segment["secVer"] = seg.secVer;
+        segment["timeStamp"] = seg.timeStamp;
+        segment["signInfo"] = seg.signInfo;
+        for (size_t i = 0; i < seg.signature.size(); ++i)
+            segment["signature" + std::to_string(i + 1)] = seg.signature[i];
+        return segment;
+    }
+    Json operator()(const OtherSeg& seg) const {
+        Json segment = commonJson(seg.common);
+        if (unknown) segment["invalid"] = true;
+        return segment;
+    }
+};
+
+}  // namespace
+
+Json imageJson(const DecodedImage& decoded, const std::string& name) {
+    Json document;
+    document["schema"] = 1;
+    document["image"] = name;
+    document["header"] = decoded.header ? headerJson(*decoded.header) : Json(nullptr);
+    Json segments = Json::array();
+    for (size_t i = 0; i < decoded.segments.size(); ++i) {
+        const bool last = i + 1 == decoded.segments.size();
+        segments.push_back(std::visit(SegmentJson{last && decoded.unknownSegment}, decoded.segments[i]));
+    }
+    document["segments"] = std::move(segments);
+    if (!decoded.error.empty()) document["error"] = decoded.error;
+    return document;
+}
+
+InfoReport infoReport(std::span<const uint8_t> image, const std::string& name, bool json) {
+    const DecodedImage decoded = decodeImage(image, name);
+    return {json ? jsonText(imageJson(decoded, name)) : reportText(decoded), decoded.error};
+}
+
+std::string jsonText(const Json& document) {
+    return document.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace oadtool

@@ -1,0 +1,40 @@
+// oadtool: reports and verifies OAD images. The command line and the
+// dispatch to its subcommands; the work itself is info.* and verify.*.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/cli.hpp"
+
+namespace oadtool {
+
+inline constexpr const char* VERSION_TEXT = "oadtool 1.0.0";
+
+// Exit statuses, as --help states them.
+inline constexpr int STATUS_OK = 0;
+inline constexpr int STATUS_FAILED = 1;  // the image failed a check, or could not be decoded whole
+inline constexpr int STATUS_USAGE = 2;
+inline constexpr int STATUS_INPUT = 3;  // an input could not be read or is not usable
+
+// The command line as parsed.
+struct Options {
+    std::string command;  // "info" or "verify"
+    std::string image;    // IMAGE
+    bool json = false;
+    std::optional<std::string> key;      // verify --key
+    bool requireSignature = false;       // verify --require-signature
+    std::optional<std::string> imageId;  // verify --image-id
+};
+
+// The parser of the program and its subcommands, bound to `options`, which
+// must outlive it.
+kit::cli::Parser build_parser(Options& options);
+
+// The whole run on `args` (without the program name). Returns the exit
+// status; help, version and usage errors end it through kit::Exit, inputs
+// that cannot be used through kit::Error with status 3.
+int run(std::span<const std::string> args);
+
+}  // namespace oadtool

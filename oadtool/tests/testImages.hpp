@@ -1,0 +1,70 @@
+// Finished OAD images for the oadtool tests, made here independently of the
+// image format library: the layout is fixed, the signature is made with
+// OpenSSL over the signed bytes picked from their fixed positions, and the
+// CRC is zlib's.
+#pragma once
+
+#include <zlib.h>
+
+#include "oadimage/testing/oadFixtures.hpp"
+#include "oadimage/testing/signingKeys.hpp"
+
+namespace oadtooltest {
+
+using oadtest::Bytes;
+
+// Layout: fixed header, boundary segment at 44 (24 bytes), security segment
+// at 68 (85 bytes, when there is one), image segment after them up to the
+// end; the image lies at START.
+constexpr uint32_t START = 0x1000;
+constexpr size_t BOUNDARY = 44;
+constexpr size_t SECURITY = 68;
+constexpr size_t SIGN_INFO = SECURITY + 13;
+constexpr size_t SIGNATURE = SECURITY + 21;
+constexpr size_t SECURE_IMAGE_SEG = 153;
+constexpr size_t PLAIN_IMAGE_SEG = 68;
+
+inline void stampCrc(Bytes& image) {
+    const uLong crc = ::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12));
+    oadtest::put(image, 8, crc, 4);
+}
+
+// A finished image of `size` bytes: len, imgEndAddr and the image segment's
+// payloadLen as a build leaves them, the CRC stored; not signed.
+inline Bytes finishedImage(bool secure, size_t size = 300) {
+    using namespace oadtest;
+    Header h;
+    h.len = static_cast<uint32_t>(size);
+    h.imgEndAddr = static_cast<uint32_t>(START + size - 1);
+    const size_t imageSeg = secure ? SECURE_IMAGE_SEG : PLAIN_IMAGE_SEG;
+    Bytes image =
+        secure
+            ? concat({header(h), boundarySeg(), securitySeg(),
+                      oadtest::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))})
+            : concat({header(h), boundarySeg(), oadtest::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))});
+    Bytes body = filler(size - image.size(), 0x31);
+    image.insert(image.end(), body.begin(), body.end());
+    stampCrc(image);
+    return image;
+}
+
+// The signed bytes of the secure layout: 12-15, 18-43, the boundary segment,
+// the security segment up to its signature, the image segment.
+inline Bytes signedBytes(const Bytes& image) {
+    Bytes message(image.begin() + 12, image.begin() + 16);
+    message.insert(message.end(), image.begin() + 18, image.begin() + SIGNATURE);
+    message.insert(message.end(), image.begin() + SECURE_IMAGE_SEG, image.end());
+    return message;
+}
+
+// Stamps the key's signer info, signs and stores the CRC last.
+inline Bytes signedImage(Bytes image, EVP_PKEY* key) {
+    const Bytes info = signtest::signerInfoOf(key);
+    std::copy(info.begin(), info.end(), image.begin() + SIGN_INFO);
+    const Bytes signature = signtest::signRaw(key, signedBytes(image));
+    std::copy(signature.begin(), signature.end(), image.begin() + SIGNATURE);
+    stampCrc(image);
+    return image;
+}
+
+}  // namespace oadtooltest

@@ -1,0 +1,65 @@
+// oadtool verify: every check that a finished image of the kit satisfies, in
+// a fixed order, each ok, FAILED or not checked, and a verdict.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "oadimage/signing.hpp"
+
+namespace oadtool {
+
+enum class Outcome { Ok, Failed, NotChecked };
+
+// One check: its name, how it came out, and what it found (for ok: the value
+// it checked; for FAILED and not checked: why).
+struct CheckResult {
+    std::string check;
+    Outcome outcome = Outcome::Ok;
+    std::string detail;
+};
+
+struct VerifyRequest {
+    std::span<const uint8_t> image;
+    std::string name;  // the image's path, for messages
+    // The public key to check signInfo and the signature with; none given:
+    // those checks are not run.
+    EVP_PKEY* key = nullptr;
+    // A missing signature (no security segment, no key) fails the run.
+    bool requireSignature = false;
+    // The imgID the image must carry; none: any imgID passes.
+    std::optional<std::array<uint8_t, 8>> imageId;
+};
+
+// The check names, in the order they run.
+inline constexpr const char* CHECK_NAMES[] = {
+    "identification",   "len",      "segments",  "image segment", "imgEndAddr", "crc32",
+    "security segment", "signInfo", "signature",
+};
+
+// Runs every check on the image bytes; one result per name of CHECK_NAMES,
+// in that order. Damage in the image is a failed check, never an error.
+std::vector<CheckResult> verifyImage(const VerifyRequest& request);
+
+// The number of checks that FAILED.
+size_t failedChecks(const std::vector<CheckResult>& results);
+
+// One line per check ("crc32: ok: 0x1A2B3C4D", "len: FAILED: ...",
+// "signature: not checked: no key given"), then the verdict line
+// ("verdict: ok", "verdict: FAILED (2 checks)").
+std::string verifyText(const std::vector<CheckResult>& results);
+
+// The same as one JSON document with "schema": 1.
+nlohmann::ordered_json verifyJson(const std::vector<CheckResult>& results, const std::string& name);
+
+// The value of --image-id: 8 characters of text, or "0x" and 16 hexadecimal
+// digits. Empty when the text is neither.
+std::optional<std::array<uint8_t, 8>> parseImageId(const std::string& text);
+
+}  // namespace oadtool
