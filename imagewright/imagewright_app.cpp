@@ -7,6 +7,7 @@
 #include "oadimage/computeCRC32.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
+#include "oadimage/signingTime.hpp"
 #include "imagewright/signUtil.hpp"
 #include "platform/cli.hpp"
 #include "platform/bytes.hpp"
@@ -73,7 +74,7 @@ void dropEmpty(std::optional<std::string>& value) {
 // step that fails writes the image as that step left it first, so the file
 // left behind is the one the step-by-step flow on the file would leave.
 void buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath, int imgType,
-                      const std::optional<std::string>& keyFile) {
+                      const std::optional<std::string>& keyFile, const SigningTime& time) {
     std::vector<uint8_t> image;
     auto writeOnFailure = [&](auto&& step) {
         try {
@@ -111,7 +112,7 @@ void buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const 
     // 7. and 8.
     if (isSecure(outputPath)) {
         if (!keyFile) throw kit::Error("Key file not specified for secure image!");
-        signImage(outputPath, *keyFile);
+        signImage(outputPath, *keyFile, time);
     }
     computeCRC32(outputPath);
 }
@@ -138,7 +139,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     return !error && same;
 }
 
-void buildCombined(const Options& options, uint32_t boundary) {
+void buildCombined(const Options& options, uint32_t boundary, const SigningTime& time) {
     const std::string& stackHexPath = *options.hexPath2;
     const std::string stackMergePath = joined(options.projDir, stackHexPath);
     const std::string appHexPath = joined(options.projDir, *options.hexPath1);
@@ -152,7 +153,7 @@ void buildCombined(const Options& options, uint32_t boundary) {
 
     // Application image, type 3.
     const hex::HexMap appMap = hex::read(appHexPath);
-    buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options.keyFile);
+    buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options.keyFile, time);
 
     const int64_t mergedLen = getMergeBinLen(stackEnd);
 
@@ -183,7 +184,7 @@ void buildCombined(const Options& options, uint32_t boundary) {
     updateFileType(mergedPath, BIN_TYPE_COMBINED);
     if (isSecure(mergedPath)) {
         if (!options.keyFile) throw kit::Error("Key file not specified for secure image!");
-        signImage(mergedPath, *options.keyFile);
+        signImage(mergedPath, *options.keyFile, time);
     }
     computeCRC32(mergedPath);
 }
@@ -351,24 +352,28 @@ int64_t getMergeBinLen(uint32_t stackEndAddr) { return int64_t{stackEndAddr} + 1
 // ---------------------------------------------------------------------------
 // Build and run
 
-void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary) {
+void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary, const SigningTime& time) {
     if (options.binaryType == BIN_TYPE_COMBINED) {
         if (!boundary) throw kit::Error("Boundary file path and file name required!");
-        buildCombined(options, *boundary);
+        buildCombined(options, *boundary, time);
         return;
     }
     const std::string hexPath = joined(options.projDir, *options.hexPath1);
     const hex::HexMap map = hex::read(hexPath);
     buildSingleImage(map, hexPath, joined(options.projDir, options.output) + ".bin",
-                     static_cast<int>(options.binaryType), options.keyFile);
+                     static_cast<int>(options.binaryType), options.keyFile, time);
 }
 
 int main(std::span<const std::string> args) {
     const Options options = parse_args(args);
     checkArguments(options);
+    // SOURCE_DATE_EPOCH is checked on every run, before the first file is
+    // written: whether an image is signed is known only once its HEX is
+    // converted, and a type 3 build writes the stack range file before that.
+    const SigningTime time = signingTimeFromEnvironment();
     std::optional<uint32_t> boundary;
     if (options.bdFilePath) boundary = lookupBoundary(options.projType, *options.bdFilePath);
-    createAppStackBinfile(options, boundary);
+    createAppStackBinfile(options, boundary, time);
     if (options.verbose) {
         const std::string report = headerReport(joined(options.projDir, options.output) + ".bin");
         // A report larger than the output buffer is written through at once;

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "oadimage/signingTime.hpp"
+
 namespace imagewright {
 
 inline constexpr const char* VERSION_TEXT = "imagewright 2.1.2";
@@ -31,7 +33,7 @@ struct Options {
 // usage errors end the run through kit::Exit.
 Options parse_args(std::span<const std::string> args);
 
-// The whole run: checks, boundary lookup, build, report. Prints the report
+// The whole run: checks, SOURCE_DATE_EPOCH, boundary lookup, build, report. Prints the report
 // on standard output; faults are thrown as kit::Error (or kit::Exit).
 int main(std::span<const std::string> args);
 
@@ -39,8 +41,9 @@ int main(std::span<const std::string> args);
 void checkArguments(const Options& options);
 
 // Builds the image(s) of `options.binaryType`; `boundary` is the looked-up
-// boundary address (used by type 3 only).
-void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary);
+// boundary address (used by type 3 only). Secure images are signed with the
+// time stamp and nonce that `time` gives.
+void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary, const oad::SigningTime& time = {});
 
 // Boundary files. The iar form holds "<token> TAVRO_STACK0_START=<hex>" lines;
 // the zelo form a line "--define=TAVRO_STACK0_START=<hex>".

@@ -5,26 +5,23 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-namespace imagewright {
+#include "oadimage/signingTime.hpp"
 
-// Whole seconds since 1970-01-01 00:00:00 UTC. Signing asks a TimeSource for
-// the time stamp so that tests can fix it.
-using TimeSource = std::function<int64_t()>;
-int64_t systemUtcSeconds();
+namespace imagewright {
 
 // Fills the security segment's timeStamp, signInfo and signature of the image
 // file at `imagePath` with the EC P-256 private key in the PEM file `keyPath`,
 // writes "sign.bin" in the working directory and stores the image CRC last.
+// `time` gives the time stamp and the nonce: the clock and a fresh random
+// nonce, or SOURCE_DATE_EPOCH's time and the RFC 6979 nonce.
 // Throws kit::Error when it cannot sign; the image is untouched then.
-void signImage(const std::string& imagePath, const std::string& keyPath);
-void signImage(const std::string& imagePath, const std::string& keyPath, const TimeSource& now);
+void signImage(const std::string& imagePath, const std::string& keyPath, const oad::SigningTime& time = {});
 
 // Writes the time stamp of the first security segment in place.
-void updateTime(const std::string& fileName, const TimeSource& now = systemUtcSeconds);
+void updateTime(const std::string& fileName, const oad::SigningTime& time = {});
 
 // The signer info of the key in the PEM file: the last 8 bytes of the SHA-256
 // digest of its raw 64-byte X||Y public key, in digest order.

@@ -55,6 +55,17 @@ uint32_t readAddr(const Image& image, int64_t offset) {
     return computeAddr(bytes);
 }
 
+// Writes `count` bytes at `offset`; the whole range must lie in the image.
+template <class Image>
+void writeRangeAt(Image& image, int64_t offset, const uint8_t* bytes, size_t count) {
+    if (offset < 0 || static_cast<uint64_t>(offset) > image.size() ||
+        image.size() - static_cast<uint64_t>(offset) < count)
+        throw kit::Error("'" + image.name() + "': cannot write " + std::to_string(count) + " bytes at offset " +
+                         (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
+                         ": the file is " + std::to_string(image.size()) + " bytes long");
+    image.writeRaw(static_cast<uint64_t>(offset), bytes, count);
+}
+
 template <class Image>
 void writeAt(Image& image, int64_t offset, int64_t value, int width) {
     if (width < 1 || width > 8) throw kit::Error("'" + image.name() + "': field width " + std::to_string(width));
@@ -63,14 +74,9 @@ void writeAt(Image& image, int64_t offset, int64_t value, int width) {
                          (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
                          ": the value does not fit in " + std::to_string(width) + " bytes");
     const auto count = static_cast<size_t>(width);
-    if (offset < 0 || static_cast<uint64_t>(offset) > image.size() ||
-        image.size() - static_cast<uint64_t>(offset) < count)
-        throw kit::Error("'" + image.name() + "': cannot write " + std::to_string(count) + " bytes at offset " +
-                         (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
-                         ": the file is " + std::to_string(image.size()) + " bytes long");
     uint8_t bytes[8];
     kit::store_le(bytes, static_cast<uint64_t>(value), count);
-    image.writeRaw(static_cast<uint64_t>(offset), bytes, count);
+    writeRangeAt(image, offset, bytes, count);
 }
 
 // The one segment walk, over a file or bytes in memory.
@@ -232,6 +238,10 @@ uint32_t computeAddr(std::span<const uint8_t> field) {
 
 void writeBytes(const std::string& path, int64_t offset, int64_t value, int width) {
     withWritableFile(path, [&](FileImage& image) { writeAt(image, offset, value, width); });
+}
+
+void writeBytes(const std::string& path, int64_t offset, std::span<const uint8_t> bytes) {
+    withWritableFile(path, [&](FileImage& image) { writeRangeAt(image, offset, bytes.data(), bytes.size()); });
 }
 
 int64_t getSegAddr(const std::string& path, int segType) { return segAddr(FileImage(path, false), segType); }

@@ -156,6 +156,9 @@ uint32_t computeAddr(std::span<const uint8_t> field);
 // Refuses a value that does not fit (negative, or not below 2^(8*width)) and
 // a write that does not lie wholly inside the file (an image never grows).
 void writeBytes(const std::string& path, int64_t offset, int64_t value, int width);
+// Writes the byte string `bytes` at `offset`, in place; the write must lie
+// wholly inside the file.
+void writeBytes(const std::string& path, int64_t offset, std::span<const uint8_t> bytes);
 
 // Offset of the first segment of `segType`, or -1.
 int64_t getSegAddr(const std::string& path, int segType);

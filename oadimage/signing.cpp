@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 
 #include "oadimage/imgBinUtil.hpp"
 #include "platform/bytes.hpp"
@@ -45,8 +48,32 @@ struct PkeyCtxFree {
 struct SigFree {
     void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
 };
+// Secret numbers (a private scalar, a nonce and what is made of them) are
+// wiped when freed.
+struct BnClearFree {
+    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
+};
+struct GroupFree {
+    void operator()(EC_GROUP* group) const { EC_GROUP_free(group); }
+};
+struct PointFree {
+    void operator()(EC_POINT* point) const { EC_POINT_clear_free(point); }
+};
+struct MacFree {
+    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+};
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+};
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using SecretBn = std::unique_ptr<BIGNUM, BnClearFree>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxFree>;
+using GroupPtr = std::unique_ptr<EC_GROUP, GroupFree>;
+using PointPtr = std::unique_ptr<EC_POINT, PointFree>;
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // Records whether the PEM text asked for a pass phrase; none is given, so an
@@ -181,6 +208,28 @@ std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::st
     return message;
 }
 
+// --- the security segment ---------------------------------------------------
+
+uint64_t securitySegmentToSign(std::span<const uint8_t> image, const std::string& name) {
+    const int64_t offset = inMemory::getSegAddr(image, SEG_TYPE_SECURITY, name);
+    if (offset < 0) throw kit::Error("No security segment found");
+    const auto at = static_cast<uint64_t>(offset);
+    const int64_t length = inMemory::getSegLen(image, offset, name);
+    if (length != static_cast<int64_t>(SECURITY_SEG_LEN))
+        throw kit::Error(quoted(name) + ": security segment at offset " + kit::hex_number(at, false) + " has length " +
+                         std::to_string(length) + ", expected 85");
+    if (at + SECURITY_SEG_LEN > image.size())
+        throw kit::Error(quoted(name) + ": security segment at offset " + kit::hex_number(at, false) +
+                         " runs past the end of the file");
+    return at;
+}
+
+void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp, const SignerInfo& info) {
+    const auto at = static_cast<size_t>(security);
+    kit::store_le(image.data() + at + sz(TIMESTAMP_OFFSET), timeStamp, sz(IMG_LEN_SIZE));
+    std::memcpy(image.data() + at + sz(SIGN_PAYLOAD_OFFSET), info.data(), info.size());
+}
+
 // --- keys ---------------------------------------------------------------------
 
 // SEC 1 ("EC PRIVATE KEY") and PKCS #8 ("PRIVATE KEY") texts load.
@@ -229,6 +278,44 @@ EcKey loadPublicKey(const std::string& path) {
     return publicKey;
 }
 
+EcKey generatePrivateKey() {
+    EcKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", SN_X9_62_prime256v1));
+    if (!key) {
+        ERR_clear_error();
+        throw kit::Error("cannot generate a P-256 key");
+    }
+    return key;
+}
+
+void savePrivateKey(EVP_PKEY* key, const std::string& path) {
+    struct EncoderFree {
+        void operator()(OSSL_ENCODER_CTX* ctx) const { OSSL_ENCODER_CTX_free(ctx); }
+    };
+    // "type-specific" is SEC 1 for an EC key.
+    std::unique_ptr<OSSL_ENCODER_CTX, EncoderFree> encoder(
+        OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr));
+    unsigned char* pem = nullptr;
+    size_t pemLen = 0;
+    if (!encoder || OSSL_ENCODER_to_data(encoder.get(), &pem, &pemLen) != 1) {
+        ERR_clear_error();
+        throw kit::Error("cannot encode the private key as PEM");
+    }
+    std::unique_ptr<unsigned char, std::function<void(unsigned char*)>> owned(
+        pem, [pemLen](unsigned char* text) { OPENSSL_clear_free(text, pemLen); });
+    kit::create_new_file(path, std::span<const uint8_t>(pem, pemLen), 0600);
+}
+
+std::string publicKeyPem(EVP_PKEY* key) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    char* data = nullptr;
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
+        ERR_clear_error();
+        throw kit::Error("cannot encode the public key as PEM");
+    }
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(size));
+}
+
 RawPublicKey rawPublicKey(EVP_PKEY* key) {
     BIGNUM* x = nullptr;
     BIGNUM* y = nullptr;
@@ -264,19 +351,166 @@ SignerInfo signerInfo(EVP_PKEY* key) {
 
 // --- signatures -------------------------------------------------------------
 
-Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message) {
+namespace {
+
+[[noreturn]] void signingFailed() {
+    ERR_clear_error();
+    throw kit::Error("ECDSA signing failed");
+}
+
+GroupPtr p256Group() {
+    GroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    if (!group) signingFailed();
+    return group;
+}
+
+// 32 big-endian bytes as a number; a secret one computes in constant time.
+SecretBn number(std::span<const uint8_t> bytes, bool secret) {
+    SecretBn bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+    if (!bn) signingFailed();
+    if (secret) BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
+    return bn;
+}
+
+SecretBn newNumber() {
+    SecretBn bn(BN_new());
+    if (!bn) signingFailed();
+    return bn;
+}
+
+// HMAC-SHA-256 under a 32-byte key of the pieces, joined.
+class HmacSha256 {
+public:
+    HmacSha256() : mac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
+        if (!mac_) signingFailed();
+    }
+    void operator()(std::span<const uint8_t, 32> key, std::initializer_list<std::span<const uint8_t>> pieces,
+                    std::span<uint8_t, 32> out) const {
+        std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac_.get()));
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        bool ok = ctx && EVP_MAC_init(ctx.get(), key.data(), key.size(), params) == 1;
+        for (const auto& piece : pieces) ok = ok && EVP_MAC_update(ctx.get(), piece.data(), piece.size()) == 1;
+        size_t outLen = 0;
+        ok = ok && EVP_MAC_final(ctx.get(), out.data(), &outLen, out.size()) == 1 && outLen == out.size();
+        if (!ok) signingFailed();
+    }
+
+private:
+    std::unique_ptr<EVP_MAC, MacFree> mac_;
+};
+
+// Whether the number is 1 to order - 1.
+bool inScalarRange(const BIGNUM* value, const BIGNUM* order) {
+    return !BN_is_zero(value) && !BN_is_negative(value) && BN_cmp(value, order) < 0;
+}
+
+// A candidate k of RFC 6979 that falls outside 1 to q - 1 happens with a
+// chance of about 2^-32 for P-256; the loop ends long before this many.
+constexpr int MAX_NONCE_CANDIDATES = 64;
+
+}  // namespace
+
+SecretScalar::~SecretScalar() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+// RFC 6979 section 3.2 for qlen = hlen = 256: bits2int of a 32-byte string is
+// the string read as a number, int2octets of x is x's 32 bytes, and
+// bits2octets(h1) is h1 reduced modulo q.
+SecretScalar deterministicNonce(std::span<const uint8_t, 32> privateKey, std::span<const uint8_t, 32> digest) {
+    const GroupPtr group = p256Group();
+    const BIGNUM* order = EC_GROUP_get0_order(group.get());
+    BnCtxPtr bnCtx(BN_CTX_new());
+    if (!bnCtx) signingFailed();
+    {
+        const SecretBn x = number(privateKey, true);
+        if (!inScalarRange(x.get(), order))
+            throw kit::Error("the private key is not a P-256 private scalar (1 to the group order - 1)");
+    }
+    std::array<uint8_t, 32> h1{};
+    {
+        const SecretBn z = number(digest, false);
+        if (BN_nnmod(z.get(), z.get(), order, bnCtx.get()) != 1 || BN_bn2binpad(z.get(), h1.data(), 32) != 32)
+            signingFailed();
+    }
+    // K and V of the RFC, secret while they derive k.
+    const HmacSha256 hmac;
+    SecretScalar keyState, valueState;
+    std::array<uint8_t, 32>& key = keyState.bytes;
+    std::array<uint8_t, 32>& v = valueState.bytes;
+    v.fill(0x01);
+    key.fill(0x00);
+    const uint8_t zero[1] = {0x00}, one[1] = {0x01};
+    hmac(key, {v, zero, privateKey, h1}, key);
+    hmac(key, {v}, v);
+    hmac(key, {v, one, privateKey, h1}, key);
+    hmac(key, {v}, v);
+    for (int candidate = 0; candidate < MAX_NONCE_CANDIDATES; ++candidate) {
+        hmac(key, {v}, v);  // T = V: one block holds qlen bits
+        const SecretBn value = number(v, true);
+        if (inScalarRange(value.get(), order)) {
+            SecretScalar nonce;
+            nonce.bytes = v;
+            return nonce;
+        }
+        hmac(key, {v, zero}, key);
+        hmac(key, {v}, v);
+    }
+    signingFailed();
+}
+
+// r = x-coordinate of k*G modulo n, s = k^-1 * (e + x*r) modulo n, with e
+// the digest read as a number (SHA-256 is exactly as long as n).
+Signature signDigestDeterministic(std::span<const uint8_t, 32> privateKey, std::span<const uint8_t, 32> digest) {
+    const SecretScalar nonce = deterministicNonce(privateKey, digest);
+    const GroupPtr group = p256Group();
+    const BIGNUM* order = EC_GROUP_get0_order(group.get());
+    BnCtxPtr bnCtx(BN_CTX_secure_new());
+    PointPtr point(EC_POINT_new(group.get()));
+    if (!bnCtx || !point) signingFailed();
+    const SecretBn k = number(nonce.bytes, true);
+    const SecretBn x = number(privateKey, true);
+    const SecretBn e = number(digest, false);
+    const SecretBn r = newNumber(), s = newNumber(), kInverse = newNumber(), xr = newNumber();
+    BN_set_flags(kInverse.get(), BN_FLG_CONSTTIME);
+    BN_set_flags(xr.get(), BN_FLG_CONSTTIME);
+    BN_CTX* c = bnCtx.get();
+    if (EC_POINT_mul(group.get(), point.get(), k.get(), nullptr, nullptr, c) != 1 ||
+        EC_POINT_get_affine_coordinates(group.get(), point.get(), r.get(), nullptr, c) != 1 ||
+        BN_nnmod(r.get(), r.get(), order, c) != 1 || BN_is_zero(r.get()) ||
+        !BN_mod_inverse(kInverse.get(), k.get(), order, c) || BN_mod_mul(xr.get(), x.get(), r.get(), order, c) != 1 ||
+        BN_mod_add(s.get(), xr.get(), e.get(), order, c) != 1 ||
+        BN_mod_mul(s.get(), kInverse.get(), s.get(), order, c) != 1 || BN_is_zero(s.get()))
+        signingFailed();
+    Signature signature{};
+    if (BN_bn2binpad(r.get(), signature.data(), COORDINATE_LEN) < 0 ||
+        BN_bn2binpad(s.get(), signature.data() + COORDINATE_LEN, COORDINATE_LEN) < 0)
+        signingFailed();
+    return signature;
+}
+
+Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message, Nonce nonce) {
+    if (nonce == Nonce::Deterministic) {
+        BIGNUM* scalar = nullptr;
+        if (EVP_PKEY_get_bn_param(privateKey, OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1) signingFailed();
+        const SecretBn owned(scalar);
+        SecretScalar x;
+        if (BN_bn2binpad(scalar, x.bytes.data(), COORDINATE_LEN) < 0) signingFailed();
+        const auto digest = sha256(message);
+        const Signature signature = signDigestDeterministic(x.bytes, digest);
+        // A signature computed here, not by OpenSSL's ECDSA, goes out only
+        // once it verifies.
+        if (!verifySignature(privateKey, message, signature)) signingFailed();
+        return signature;
+    }
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     size_t derLen = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, privateKey) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &derLen, message.data(), message.size()) != 1) {
-        ERR_clear_error();
-        throw kit::Error("ECDSA signing failed");
+        signingFailed();
     }
     std::vector<uint8_t> der(derLen);
-    if (EVP_DigestSign(ctx.get(), der.data(), &derLen, message.data(), message.size()) != 1) {
-        ERR_clear_error();
-        throw kit::Error("ECDSA signing failed");
-    }
+    if (EVP_DigestSign(ctx.get(), der.data(), &derLen, message.data(), message.size()) != 1) signingFailed();
     der.resize(derLen);
     return rawSignatureFromDer(der);
 }

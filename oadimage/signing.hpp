@@ -1,7 +1,8 @@
 // The signing scheme of OAD images: the signed message, the signer info, EC
-// P-256 keys and ECDSA with SHA-256. Signing (imagewright) and verification
-// (oadtool) both build on these, so an image is verified over exactly the
-// bytes that were signed.
+// P-256 keys and key files, and ECDSA with SHA-256 (with random or RFC 6979
+// nonces). Signing (imagewright, oadtool prepare and attach) and verification
+// (oadtool verify) all build on these, so an image is verified over exactly
+// the bytes that were signed.
 //
 // A signature covers the "signed message": bytes 12-15 and 18-43 of the fixed
 // header, then every segment below `len` in file order, whole, except that a
@@ -18,6 +19,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "oadimage/signingTime.hpp"
 
 namespace oad {
 
@@ -45,6 +48,18 @@ MessageParts signedMessageParts(std::span<const uint8_t> image, const std::strin
 // The same pieces joined into one byte string.
 std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name);
 
+// The first security segment of the image bytes, the one that signing
+// fills: its offset. It must be exactly the 85 bytes of the record (a shorter
+// one would put the signature over the next segment, a longer one signature
+// bytes into its own signed message) and lie wholly in the bytes. Throws
+// kit::Error naming `name` otherwise ("No security segment found" when there
+// is none).
+uint64_t securitySegmentToSign(std::span<const uint8_t> image, const std::string& name);
+
+// Writes timeStamp and signInfo into the security segment at `security` of
+// image bytes in memory (the segment as securitySegmentToSign found it).
+void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp, const SignerInfo& info);
+
 // Loads the unencrypted PEM EC P-256 private key of the file at `path`: SEC 1
 // ("EC PRIVATE KEY", an "EC PARAMETERS" block in front of it skipped) or
 // PKCS #8 ("PRIVATE KEY"). The file's text is wiped from memory once read,
@@ -57,6 +72,20 @@ EcKey loadPrivateKey(const std::string& path);
 // exactly 64 bytes, the raw X||Y form a bootloader keeps.
 EcKey loadPublicKey(const std::string& path);
 
+// A new EC P-256 private key from OpenSSL's random generator.
+EcKey generatePrivateKey();
+
+// Writes the private key as unencrypted SEC 1 PEM ("EC PRIVATE KEY", the form
+// loadPrivateKey reads) to a new file at `path`, readable by its owner alone
+// (mode 0600). The file must not exist: an existing file, or a link of that
+// name, is never replaced or followed. The PEM text is wiped from memory once
+// written, and a write that fails removes the file again.
+void savePrivateKey(EVP_PKEY* key, const std::string& path);
+
+// The public key as PEM text ("PUBLIC KEY", SubjectPublicKeyInfo: what
+// `openssl ec -pubout` writes).
+std::string publicKeyPem(EVP_PKEY* key);
+
 // The raw public key of a key, and its signer info: the last 8 bytes of the
 // SHA-256 digest of that raw key, in digest order.
 RawPublicKey rawPublicKey(EVP_PKEY* key);
@@ -64,9 +93,30 @@ SignerInfo signerInfo(EVP_PKEY* key);
 
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes);
 
-// ECDSA over P-256 with SHA-256 as the message digest, in the r||s form; a
-// fresh nonce for every signature.
-Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message);
+// ECDSA over P-256 with SHA-256 as the message digest, in the r||s form.
+// Nonce::Random draws a fresh nonce for every signature (OpenSSL's ECDSA);
+// Nonce::Deterministic derives it from the key and the message's digest as
+// RFC 6979 describes, so that the same key and message give the same
+// signature (which is checked against the key's public half before it is
+// returned).
+Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message, Nonce nonce = Nonce::Random);
+
+// 32 secret bytes (a private scalar, a nonce), wiped when they go away.
+struct SecretScalar {
+    std::array<uint8_t, COORDINATE_LEN> bytes{};
+    ~SecretScalar();
+};
+
+// The RFC 6979 nonce k (section 3.2, HMAC-SHA-256) for ECDSA over P-256 with
+// SHA-256: from the private scalar x and the SHA-256 digest of the message,
+// both big-endian. Throws kit::Error for an x that is not a private scalar of
+// P-256 (0, or not below the group order).
+SecretScalar deterministicNonce(std::span<const uint8_t, 32> privateKey, std::span<const uint8_t, 32> digest);
+
+// The ECDSA P-256 signature (r||s) of a SHA-256 digest with the nonce of
+// deterministicNonce. Computed with OpenSSL's big-number and EC point
+// operations.
+Signature signDigestDeterministic(std::span<const uint8_t, 32> privateKey, std::span<const uint8_t, 32> digest);
 
 // Whether `signature` (r||s) is a valid ECDSA P-256/SHA-256 signature of
 // `message` for the key.

@@ -1,5 +1,6 @@
-// oadtool: reports and verifies OAD images. The command line and the
-// dispatch to its subcommands; the work itself is info.* and verify.*.
+// oadtool: reports, verifies and signs OAD images, and makes and exports
+// signing keys. The command line and the dispatch to its subcommands; the
+// work itself is info.*, verify.*, externalSigning.* and keys.*.
 #pragma once
 
 #include <optional>
@@ -14,18 +15,24 @@ inline constexpr const char* VERSION_TEXT = "oadtool 1.0.0";
 
 // Exit statuses, as --help states them.
 inline constexpr int STATUS_OK = 0;
-inline constexpr int STATUS_FAILED = 1;  // the image failed a check, or could not be decoded whole
+inline constexpr int STATUS_FAILED = 1;  // the image or a signature failed a check, or an output failed
 inline constexpr int STATUS_USAGE = 2;
 inline constexpr int STATUS_INPUT = 3;  // an input could not be read or is not usable
 
 // The command line as parsed.
 struct Options {
-    std::string command;  // "info" or "verify"
+    std::string command;  // "info", "verify", "prepare", "attach", "keygen" or "pubkey"
     std::string image;    // IMAGE
     bool json = false;
-    std::optional<std::string> key;      // verify --key
-    bool requireSignature = false;       // verify --require-signature
-    std::optional<std::string> imageId;  // verify --image-id
+    std::optional<std::string> key;         // verify, prepare and attach --key
+    bool requireSignature = false;          // verify --require-signature
+    std::optional<std::string> imageId;     // verify --image-id
+    std::optional<std::string> messageOut;  // prepare --message-out
+    std::optional<std::string> digestOut;   // prepare --digest-out
+    std::string signature;                  // attach --signature
+    std::string keyFile;                    // pubkey KEYFILE
+    std::optional<std::string> output;      // keygen and pubkey -o
+    std::string format = "pem";             // pubkey --format
 };
 
 // The parser of the program and its subcommands, bound to `options`, which

@@ -122,6 +122,13 @@ private:
 // would replace. False when either is missing.
 bool same_file_as_entry(const std::string& entry, const std::string& path);
 
+// Creates a new file at `path` with the permission bits `mode` (whatever the
+// umask) and writes `bytes` to it whole: for a secret such as a private key.
+// An existing entry of that name is an error ("File exists"); a link, even
+// one that points nowhere, is never followed. A write that fails removes the
+// file again, so no cut-short file stays behind.
+void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode);
+
 // The system's reason for the current errno, e.g. "No such file or directory".
 std::string system_reason(int error_number);
 

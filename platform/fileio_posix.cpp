@@ -354,4 +354,25 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
     replace_whole(path, target, bytes, mode);
 }
 
+void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) fail("create", path, errno);
+    auto abandon = [&](const char* what, int error_number) {
+        ::unlink(path.c_str());
+        fail(what, path, error_number);
+    };
+    // The umask may have taken bits away; it never adds any.
+    if (::fchmod(fd, mode) != 0) {
+        int saved = errno;
+        ::close(fd);
+        abandon("create", saved);
+    }
+    if (!write_all(fd, bytes)) {
+        int saved = errno;
+        ::close(fd);
+        abandon("write", saved);
+    }
+    if (::close(fd) != 0) abandon("write", errno);
+}
+
 }  // namespace kit

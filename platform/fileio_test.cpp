@@ -254,3 +254,46 @@ TEST(FileIo, EndlessInputsStopAtTheLimit) {
 }
 
 }  // namespace
+
+// A secret's file: exactly the mode asked for whatever the umask, never an
+// existing entry or a link, and no part-written file after a failed write.
+TEST(FileIo, ANewFileForASecretIsCreatedExclusively) {
+    TempDir dir;
+    const std::string key = dir.file("key.pem");
+    const mode_t saved = ::umask(0);
+    kit::create_new_file(key, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("secret"), 6), 0600);
+    ::umask(saved);
+    EXPECT_EQ(mode_of(key) & 07777, 0600u);
+    EXPECT_EQ(kit::testing::read_text(key), "secret");
+
+    const std::string target = dir.file("target");
+    kit::testing::write_text(target, "kept");
+    ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+    const std::vector<uint8_t> other = {'n', 'e', 'w'};
+    for (const char* name : {"key.pem", "target", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        EXPECT_EQ(read_error([&] { kit::create_new_file(path, other, 0600); }),
+                  "cannot create '" + path + "': File exists");
+    }
+    EXPECT_EQ(kit::testing::read_text(key), "secret");
+    EXPECT_EQ(kit::testing::read_text(target), "kept");
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+}
+
+TEST(FileIo, AFailedWriteOfANewFileRemovesIt) {
+    TempDir dir;
+    const std::string key = dir.file("key.pem");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string message = read_error([&] { kit::create_new_file(key, std::vector<uint8_t>(10000, 'x'), 0600); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_EQ(message, "cannot write '" + key + "': File too large");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}

@@ -234,4 +234,23 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links, 
         abandon("create", errno_from_system_error(GetLastError()));
 }
 
+// Permission bits do not apply on Windows: the new file gets what its folder
+// gives new files. The rest is as on POSIX systems: a new name only, and a
+// failed write leaves nothing behind.
+void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t) {
+    const std::wstring wide = path_from_utf8(path).wstring();
+    int fd = open_fd(wide, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    if (fd < 0) fail("create", path, errno);
+    auto abandon = [&](const char* what, int error_number) {
+        _wunlink(wide.c_str());
+        fail(what, path, error_number);
+    };
+    if (!write_all(fd, bytes)) {
+        int saved = errno;
+        _close(fd);
+        abandon("write", saved);
+    }
+    if (_close(fd) != 0) abandon("write", errno);
+}
+
 }  // namespace kit

@@ -91,6 +91,13 @@ protected:
         kit::testing::write_bytes(d.file("dump.bin"), dump);
         fs::create_directory(d.file("adir"));
         fs::create_directories(d.file("tc/bin"));
+        // A usable P-256 public key (raw X||Y: the point of RFC 6979's example).
+        std::vector<unsigned char> raw_key;
+        for (const char* half : {"60FED4BA255A9D31C961EB74C6356D68C049B8923B61FA6CE669622E60F29FB6",
+                                 "7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299"})
+            for (size_t i = 0; i < 64; i += 2)
+                raw_key.push_back(static_cast<unsigned char>(std::stoul(std::string(half + i, 2), nullptr, 16)));
+        kit::testing::write_bytes(d.file("key.raw"), raw_key);
     }
 
     std::string expand(const std::string& arg) const {
@@ -175,6 +182,36 @@ TEST_F(HostileInputs, EveryProgramRefusesCleanly) {
         {"oad verify random", "oadtool", {"verify", "@/random.bin", "--require-signature"}, 1, {}},
         {"oad verify directory", "oadtool", {"verify", "@/adir"}, 3, {}},
         {"oad random key", "oadtool", {"verify", "@/random.bin", "--key", "@/random.bin"}, 3, {}},
+        // oadtool's signing: random and empty images and signatures, keys
+        // that are no keys, key files where none can be made
+        {"oad prepare random",
+         "oadtool",
+         {"prepare", "@/random.bin", "--key", "@/key.raw", "--message-out", "@/m.bin", "--digest-out", "@/d.bin"},
+         3,
+         {"@/m.bin", "@/d.bin"}},
+        {"oad prepare empty",
+         "oadtool",
+         {"prepare", "@/empty", "--key", "@/key.raw", "--digest-out", "@/d.bin"},
+         3,
+         {"@/d.bin"}},
+        {"oad prepare random key",
+         "oadtool",
+         {"prepare", "@/random.bin", "--key", "@/random.bin", "--digest-out", "@/d.bin"},
+         3,
+         {"@/d.bin"}},
+        {"oad attach random",
+         "oadtool",
+         {"attach", "@/random.bin", "--signature", "@/random.bin", "--key", "@/key.raw"},
+         3,
+         {}},
+        {"oad attach directory",
+         "oadtool",
+         {"attach", "@/random.bin", "--signature", "@/adir", "--key", "@/key.raw"},
+         3,
+         {}},
+        {"oad pubkey random", "oadtool", {"pubkey", "@/random.bin"}, 3, {}},
+        {"oad keygen directory", "oadtool", {"keygen", "-o", "@/adir"}, 1, {}},
+        {"oad keygen dir missing", "oadtool", {"keygen", "-o", "@/no/such.pem"}, 1, {"@/no/such.pem"}},
         // ccfgcut: a missing input, a toolchain root without objcopy
         {"ccfg input missing", "ccfgcut", {"--tc", "@/tc", "--input", "@/nothing.out"}, 1, {"@/nothing_noccfg.bin"}},
         {"ccfg no objcopy", "ccfgcut", {"--tc", "@/tc", "--input", "@/random.bin"}, 1, {"@/random_noccfg.bin"}},

@@ -3,7 +3,9 @@
 # the secure example application (app_secure.hex) as a signed type 1 image
 # with the header report, checks the signature with openssl alone and with
 # oadtool verify, then signs a combined type 3 build, shows that a changed
-# byte fails verification, and shows a refused key.
+# byte fails verification, and shows a refused key. Then reproducible signing
+# with SOURCE_DATE_EPOCH, external signing (oadtool prepare and attach, with
+# openssl standing in for the HSM) and the public key for the bootloader.
 #
 #   examples/imagewright/demo-signed.sh BIN_DIR [OUT_DIR]
 #
@@ -124,6 +126,86 @@ if "$IMAGEWRIGHT" iar "$PROJECT" 7 -hex1 app_secure.hex -k "$KEYS/p384.pem" -o r
   exit 1
 fi
 sed "s|$KEYS/|KEYDIR/|" "$KEYS/err.txt" | sed 's/^/  /'
+
+echo
+echo "== Reproducible signing: the same SOURCE_DATE_EPOCH gives the same bytes"
+echo "\$ SOURCE_DATE_EPOCH=1700000000 imagewright iar ../project 1 -hex1 app_secure.hex -hex2 stack.hex -k KEY -o repro_a"
+for name in repro_a repro_b; do
+  SOURCE_DATE_EPOCH=1700000000 "$IMAGEWRIGHT" iar "$PROJECT" 1 -hex1 app_secure.hex -hex2 stack.hex \
+    -k "$KEYS/signing-key.pem" -o "$name"
+  cp sign.bin "$name.sign.bin"
+done
+if cmp -s "$PROJECT/repro_a.bin" "$PROJECT/repro_b.bin" && cmp -s repro_a.sign.bin repro_b.sign.bin; then
+  echo "  two runs: identical images and sign.bin ($(sha256sum <"$PROJECT/repro_a.bin" | cut -c1-16)...)"
+else
+  echo "two runs with SOURCE_DATE_EPOCH differ" >&2
+  exit 1
+fi
+echo "\$ SOURCE_DATE_EPOCH=1e9 imagewright ..."
+if SOURCE_DATE_EPOCH=1e9 "$IMAGEWRIGHT" iar "$PROJECT" 1 -hex1 app_secure.hex -hex2 stack.hex \
+  -k "$KEYS/signing-key.pem" -o refused 2>err.txt; then
+  echo "unexpected success" >&2
+  exit 1
+fi
+sed 's/^/  /' err.txt
+
+echo
+echo "== External signing: the private key stays with the signer (openssl stands in for the HSM)"
+echo "  The build machine has the HSM's public key ($OUT_DIR/signing-key.pub.pem) and a key of its own."
+echo "\$ oadtool keygen -o BUILD_KEY"
+"$OADTOOL" keygen -o "$KEYS/build-key.pem" | sed 's/^/  signer info of the build key: /'
+echo "\$ imagewright iar ../project 1 -hex1 app_secure.hex -hex2 stack.hex -k BUILD_KEY -o app_hsm"
+"$IMAGEWRIGHT" iar "$PROJECT" 1 -hex1 app_secure.hex -hex2 stack.hex -k "$KEYS/build-key.pem" -o app_hsm
+echo "\$ oadtool prepare ../project/app_hsm.bin --key signing-key.pub.pem --digest-out app_hsm.sha256 --message-out app_hsm.msg"
+"$OADTOOL" prepare "$PROJECT/app_hsm.bin" --key "$OUT_DIR/signing-key.pub.pem" \
+  --digest-out app_hsm.sha256 --message-out app_hsm.msg
+printf '  to sign: app_hsm.msg (%d bytes), app_hsm.sha256 (%d bytes)\n' "$(stat -c %s app_hsm.msg)" \
+  "$(stat -c %s app_hsm.sha256)"
+echo "\$ openssl pkeyutl -sign -inkey HSM_KEY -in app_hsm.sha256 -out app_hsm.sig      # on the signing side"
+openssl pkeyutl -sign -inkey "$KEYS/signing-key.pem" -in app_hsm.sha256 -out app_hsm.sig
+echo "\$ oadtool attach ../project/app_hsm.bin --signature app_hsm.sig --key signing-key.pub.pem"
+"$OADTOOL" attach "$PROJECT/app_hsm.bin" --signature app_hsm.sig --key "$OUT_DIR/signing-key.pub.pem"
+echo "\$ oadtool verify ../project/app_hsm.bin --key signing-key.pub.pem --require-signature"
+"$OADTOOL" verify "$PROJECT/app_hsm.bin" --key "$OUT_DIR/signing-key.pub.pem" --require-signature | sed 's/^/  /'
+
+echo
+echo "  The message signed instead of the digest: openssl dgst -sha256 -sign, then attach"
+"$IMAGEWRIGHT" iar "$PROJECT" 1 -hex1 app_secure.hex -hex2 stack.hex -k "$KEYS/build-key.pem" -o app_hsm2
+"$OADTOOL" prepare "$PROJECT/app_hsm2.bin" --key "$OUT_DIR/signing-key.pub.pem" --message-out app_hsm2.msg
+openssl dgst -sha256 -sign "$KEYS/signing-key.pem" -out app_hsm2.sig app_hsm2.msg
+"$OADTOOL" attach "$PROJECT/app_hsm2.bin" --signature app_hsm2.sig --key "$OUT_DIR/signing-key.pub.pem"
+printf '  app_hsm2.bin: '
+"$OADTOOL" verify "$PROJECT/app_hsm2.bin" --key "$OUT_DIR/signing-key.pub.pem" --require-signature | tail -n 1
+
+echo
+echo "  With SOURCE_DATE_EPOCH, prepare + attach of the signature in sign.bin gives the image imagewright signs:"
+"$IMAGEWRIGHT" iar "$PROJECT" 1 -hex1 app_secure.hex -hex2 stack.hex -k "$KEYS/build-key.pem" -o app_hsm3
+SOURCE_DATE_EPOCH=1700000000 "$OADTOOL" prepare "$PROJECT/app_hsm3.bin" --key "$OUT_DIR/signing-key.pub.pem" \
+  --digest-out app_hsm3.sha256
+"$OADTOOL" attach "$PROJECT/app_hsm3.bin" --signature repro_a.sign.bin --key "$OUT_DIR/signing-key.pub.pem"
+if cmp -s "$PROJECT/app_hsm3.bin" "$PROJECT/repro_a.bin"; then
+  echo "  app_hsm3.bin and repro_a.bin are identical"
+else
+  echo "prepare + attach differs from imagewright's signing" >&2
+  exit 1
+fi
+
+echo
+echo "  A signature over other bytes is refused and the image left as it was (exit status 1):"
+cp "$PROJECT/app_hsm.bin" before.bin
+status=0
+"$OADTOOL" attach "$PROJECT/app_hsm.bin" --signature app_hsm2.sig --key "$OUT_DIR/signing-key.pub.pem" \
+  2>err.txt || status=$?
+sed 's/^/  /' err.txt
+[ "$status" -eq 1 ] && cmp -s before.bin "$PROJECT/app_hsm.bin" || { echo "attach did not refuse" >&2; exit 1; }
+
+echo
+echo "== The public key for the bootloader"
+echo "\$ oadtool pubkey signing-key.pub.pem --format c"
+"$OADTOOL" pubkey "$OUT_DIR/signing-key.pub.pem" --format c | sed 's/^/  /'
+echo "\$ oadtool pubkey signing-key.pub.pem --format raw -o signing-key.raw"
+"$OADTOOL" pubkey "$OUT_DIR/signing-key.pub.pem" --format raw -o "$OUT_DIR/signing-key.raw"
+echo "  $(stat -c %s "$OUT_DIR/signing-key.raw") bytes"
 
 echo
 echo "Outputs are in $OUT_DIR"

@@ -184,8 +184,8 @@ protected:
         write_text(keyPath(), keyPem_);
     }
 
-    RunResult run(std::vector<std::string> args) {
-        auto result = kit::testing::run(program_path("imagewright"), args, {work_.path(), "", 60});
+    RunResult run(std::vector<std::string> args, std::vector<kit::testing::EnvSetting> env = {}) {
+        auto result = kit::testing::run(program_path("imagewright"), args, {work_.path(), "", 60, env});
         std::istringstream lines(keyPem_);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("-----") != std::string::npos) continue;
@@ -527,3 +527,121 @@ hdrLen      |    0x2C
 }
 
 }  // namespace
+
+// Whether the openssl command line verifies the r||s signature over the
+// message with the public key in `publicKeyPem`, the signature given to it
+// in DER as openssl writes it.
+bool opensslVerifies(const std::string& publicKeyPem, const Bytes& message, const Bytes& rs) {
+    TempDir dir;
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int derLen = i2d_ECDSA_SIG(sig, &der);
+    ECDSA_SIG_free(sig);
+    kit::testing::write_bytes(dir.file("sig.der"), Bytes(der, der + derLen));
+    OPENSSL_free(der);
+    kit::testing::write_bytes(dir.file("message.bin"), message);
+    const auto result = kit::testing::run("/usr/bin/openssl", {"dgst", "-sha256", "-verify", publicKeyPem, "-signature",
+                                                               dir.file("sig.der"), dir.file("message.bin")});
+    EXPECT_EQ(result.err, "");
+    return result.status == 0 && result.out == "Verified OK\n";
+}
+
+// With SOURCE_DATE_EPOCH a signed type 1 and a type 3 build give the same
+// files byte for byte on every run: images, merged files, "sign.bin". The
+// time stamp is the variable's, and openssl verifies every signature.
+TEST_F(SecureBuild, SourceDateEpochMakesSignedBuildsReproducible) {
+    write_text(proj_.file("public.pem"), signtest::publicPem(key_.get()));
+    const std::vector<kit::testing::EnvSetting> epoch = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> outputs;  // in the project directory
+        std::vector<std::string> signedImages;
+    };
+    const Case cases[] = {
+        {"type 1",
+         {"iar", proj_.path(), "1", "-hex1", "app.hex", "-hex2", "stack.hex", "-k", keyPath(), "-o", "app"},
+         {"app.bin"},
+         {"app.bin"}},
+        {"type 3",
+         {"iar", proj_.path(), "3", "-hex1", "app.hex", "-hex2", proj_.file("stack.hex"), "-bdf",
+          proj_.file("boundary.txt"), "-k", keyPath(), "-o", "combo"},
+         {"combo.bin", "combo_merged.bin", "combo_merged.hex", "stack.bin"},
+         {"combo.bin", "combo_merged.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<Bytes>> runs;
+        for (int i = 0; i < 2; ++i) {
+            for (const auto& output : c.outputs) std::remove(proj_.file(output).c_str());
+            std::remove(work_.file("sign.bin").c_str());
+            auto result = run(c.args, epoch);
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            std::vector<Bytes> files;
+            for (const auto& output : c.outputs) files.push_back(read_bytes(proj_.file(output)));
+            files.push_back(read_bytes(work_.file("sign.bin")));
+            runs.push_back(files);
+        }
+        EXPECT_EQ(runs[0], runs[1]);
+        for (const auto& name : c.signedImages) {
+            SCOPED_TRACE(name);
+            const Bytes image = read_bytes(proj_.file(name));
+            EXPECT_EQ(field(image, SECURITY + 9, 4), 1700000000u);
+            EXPECT_TRUE(opensslVerifies(proj_.file("public.pem"), messageOfLayout(image), signatureOf(image)));
+        }
+        EXPECT_EQ(runs[0].back(), signatureOf(read_bytes(proj_.file(c.signedImages.back()))));
+    }
+
+    // Without it, each run draws a fresh nonce: the signatures differ, and
+    // each verifies.
+    std::vector<Bytes> signatures;
+    for (int i = 0; i < 2; ++i) {
+        auto result =
+            run({"iar", proj_.path(), "1", "-hex1", "app.hex", "-hex2", "stack.hex", "-k", keyPath(), "-o", "app"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Bytes image = read_bytes(proj_.file("app.bin"));
+        EXPECT_TRUE(opensslVerifies(proj_.file("public.pem"), messageOfLayout(image), signatureOf(image)));
+        signatures.push_back(signatureOf(image));
+    }
+    EXPECT_NE(signatures[0], signatures[1]);
+}
+
+// A SOURCE_DATE_EPOCH that is not a plain decimal number of seconds fitting
+// 4 bytes ends every build before its first file is written, signed or not.
+TEST_F(SecureBuild, ABadSourceDateEpochIsRefusedBeforeAnythingIsWritten) {
+    const std::string notPlain = "' is not a plain decimal number of seconds since 1970 (digits only)\n";
+    struct Case {
+        std::string value;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"", "SOURCE_DATE_EPOCH '' is empty; it must be a decimal number of seconds since 1970\n"},
+        {"-1", "SOURCE_DATE_EPOCH '-1" + notPlain},
+        {" 5", "SOURCE_DATE_EPOCH ' 5" + notPlain},
+        {"1e9", "SOURCE_DATE_EPOCH '1e9" + notPlain},
+        {"12abc", "SOURCE_DATE_EPOCH '12abc" + notPlain},
+        {"4294967296", "SOURCE_DATE_EPOCH '4294967296' does not fit the 4-byte time stamp (0 to 4294967295)\n"},
+    };
+    const std::vector<std::vector<std::string>> builds = {
+        {"iar", proj_.path(), "3", "-hex1", "app.hex", "-hex2", proj_.file("stack.hex"), "-bdf",
+         proj_.file("boundary.txt"), "-k", keyPath(), "-o", "combo"},
+        {"iar", proj_.path(), "0", "-hex1", "plain.hex", "-o", "plain"},
+    };
+    const auto projectBefore = kit::testing::read_text(keyPath());
+    for (const auto& c : cases) {
+        for (const auto& args : builds) {
+            SCOPED_TRACE("'" + c.value + "' " + args[2]);
+            auto result = run(args, {{"SOURCE_DATE_EPOCH", c.value}});
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, c.err);
+            for (const char* output : {"combo.bin", "combo_merged.bin", "combo_merged.hex", "stack.bin", "plain.bin"})
+                EXPECT_FALSE(exists(proj_.file(output))) << output;
+            EXPECT_FALSE(exists(work_.file("sign.bin")));
+            EXPECT_FALSE(exists(work_.file("stack.bin")));
+        }
+    }
+    EXPECT_EQ(kit::testing::read_text(keyPath()), projectBefore);
+}

@@ -140,8 +140,11 @@ protected:
     std::filesystem::path previous_;
 };
 
-imagewright::TimeSource fixedTime(int64_t seconds) {
-    return [seconds] { return seconds; };
+// A clock that stands at `seconds`.
+oad::SigningTime fixedTime(int64_t seconds) {
+    oad::SigningTime time;
+    time.clock = [seconds] { return seconds; };
+    return time;
 }
 
 TEST_F(Signing, SignsWithEveryAcceptedKeyForm) {

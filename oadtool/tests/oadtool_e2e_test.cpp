@@ -352,14 +352,14 @@ TEST_F(Oadtool, InputsThatCannotBeUsedAndUsageErrors) {
         {{},
          2,
          "",
-         "usage: oadtool [-h] [--version] {info,verify} ...\n"
+         "usage: oadtool [-h] [--version] {info,verify,prepare,attach,keygen,pubkey} ...\n"
          "oadtool: error: the following arguments are required: command\n"},
         {{"check", "in.bin"},
          2,
          "",
-         "usage: oadtool [-h] [--version] {info,verify} ...\n"
+         "usage: oadtool [-h] [--version] {info,verify,prepare,attach,keygen,pubkey} ...\n"
          "oadtool: error: argument command: invalid choice: 'check' (choose from 'info', "
-         "'verify')\n"},
+         "'verify', 'prepare', 'attach', 'keygen', 'pubkey')\n"},
         {{"verify"}, 2, "", verifyUsage + "oadtool verify: error: the following arguments are required: IMAGE\n"},
         {{"verify", "in.bin", "--key"},
          2,
@@ -394,7 +394,7 @@ TEST_F(Oadtool, InputsThatCannotBeUsedAndUsageErrors) {
               std::string::npos)
         << help.out;
     help = oadtool({"--help"});
-    EXPECT_NE(help.out.find("exit status:\n  0  success: the report was printed, or every check passed\n"),
+    EXPECT_NE(help.out.find("exit status:\n  0  success: the report was printed, every check passed, the image was\n"),
               std::string::npos)
         << help.out;
     EXPECT_NE(help.out.find("\n  3  an input could not be read or is not usable:"), std::string::npos) << help.out;

@@ -48,7 +48,34 @@ std::string program_path(const std::string& name) {
     return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
+namespace {
+
+// The environment of a run: the test's own without SOURCE_DATE_EPOCH, then
+// the run's changes.
+std::vector<std::string> run_environment(const std::vector<EnvSetting>& changes) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+    auto remove = [&](const std::string& name) {
+        std::erase_if(env,
+                      [&](const std::string& entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; });
+    };
+    remove("SOURCE_DATE_EPOCH");
+    for (const auto& change : changes) {
+        remove(change.name);
+        if (change.value) env.push_back(change.name + "=" + *change.value);
+    }
+    return env;
+}
+
+}  // namespace
+
 RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+    // Built before the fork: the child only calls what is safe there.
+    const std::vector<std::string> env = run_environment(options.env);
+    std::vector<char*> envp;
+    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -71,9 +98,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         if (runner.empty()) {
-            execv(program.c_str(), argv.data());
+            execve(program.c_str(), argv.data(), envp.data());
         } else {
-            execvp(runner.c_str(), argv.data());
+            execvpe(runner.c_str(), argv.data(), envp.data());
         }
         _exit(127);
     }

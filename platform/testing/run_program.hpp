@@ -1,6 +1,7 @@
 // Runs a built program of the kit for an end-to-end test.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,21 @@ struct RunResult {
     std::string err;  // standard error, whole
 };
 
+// One change to the environment of a run: the variable set to `value`, or
+// removed when there is no value.
+struct EnvSetting {
+    std::string name;
+    std::optional<std::string> value;
+};
+
 struct RunOptions {
     std::string cwd;           // working directory; empty = the test's own
     std::string stdin_text;    // fed on standard input
     int timeout_seconds = 60;  // killed after this long
+    // Changes to the test's environment for the run, in order. Every run
+    // starts without SOURCE_DATE_EPOCH, whatever the test's environment
+    // holds, unless it is set here.
+    std::vector<EnvSetting> env{};
 };
 
 // Path of a kit program in the build's bin directory (KIT_BIN_DIR, which

@@ -1,0 +1,117 @@
+#include "oadtool/externalSigning.hpp"
+
+#include "oadimage/computeCRC32.hpp"
+#include "oadimage/imgBinUtil.hpp"
+#include "oadimage/signingTime.hpp"
+#include "oadtool/keys.hpp"
+#include "oadtool/oadtool.hpp"
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
+
+namespace oadtool {
+
+using namespace oad;
+
+namespace {
+
+constexpr size_t sz(int64_t value) { return static_cast<size_t>(value); }
+
+// A signature file holds 64 or about 72 bytes; anything this large is none.
+constexpr size_t MAX_SIGNATURE_FILE = size_t{1} << 20;
+
+// Runs `body`, whose errors are inputs that cannot be used: status 3.
+template <class Body>
+auto asInput(Body body) {
+    try {
+        return body();
+    } catch (const kit::Error& error) {
+        throw kit::Error(error.what(), STATUS_INPUT);
+    }
+}
+
+// The security segment to fill, as signing finds it; an image without one is
+// named.
+uint64_t securitySegment(std::span<const uint8_t> image, const std::string& name) {
+    if (!inMemory::isSecure(image, name))
+        throw kit::Error("'" + name + "': no security segment below len; only an image with one can be signed");
+    return securitySegmentToSign(image, name);
+}
+
+}  // namespace
+
+std::vector<Signature> signatureReadings(std::span<const uint8_t> bytes) {
+    std::vector<Signature> readings;
+    if (bytes.size() == sizeof(Signature)) {
+        Signature raw{};
+        std::copy(bytes.begin(), bytes.end(), raw.begin());
+        readings.push_back(raw);
+    }
+    try {
+        readings.push_back(rawSignatureFromDer(bytes));
+    } catch (const kit::Error&) {
+        // not DER
+    }
+    return readings;
+}
+
+// Everything is worked out on the image in memory first; the image file is
+// then written (timeStamp and signInfo, then the CRC), and the outputs last,
+// so that they describe the image as it stands.
+void prepareImage(const PrepareRequest& request) {
+    const SigningTime time = asInput([] { return signingTimeFromEnvironment(); });
+    std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
+    const EcKey key = asInput([&] { return loadPublicKey(request.key); });
+    const auto [security, message] = asInput([&] {
+        const uint64_t at = securitySegment(image, request.image);
+        stampSigner(image, at, time.timeStamp(), signerInfo(key.get()));
+        return std::make_pair(at, signedMessage(image, request.image));
+    });
+
+    // timeStamp and signInfo lie back to back from offset 9.
+    const size_t fields = sz(static_cast<int64_t>(security) + TIMESTAMP_OFFSET);
+    writeBytes(request.image, static_cast<int64_t>(fields),
+               std::span<const uint8_t>(image.data() + fields, sz(IMG_LEN_SIZE + ECDSA_SIGNER_LEN)));
+    computeCRC32(request.image);
+    if (request.messageOut) kit::write_file(*request.messageOut, message);
+    if (request.digestOut) kit::write_file(*request.digestOut, std::span<const uint8_t>(sha256(message)));
+}
+
+void attachSignature(const AttachRequest& request) {
+    const std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
+    const EcKey key = asInput([&] { return loadPublicKey(request.key); });
+    const std::vector<uint8_t> signatureFile =
+        asInput([&] { return kit::read_file(request.signature, MAX_SIGNATURE_FILE); });
+    const std::vector<Signature> readings = signatureReadings(signatureFile);
+    if (readings.empty())
+        throw kit::Error("'" + request.signature + "': neither a 64-byte raw r||s signature nor a DER ECDSA signature",
+                         STATUS_INPUT);
+    const auto [security, message] = asInput([&] {
+        const uint64_t at = securitySegment(image, request.image);
+        return std::make_pair(at, signedMessageParts(image, request.image));
+    });
+
+    // The image must have been prepared for this key...
+    const auto stamped = std::span<const uint8_t>(image).subspan(
+        sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET), sz(ECDSA_SIGNER_LEN));
+    const SignerInfo expected = signerInfo(key.get());
+    SignerInfo found{};
+    std::copy(stamped.begin(), stamped.end(), found.begin());
+    if (found != expected)
+        throw kit::Error("'" + request.image + "': signInfo " + signerInfoText(found) +
+                             ", but the key's signer info is " + signerInfoText(expected) +
+                             "; prepare the image with this key first",
+                         STATUS_FAILED);
+    // ... and the signature must be one of its message as it stands now.
+    const Signature* valid = nullptr;
+    for (const auto& reading : readings)
+        if (!valid && verifySignature(key.get(), message, reading)) valid = &reading;
+    if (!valid)
+        throw kit::Error("'" + request.signature + "': not a valid signature of '" + request.image +
+                             "' for the key: the image changed after prepare, or other bytes were signed",
+                         STATUS_FAILED);
+
+    writeBytes(request.image, static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN, *valid);
+    computeCRC32(request.image);
+}
+
+}  // namespace oadtool

@@ -1,0 +1,49 @@
+// oadtool prepare and attach: signing an image with a key that never comes to
+// the build machine (an HSM, a signing service). prepare stamps the image and
+// hands out what must be signed; attach takes the signature back, checks it,
+// and finishes the image as imagewright's signing would have.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "oadimage/signing.hpp"
+
+namespace oadtool {
+
+struct PrepareRequest {
+    std::string image;                      // the image file, changed in place
+    std::string key;                        // the signer's public key file (any form verify takes)
+    std::optional<std::string> messageOut;  // where the signed message goes
+    std::optional<std::string> digestOut;   // where its SHA-256 digest goes
+};
+
+// Writes the time stamp (SOURCE_DATE_EPOCH's, or the clock's) and the key's
+// signer info into the image's security segment and stores the image CRC,
+// then writes the signed message and/or its 32-byte SHA-256 digest, each a
+// whole-or-untouched output. Inputs that cannot be used (the image, the key,
+// SOURCE_DATE_EPOCH, an image without a security segment of 85 bytes or with
+// a broken segment chain) end with status 3 before anything is written.
+void prepareImage(const PrepareRequest& request);
+
+struct AttachRequest {
+    std::string image;      // the prepared image file, changed in place
+    std::string signature;  // the signature file: raw r||s or DER
+    std::string key;        // the signer's public key file
+};
+
+// Checks the signature against the key's signer info in the image and
+// against the image's current signed message, then writes it into the
+// security segment and stores the image CRC. A signature that fails a check
+// ends with status 1, an input that cannot be used with status 3; the image
+// is untouched then.
+void attachSignature(const AttachRequest& request);
+
+// The readings of a signature file: the raw 64-byte r||s form when the file
+// is 64 bytes long, and the DER form when it holds a DER ECDSA signature (a
+// 64-byte file may be either). Empty when it is neither.
+std::vector<oad::Signature> signatureReadings(std::span<const uint8_t> bytes);
+
+}  // namespace oadtool
