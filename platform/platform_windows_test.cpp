@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
+#include <windows.h>
 
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/paths.hpp"
@@ -105,6 +108,22 @@ TEST_F(WindowsPlatform, FailuresNameThePathAndTheReasonAndLeaveTheTargetAsItWas)
     EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "read-only.bin"}));
 }
 
+TEST_F(WindowsPlatform, ANewFileIsCreatedOnlyUnderANewName) {
+    const std::string key = file("cl\u00e9 \u6f22.pem");
+    const std::string secret = "line\r\nnext\n\x1a" + std::string(1, '\0');
+    kit::create_new_file(key, std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()), 0600);
+    const auto written = kit::read_file(key);
+    EXPECT_EQ(std::string(written.begin(), written.end()), secret);
+
+    const std::vector<uint8_t> other = {'n', 'e', 'w'};
+    EXPECT_EQ(error_of([&] { kit::create_new_file(key, other, 0600); }), "cannot create '" + key + "': File exists");
+    const auto kept = kit::read_file(key);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), secret);
+    EXPECT_EQ(error_of([&] { kit::create_new_file(file("missing\\k.pem"), other, 0600); }),
+              "cannot create '" + file("missing\\k.pem") + "': No such file or directory");
+    EXPECT_EQ(entries(), std::vector<std::string>{"cl\u00e9 \u6f22.pem"});
+}
+
 TEST_F(WindowsPlatform, DevicesAreWrittenDirectly) {
     kit::write_file("NUL", std::string("discarded"));
     EXPECT_EQ(entries(), std::vector<std::string>{});
@@ -171,6 +190,20 @@ TEST(WindowsSystem, PathsSeparatorsNamesAndTime) {
     EXPECT_EQ(kit::terminal_columns(), 0);
     // Day 200 of 1970 is in 1970 in every time zone.
     EXPECT_EQ(kit::local_time(86400 * 200).tm_year, 70);
+}
+
+// Values come as UTF-8 from the process's environment; an empty value is set.
+TEST(WindowsSystem, EnvironmentVariables) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KIT_TEST_VALUE", L"\u00e9t\u00e9 \u6f22"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KIT_TEST_EMPTY", L""));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KIT_TEST_LONG", std::wstring(300, L'x').c_str()));
+    EXPECT_EQ(kit::environment_variable("KIT_TEST_VALUE"), "\u00e9t\u00e9 \u6f22");
+    EXPECT_EQ(kit::environment_variable("KIT_TEST_EMPTY"), "");
+    EXPECT_EQ(kit::environment_variable("KIT_TEST_LONG"), std::string(300, 'x'));
+    EXPECT_EQ(kit::environment_variable("KIT_TEST_NOT_SET"), std::nullopt);
+    SetEnvironmentVariableW(L"KIT_TEST_VALUE", nullptr);
+    SetEnvironmentVariableW(L"KIT_TEST_EMPTY", nullptr);
+    SetEnvironmentVariableW(L"KIT_TEST_LONG", nullptr);
 }
 
 }  // namespace

@@ -622,6 +622,8 @@ TEST_F(SecureBuild, ABadSourceDateEpochIsRefusedBeforeAnythingIsWritten) {
         {" 5", "SOURCE_DATE_EPOCH ' 5" + notPlain},
         {"1e9", "SOURCE_DATE_EPOCH '1e9" + notPlain},
         {"12abc", "SOURCE_DATE_EPOCH '12abc" + notPlain},
+        // Shown as the text it is, on Windows too.
+        {"\u00e9t\u00e9", "SOURCE_DATE_EPOCH '\u00e9t\u00e9" + notPlain},
         {"4294967296", "SOURCE_DATE_EPOCH '4294967296' does not fit the 4-byte time stamp (0 to 4294967295)\n"},
     };
     const std::vector<std::vector<std::string>> builds = {
