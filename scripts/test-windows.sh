@@ -29,6 +29,10 @@ for exe in build-windows/bin/{imagewright,oadtool,tracedump,ccfgcut}.exe; do
   fi
 done
 
+# wine turns the arguments and environment of a Windows program from the
+# locale's character set into UTF-16: with a UTF-8 locale, non-ASCII paths
+# and values reach the programs unchanged.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all
 wineserver -p 2>/dev/null || true  # one may be up already for this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
