@@ -15,7 +15,8 @@ inline constexpr const char* PUBKEY_FORMATS[] = {"pem", "raw", "c", "signinfo"};
 
 // The signer info as oadtool prints it: "0x" and 16 upper-case hexadecimal
 // digits of the 8 bytes read as a little-endian number, the value that
-// `oadtool verify` and the header report show as signInfo.
+// `oadtool verify` shows as signInfo (the header report shows the same number
+// without leading zeros).
 std::string signerInfoText(const oad::SignerInfo& info);
 
 // The public key of `key` in `format` (one of PUBKEY_FORMATS):

@@ -5,6 +5,7 @@
 #include "oadimage/computeCRC32.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
+#include "oadtool/keys.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 
@@ -71,7 +72,13 @@ SegmentChain checkSegments(std::span<const uint8_t> image, const std::string& na
     return chain;
 }
 
-std::string signInfoText(std::span<const uint8_t> bytes) { return hex(kit::load_le(bytes.data(), bytes.size())); }
+// The signer info at its full width, as keygen, pubkey and attach print it:
+// an identifier, so its leading zeros stay.
+std::string signInfoText(std::span<const uint8_t> bytes) {
+    SignerInfo info{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), info.size()), info.begin());
+    return oadtool::signerInfoText(info);
+}
 
 }  // namespace
 

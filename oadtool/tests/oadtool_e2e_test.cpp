@@ -3,6 +3,7 @@
 // standard output and standard error, whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -95,7 +96,10 @@ protected:
     // SHA-256 of the raw X||Y, last 8 bytes, read least significant first.
     static std::string signInfoText(const std::string& rawKeyFile) {
         const Bytes digest = signtest::sha256(read_bytes(path(rawKeyFile)));
-        return kit::hex_number(kit::load_le(digest.data() + 24, 8));
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%016llX",
+                      static_cast<unsigned long long>(kit::load_le(digest.data() + 24, 8)));
+        return text;
     }
 
     static TempDir* dir_;
