@@ -21,13 +21,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 
 # Statically linked: each program imports none but Windows' own DLLs.
-for exe in build-windows/bin/{imagewright,oadtool,tracedump,ccfgcut}.exe; do
-  if x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-    grep -viE '^(kernel32|msvcrt|advapi32|crypt32|user32|ws2_32|bcrypt)\.dll$'; then
-    echo "test-windows: $exe imports a DLL that Windows does not bring" >&2
-    exit 1
-  fi
-done
+scripts/check-windows-imports.sh build-windows/bin/{imagewright,oadtool,tracedump,ccfgcut}.exe
 
 # wine turns the arguments and environment of a Windows program from the
 # locale's character set into UTF-16: with a UTF-8 locale, non-ASCII paths
