@@ -10,8 +10,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
     std::wstring value(64, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD length =
-            GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
         // 0 is both "not set" and "set to the empty text"; the error code
         // tells them apart.
         if (length == 0) {

@@ -1,7 +1,8 @@
 // File I/O on Windows: paths are UTF-8 text opened through the wide-character
 // calls, files are always opened in binary mode and never inherited by child
 // processes. Links get no special treatment: a whole-file output replaces
-// the directory entry, whatever it is, and permission bits do not apply.
+// the directory entry, whatever it is. Permission bits do not apply, except
+// that a new file for a secret is made its creator's alone.
 #include <cerrno>
 #include <algorithm>
 #include <climits>
@@ -234,13 +235,80 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links, 
         abandon("create", errno_from_system_error(GetLastError()));
 }
 
-// Permission bits do not apply on Windows: the new file gets what its folder
-// gives new files. The rest is as on POSIX systems: a new name only, and a
-// failed write leaves nothing behind.
-void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t) {
+namespace {
+
+// The security descriptor of a file only its creator may use: a protected
+// DACL (the folder's entries are not inherited) with one entry, full access
+// for the user the program runs as. What mode 0600 is on POSIX systems.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool got = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        CloseHandle(token);
+        if (!got) return;
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        ready_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+                 InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+                 SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+                 SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        if (!ready_) error_ = GetLastError();
+    }
+    // Null, with GetLastError() set, when the descriptor could not be made.
+    SECURITY_ATTRIBUTES* attributes() {
+        if (!ready_) {
+            SetLastError(error_ ? error_ : ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+        return &attributes_;
+    }
+
+private:
+    std::vector<uint8_t> user_;
+    std::vector<uint8_t> acl_;  // byte storage that the ACL is built in, aligned as new[] aligns
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+    DWORD error_ = 0;
+};
+
+}  // namespace
+
+// A new name only, as on POSIX systems: an existing entry, a link even when
+// it points nowhere, is "File exists". Permission bits map to one choice:
+// a mode that gives group and others nothing (a secret's 0600) makes the file
+// its creator's alone; any other mode gives the file what its folder gives
+// new files. A failed write leaves nothing behind.
+void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
     const std::wstring wide = path_from_utf8(path).wstring();
-    int fd = open_fd(wide, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-    if (fd < 0) fail("create", path, errno);
+    SECURITY_ATTRIBUTES* security = nullptr;
+    OwnerOnly owner_only;
+    if ((mode & 077) == 0) {
+        security = owner_only.attributes();
+        if (!security) fail("create", path, errno_from_system_error(GetLastError()));
+    }
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // As open_fd reports a directory.
+        fail("create", path,
+             error == ERROR_ACCESS_DENIED && is_directory(wide) ? EISDIR : errno_from_system_error(error));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide.c_str());
+        fail("create", path, EMFILE);
+    }
     auto abandon = [&](const char* what, int error_number) {
         _wunlink(wide.c_str());
         fail(what, path, error_number);

@@ -309,10 +309,13 @@ TEST_F(ExternalSigning, KeygenMakesANewKeyFileAndNothingElse) {
     const std::string pem = read_text(path("new.pem"));
     EXPECT_EQ(pem.rfind("-----BEGIN EC PRIVATE KEY-----\n", 0), 0u);
     EXPECT_EQ(pem.find("PARAMETERS"), std::string::npos);
-    // Windows has no permission bits.
     struct stat info {};
     ASSERT_EQ(::stat(path("new.pem").c_str(), &info), 0);
-    if (!kit::testing::windows_programs()) {
+    if (kit::testing::windows_programs()) {
+        // On Windows the key file's access list names its creator alone;
+        // wine keeps such a list as Unix bits that give others nothing.
+        EXPECT_EQ(info.st_mode & 07, 0u);
+    } else {
         EXPECT_EQ(info.st_mode & 07777, 0600u);
     }
     openssl({"ec", "-in", "new.pem", "-pubout", "-outform", "DER", "-out", "new.pub.der"});
