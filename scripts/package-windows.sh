@@ -22,8 +22,8 @@ fi
 }
 
 bash scripts/install-deps.sh windows >/dev/null
-scripts/build-openssl-mingw.sh >/dev/null
-cmake --preset windows >/dev/null
+openssl_dir=$(scripts/build-openssl-mingw.sh)
+cmake --preset windows -DKIT_OPENSSL_MINGW_ROOT="$openssl_dir" >/dev/null
 cmake --build --preset windows
 
 programs=(imagewright oadtool tracedump ccfgcut)

@@ -14,10 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh windows
-scripts/build-openssl-mingw.sh >/dev/null
+openssl_dir=$(scripts/build-openssl-mingw.sh)
 objcopy_exe=$(scripts/build-objcopy-mingw.sh)
 
-cmake --preset windows >/dev/null
+cmake --preset windows -DKIT_OPENSSL_MINGW_ROOT="$openssl_dir" >/dev/null
 cmake --build --preset windows
 
 # Statically linked: each program imports none but Windows' own DLLs.
@@ -28,6 +28,9 @@ scripts/check-windows-imports.sh build-windows/bin/{imagewright,oadtool,tracedum
 # and values reach the programs unchanged.
 export LC_ALL=C.UTF-8
 export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all
+# A new prefix would otherwise offer to download .NET and HTML engines, which
+# no program of the kit uses.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p 2>/dev/null || true  # one may be up already for this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1 || true
