@@ -31,6 +31,8 @@ export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all
 # A new prefix would otherwise offer to download .NET and HTML engines, which
 # no program of the kit uses.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# wineserver needs the prefix folder, which wineboot fills on the first run.
+mkdir -p "$WINEPREFIX"
 wineserver -p 2>/dev/null || true  # one may be up already for this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1 || true
