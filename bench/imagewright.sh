@@ -34,6 +34,10 @@
 # as ABOVE TARGET; the script still exits 0, so that bench/run.sh goes on
 # with the other programs. To add a case, append a row to CASES in the Python
 # part below.
+#
+# A BIN_DIR holding the Windows program (build-windows/bin/imagewright.exe)
+# runs it under wine, for information; set WINEPREFIX and start
+# `wineserver -p` first, as scripts/test-windows.sh does.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -52,10 +56,14 @@ trap 'rm -rf "$WORK"' EXIT
 # The signing key exists only for this run, in the scratch directory.
 openssl ecparam -name prime256v1 -genkey -noout -out "$WORK/key.pem"
 
-python3 - "$BIN_DIR/imagewright" "$WORK" "$REPEATS" <<'PY'
+program="$BIN_DIR/imagewright"
+[ -x "$program" ] || [ ! -f "$program.exe" ] || program="$program.exe"
+
+python3 - "$program" "$WORK" "$REPEATS" <<'PY'
 import os, random, statistics, struct, subprocess, sys, time
 
 imagewright, work, repeats = sys.argv[1], sys.argv[2], int(sys.argv[3])
+imagewright = ["wine", imagewright] if imagewright.endswith(".exe") else [imagewright]
 os.chdir(work)
 rng = random.Random(1)
 
@@ -112,17 +120,17 @@ with open("bd.txt", "w") as f:
 #  target against srec_cat)
 CASES = [
     ("type 2 build, 2 MB image",
-     [imagewright, "iar", work, "2", "-hex1", "stack.hex", "-bdf", "bd.txt", "-o", "out2"],
+     [*imagewright, "iar", work, "2", "-hex1", "stack.hex", "-bdf", "bd.txt", "-o", "out2"],
      ["srec_cat", "stack.hex", "-Intel", "-fill", "0xFF", "0", "0x200000", "-o", "srec2.bin", "-Binary"],
      ["stack.hex"],
      0.2),
     ("signed type 1 build, 2 MB image",
-     [imagewright, "iar", work, "1", "-hex1", "secure.hex", "-hex2", "stk.hex", "-k", "key.pem", "-o", "out1"],
+     [*imagewright, "iar", work, "1", "-hex1", "secure.hex", "-hex2", "stk.hex", "-k", "key.pem", "-o", "out1"],
      ["srec_cat", "secure.hex", "-Intel", "-fill", "0xFF", "0", "0x200000", "-o", "srec1.bin", "-Binary"],
      ["secure.hex"],
      0.3),
     ("type 3 build, 1 MB + 0.9 MB images",
-     [imagewright, "iar", work, "3", "-hex1", "app.hex", "-hex2", "stk.hex", "-bdf", "bd.txt", "-o", "out3"],
+     [*imagewright, "iar", work, "3", "-hex1", "app.hex", "-hex2", "stk.hex", "-bdf", "bd.txt", "-o", "out3"],
      ["srec_cat", "(", "app.hex", "-Intel", "-crop", "0", "0x100000", "stk.hex", "-Intel", "-crop", "0x100000",
       "0x1F0000", ")", "-fill", "0xFF", "0", "0x1F0000", "-o", "srec3.bin", "-Binary"],
      ["app.hex", "stk.hex"],

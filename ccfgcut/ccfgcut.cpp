@@ -1,12 +1,13 @@
 #include "ccfgcut/ccfgcut.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "elfimage/elf_file.hpp"
 #include "platform/cli.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace ccfgcut {
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
-    if (dir.back() == '/') return dir + name;
-    return dir + "/" + name;
+    if (kit::is_path_separator(dir.back())) return dir + name;
+    return dir + kit::PATH_SEPARATOR + name;
 }
 
 std::string file_stem(const std::string& name) {
@@ -29,21 +30,31 @@ std::string file_stem(const std::string& name) {
 
 namespace {
 
-// Everything after the last '/' of `path`.
+// Where the last path separator of `path` is, or npos.
+size_t last_separator(const std::string& path) {
+    for (size_t at = path.size(); at > 0; --at)
+        if (kit::is_path_separator(path[at - 1])) return at - 1;
+    return std::string::npos;
+}
+
+// Everything after the last separator of `path`.
 std::string file_name(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = last_separator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
 std::string output_directory(const std::string& input, const fs::path& cwd) {
-    const auto slash = input.rfind('/');
+    const auto slash = last_separator(input);
     const std::string dir = slash == std::string::npos ? std::string() : input.substr(0, slash + 1);
-    std::string normal = (cwd / dir).lexically_normal().string();
+    const fs::path normal_path = (cwd / kit::path_from_utf8(dir)).lexically_normal();
+    std::string normal = kit::utf8_of(normal_path);
     // lexically_normal keeps a trailing separator ("/a/b/.." -> "/a/"); the
-    // directory is written without one so that joining gives a single '/'.
-    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    // directory is written without one so that joining gives a single
+    // separator. A root ("/", "C:\\") keeps its own.
+    const size_t root = kit::utf8_of(normal_path.root_path()).size();
+    while (normal.size() > std::max<size_t>(root, 1) && kit::is_path_separator(normal.back())) normal.pop_back();
     return normal;
 }
 
@@ -64,13 +75,13 @@ ObjcopySearch search_objcopy(const std::string& tc) {
     // directory_iterator reads the directory in the order the system lists
     // it; the order is kept as it is so that the log shows what the search saw.
     std::error_code error;
-    fs::directory_iterator entries(search.bin_dir, error);
+    fs::directory_iterator entries(kit::path_from_utf8(search.bin_dir), error);
     if (error) return search;  // missing, not a directory, or unreadable: no match
     for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
         if (error) break;
-        const std::string name = entries->path().filename().string();
+        const std::string name = kit::utf8_of(entries->path().filename());
         if (name.empty() || name.front() == '.') continue;
-        if (name.find("objcopy") == std::string::npos) continue;
+        if (!kit::file_name_contains(name, "objcopy")) continue;
         search.matches.push_back(join_path(search.bin_dir, name));
     }
     return search;
@@ -164,8 +175,8 @@ namespace {
 // Anything at the path, a file or a directory; a dangling link or a path
 // that cannot be looked at counts as nothing.
 bool path_exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return fs::exists(kit::path_from_utf8(path), error);
 }
 
 struct Run {

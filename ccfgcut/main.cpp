@@ -1,10 +1,7 @@
-#include <string>
-#include <vector>
-
 #include "ccfgcut/ccfgcut.hpp"
+#include "platform/entry.hpp"
 #include "platform/error.hpp"
 
-int main(int argc, char** argv) {
-    return kit::run_main(
-        "ccfgcut", [&] { return ccfgcut::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); });
+int kit::program_main(const std::vector<std::string>& args) {
+    return kit::run_main("ccfgcut", [&] { return ccfgcut::run(args); });
 }

@@ -14,6 +14,7 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/intelhex.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 
 namespace imagewright {
@@ -54,9 +55,11 @@ std::vector<std::string_view> splitTokens(std::string_view line) {
     return tokens;
 }
 
-std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
+std::string baseName(const std::string& path) { return kit::utf8_of(kit::path_from_utf8(path).filename()); }
 
-std::string joined(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+std::string joined(const std::string& dir, const std::string& name) {
+    return kit::utf8_of(kit::path_from_utf8(dir) / kit::path_from_utf8(name));
+}
 
 // An option value counts as given only when it is not empty.
 void dropEmpty(std::optional<std::string>& value) {
@@ -123,8 +126,8 @@ AddrRange getStackImgRange(const std::string& stackHexPath, uint32_t boundary, h
     if (stackHexPath.size() < suffix.size() ||
         stackHexPath.compare(stackHexPath.size() - suffix.size(), suffix.size(), suffix) != 0)
         throw kit::Error("Stack hex not valid");
-    const std::string rangePath =
-        fs::absolute(stackHexPath.substr(0, stackHexPath.size() - suffix.size()) + ".bin").string();
+    const std::string rangePath = kit::utf8_of(
+        fs::absolute(kit::path_from_utf8(stackHexPath.substr(0, stackHexPath.size() - suffix.size()) + ".bin")));
     stackMap = hex::read(stackHexPath);
     kit::write_file(rangePath, stackMap.to_binary(stackRange.first, stackRange.second));
     return {getImgStartAddr(rangePath), getImgEndAddr(rangePath)};
@@ -132,7 +135,7 @@ AddrRange getStackImgRange(const std::string& stackHexPath, uint32_t boundary, h
 
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code error;
-    bool same = fs::equivalent(a, b, error);
+    bool same = fs::equivalent(kit::path_from_utf8(a), kit::path_from_utf8(b), error);
     return !error && same;
 }
 

@@ -1,7 +1,6 @@
 #include "imagewright/signUtil.hpp"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "oadimage/computeCRC32.hpp"
 #include "oadimage/imgBinUtil.hpp"
@@ -27,12 +26,7 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 // Whether the file at `path` is the entry "sign.bin" of the working
 // directory, which writing the signature replaces. A link named "sign.bin" is
 // replaced itself, so the file it points at is never the one meant.
-bool isSignFile(const std::string& path) {
-    struct stat entry {
-    }, file{};
-    return ::lstat(SIGN_FILE, &entry) == 0 && ::stat(path.c_str(), &file) == 0 && entry.st_dev == file.st_dev &&
-           entry.st_ino == file.st_ino;
-}
+bool isSignFile(const std::string& path) { return kit::same_file_as_entry(SIGN_FILE, path); }
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileio.hpp"
+
 namespace oad {
 
 // "0x2c": offsets in messages.
@@ -18,12 +20,9 @@ std::string hexOffset(uint64_t value);
 class FileImage {
 public:
     FileImage(const std::string& path, bool writable);
-    ~FileImage();
-    FileImage(const FileImage&) = delete;
-    FileImage& operator=(const FileImage&) = delete;
 
     const std::string& name() const { return name_; }
-    uint64_t size() const { return size_; }
+    uint64_t size() const { return file_.size(); }
     void readRaw(uint64_t offset, uint8_t* out, size_t count) const;
     void writeRaw(uint64_t offset, const uint8_t* in, size_t count);
     // Closes the file, reporting a failed close (a write that did not land).
@@ -31,8 +30,7 @@ public:
 
 private:
     std::string name_;
-    int fd_ = -1;
-    uint64_t size_ = 0;
+    kit::FileHandle file_;
 };
 
 class MemoryImage {

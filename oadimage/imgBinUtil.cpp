@@ -1,10 +1,5 @@
 #include "oadimage/imgBinUtil.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "oadimage/imageAccess.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
@@ -17,48 +12,13 @@ namespace oad {
 
 std::string hexOffset(uint64_t value) { return kit::hex_number(value, false); }
 
-FileImage::FileImage(const std::string& path, bool writable) : name_(path) {
-    fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd_ < 0) throw kit::Error("cannot open '" + path + "': " + kit::system_reason(errno));
-    struct stat info {};
-    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd_);
-        throw kit::Error("cannot read '" + path + "': " + kit::system_reason(reason ? reason : EINVAL));
-    }
-    size_ = static_cast<uint64_t>(info.st_size);
-}
+FileImage::FileImage(const std::string& path, bool writable) : name_(path), file_(path, writable) {}
 
-FileImage::~FileImage() {
-    if (fd_ >= 0) ::close(fd_);
-}
+void FileImage::close() { file_.close(); }
 
-void FileImage::close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw kit::Error("cannot write '" + name_ + "': " + kit::system_reason(errno));
-}
+void FileImage::readRaw(uint64_t offset, uint8_t* out, size_t count) const { file_.read_at(offset, out, count); }
 
-void FileImage::readRaw(uint64_t offset, uint8_t* out, size_t count) const {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw kit::Error("cannot read '" + name_ + "': " + kit::system_reason(errno));
-        if (got == 0) throw kit::Error("cannot read '" + name_ + "': the file shrank while it was read");
-        done += static_cast<size_t>(got);
-    }
-}
-
-void FileImage::writeRaw(uint64_t offset, const uint8_t* in, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t put = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) throw kit::Error("cannot write '" + name_ + "': " + kit::system_reason(errno));
-        done += static_cast<size_t>(put);
-    }
-}
+void FileImage::writeRaw(uint64_t offset, const uint8_t* in, size_t count) { file_.write_at(offset, in, count); }
 
 void MemoryImage::readRaw(uint64_t offset, uint8_t* out, size_t count) const {
     std::copy_n(bytes_.data() + offset, count, out);

@@ -106,7 +106,7 @@ constexpr KeyUse SIGNING{"no PEM EC P-256 private key is", "private key", "signi
 constexpr KeyUse VERIFICATION{"no key file is", "key", "verification", "an EC P-256 key"};
 
 void readKeyFile(const std::string& keyPath, SecretText& pem, const KeyUse& use) {
-    FilePtr file(std::fopen(keyPath.c_str(), "rb"), std::fclose);
+    FilePtr file(kit::open_stream(keyPath, "rb"), std::fclose);
     if (!file) throw kit::Error("cannot open '" + keyPath + "': " + kit::system_reason(errno));
     pem.text.resize(MAX_KEY_FILE_SIZE + 1);
     const size_t got = std::fread(pem.text.data(), 1, pem.text.size(), file.get());

@@ -1,8 +1,8 @@
 #include "oadimage/signingTime.hpp"
 
 #include <chrono>
-#include <cstdlib>
 
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 
@@ -40,7 +40,7 @@ uint32_t parseSourceDateEpoch(const std::string& value) {
 
 SigningTime signingTimeFromEnvironment() {
     SigningTime time;
-    if (const char* value = std::getenv(SOURCE_DATE_EPOCH)) time.fixed = parseSourceDateEpoch(value);
+    if (const auto value = kit::environment_variable(SOURCE_DATE_EPOCH)) time.fixed = parseSourceDateEpoch(*value);
     return time;
 }
 

@@ -187,7 +187,9 @@ OpenFile open_input(const Parser& parser, const Argument& arg, const std::string
         file.stream = stdin;
         return file;
     }
-    std::FILE* stream = std::fopen(path.c_str(), arg.type == Type::InputBytes ? "rb" : "r");
+    // Text inputs are opened in binary mode too: their readers take LF, CR LF
+    // and CR line ends alike, and no system translates the bytes on the way.
+    std::FILE* stream = open_stream(path, "rb");
     int error_number = errno;
     if (stream) {
         struct stat info {};

@@ -3,8 +3,8 @@
 #include "platform/cli.hpp"
 
 #include <algorithm>
-#include <sys/ioctl.h>
-#include <unistd.h>
+
+#include "platform/terminal.hpp"
 
 namespace kit::cli {
 
@@ -52,11 +52,8 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 }
 
 int terminal_width() {
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        winsize size{};
-        if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    }
-    return 80;
+    const int columns = terminal_columns();
+    return columns > 0 ? columns : 80;
 }
 
 // ---------------------------------------------------------------------------

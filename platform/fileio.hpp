@@ -29,7 +29,8 @@ std::string read_text_file(const std::string& path);
 // huge pages, and is not zero-filled first: the kernel then hands out its
 // memory 2 MB at a time instead of one page fault per 4 KB, which for a
 // multi-megabyte image costs more than reading it. Smaller files, and inputs
-// whose size is not known in advance, are held as read_file reads them.
+// whose size is not known in advance, are held as read_file reads them, and
+// so is every input on Windows.
 class InputBytes {
 public:
     InputBytes() = default;
@@ -55,6 +56,12 @@ private:
 
 // Reads the whole file as read_file does: the same limit, the same errors.
 InputBytes read_input(const std::string& path, size_t limit = MAX_INPUT_BYTES);
+
+// Opens a file by its path for the C library's streams as fopen does, always
+// in binary mode (`mode` is "rb" or "r+b"), so that the bytes read are the
+// file's bytes on every system. Returns nullptr with errno set on failure; a
+// directory, where the system cannot open one (Windows), fails with EISDIR.
+std::FILE* open_stream(const std::string& path, const char* mode);
 
 // Reads a stream that is already open (standard input included) to its end,
 // at most `limit` bytes.
@@ -83,6 +90,37 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
                 std::optional<mode_t> mode = std::nullopt);
 void write_file(const std::string& path, const std::string& text, Links links = Links::Follow,
                 std::optional<mode_t> mode = std::nullopt);
+
+// A regular file held open to read and write a few bytes at given offsets,
+// as the in-place changes to an image file do. Errors are kit::Errors
+// naming the path: "cannot open" when it cannot be opened, "cannot read"
+// when it is no regular file (a directory: "Is a directory") or a read
+// fails or finds the file shorter than it was, "cannot write" when a write
+// or the close fails.
+class FileHandle {
+public:
+    FileHandle(const std::string& path, bool writable);
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    // The file's size when it was opened.
+    uint64_t size() const { return size_; }
+    void read_at(uint64_t offset, uint8_t* out, size_t count) const;
+    void write_at(uint64_t offset, const uint8_t* in, size_t count);
+    // Closes the file, reporting a failed close (a write that did not land).
+    void close();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// Whether `path` (links followed) is the very file that the directory entry
+// `entry` is (a link there not followed): the file that replacing `entry`
+// would replace. False when either is missing.
+bool same_file_as_entry(const std::string& entry, const std::string& path);
 
 // Creates a new file at `path` with the permission bits `mode` (whatever the
 // umask) and writes `bytes` to it whole: for a secret such as a private key.

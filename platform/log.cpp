@@ -3,6 +3,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/clock.hpp"
+
 namespace kit::log {
 
 const char* level_name(Level level) {
@@ -25,8 +27,7 @@ std::string root_line(Level level, const std::string& message) {
 
 std::string timestamp_line(Level, const std::string& message) {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = local_time(now);
     char stamp[32];
     size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     return std::string(stamp, n) + " - " + message;

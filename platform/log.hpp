@@ -7,6 +7,13 @@
 #include <functional>
 #include <string>
 
+// The printf dialect of the C library the kit is built with: "printf" where
+// it is the system's own, "gnu_printf" on Windows, whose build uses the
+// C99-conforming printf of mingw-w64 rather than msvcrt's (set by CMake).
+#ifndef KIT_PRINTF_FORMAT
+#define KIT_PRINTF_FORMAT printf
+#endif
+
 namespace kit::log {
 
 enum class Level { Debug = 10, Info = 20, Warning = 30, Error = 40 };
@@ -47,7 +54,7 @@ private:
 Logger& root();
 
 // printf-style formatting into a std::string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) __attribute__((format(KIT_PRINTF_FORMAT, 1, 2)));
 std::string vformat(const char* fmt, va_list args);
 
 }  // namespace kit::log

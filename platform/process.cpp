@@ -1,74 +1,72 @@
+// The parts of child processes that are the same on every system; starting
+// and waiting are in process_posix.cpp and process_windows.cpp.
 #include "platform/process.hpp"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
-#include "platform/fileio.hpp"
-
-extern char** environ;
 
 namespace kit {
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args) {
-    ProcessResult result;
-
-    // The child writes straight to the shared descriptors; whatever this
-    // process has buffered must reach them before it does.
-    std::fflush(stdout);
-    std::fflush(stderr);
-
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    // posix_spawn reports a failed exec (missing file, no execute permission,
-    // unknown format) as its return value, so "could not be started" is told
-    // apart from a program that ran and exited with 127.
-    pid_t pid = 0;
-    int spawn_error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (spawn_error != 0) {
-        result.ending = ProcessResult::Ending::NotStarted;
-        result.reason = system_reason(spawn_error);
-        return result;
-    }
-
-    int wait_status = 0;
-    for (;;) {
-        if (waitpid(pid, &wait_status, 0) == pid) break;
-        if (errno == EINTR) continue;
-        // The child cannot be waited for (should not happen for our own child).
-        result.ending = ProcessResult::Ending::NotStarted;
-        result.reason = system_reason(errno);
-        return result;
-    }
-    if (WIFSIGNALED(wait_status)) {
-        result.ending = ProcessResult::Ending::Killed;
-        result.signal = WTERMSIG(wait_status);
-    } else {
-        result.ending = ProcessResult::Ending::Exited;
-        result.exit_status = WEXITSTATUS(wait_status);
-    }
-    return result;
-}
-
 std::string describe(const ProcessResult& result) {
     switch (result.ending) {
-    case ProcessResult::Ending::Exited:
-        return "exit status " + std::to_string(result.exit_status);
+    case ProcessResult::Ending::Exited: {
+        // Windows exit codes outside a byte are status values such as
+        // 0xC0000005 (an access violation), read best in hexadecimal.
+        if (result.exit_status >= 0 && result.exit_status <= 255)
+            return "exit status " + std::to_string(result.exit_status);
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result.exit_status)));
+        return std::string("exit status ") + code;
+    }
     case ProcessResult::Ending::Killed: {
-        const char* name = strsignal(result.signal);
-        return "killed by signal " + std::to_string(result.signal) + (name ? std::string(" (") + name + ")" : "");
+        const std::string name = signal_name(result.signal);
+        return "killed by signal " + std::to_string(result.signal) + (name.empty() ? "" : " (" + name + ")");
     }
     case ProcessResult::Ending::NotStarted:
         break;
     }
     return "could not be started: " + result.reason;
+}
+
+namespace {
+
+// One argument as the C runtime's split reads it back: backslashes are plain
+// characters except in a run that ends at a quote, where each pair gives one
+// backslash; so such runs are doubled, and a quote inside gets one more.
+std::string quote_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+}  // namespace
+
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
+    // The program name is split on its own rule: up to the closing quote,
+    // backslashes taken as they are.
+    std::string line =
+        program.find_first_of(" \t") == std::string::npos && !program.empty() ? program : "\"" + program + "\"";
+    for (const auto& arg : args) {
+        line += ' ';
+        line += quote_argument(arg);
+    }
+    return line;
 }
 
 }  // namespace kit

@@ -17,7 +17,7 @@ struct ProcessResult {
     };
     Ending ending = Ending::NotStarted;
     int exit_status = 0;
-    int signal = 0;
+    int signal = 0;      // POSIX only: Windows reports every ending as an exit code
     std::string reason;  // the system's reason, e.g. "Permission denied"
 
     bool succeeded() const { return ending == Ending::Exited && exit_status == 0; }
@@ -32,5 +32,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // A short text of how the run ended: "exit status 2", "killed by signal 9
 // (Killed)", "could not be started: Permission denied".
 std::string describe(const ProcessResult& result);
+
+// The system's name of a signal ("Killed" for 9), or "" where it has none.
+std::string signal_name(int signal);
+
+// The command line that starts `program` with `args` on Windows, where a
+// child receives one text and splits it into arguments itself. Each argument
+// is quoted so that the usual split (that of the C runtime and of
+// CommandLineToArgvW) gives it back unchanged: empty arguments, spaces, tabs,
+// quotes and backslashes before a quote or at the end included. The program
+// path, which cannot hold a quote, is quoted when it holds a space or a tab.
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace kit

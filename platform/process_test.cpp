@@ -101,6 +101,34 @@ TEST(RunProcess, PassesEveryArgumentUnchangedWithoutAShell) {
     EXPECT_FALSE(kit::testing::exists(dir.file("out")));
 }
 
+// The command line that Windows children receive: each argument must come
+// back unchanged from the C runtime's split (and CommandLineToArgvW's).
+TEST(WindowsCommandLine, QuotesEachArgumentSoThatItSplitsBack) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::string program = R"(C:\tc\objcopy.exe)";
+    const std::vector<Case> cases = {
+        {"plain arguments stay bare", {"--output-target", "binary"}, R"(--output-target binary)"},
+        {"an empty argument", {""}, R"("")"},
+        {"spaces and tabs", {"a b", "c\td"}, "\"a b\" \"c\td\""},
+        {"quotes", {R"(say "hi")"}, R"("say \"hi\"")"},
+        {"backslashes before a quote are doubled, and one more", {R"(a\"b)"}, R"("a\\\"b")"},
+        {"a trailing backslash in a quoted argument is doubled", {R"(C:\my dir\)"}, R"("C:\my dir\\")"},
+        {"backslashes elsewhere stay single", {R"(C:\dir\app.elf)", R"(a\\b c)"}, R"(C:\dir\app.elf "a\\b c")"},
+        {"a trailing backslash without spaces needs no quotes", {R"(dir\)"}, R"(dir\)"},
+        {"non-ASCII passes as it is", {"\u00e9t\u00e9 \u6f22", "\u00fc"}, "\"\u00e9t\u00e9 \u6f22\" \u00fc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kit::windows_command_line(program, c.args), program + " " + c.line);
+    }
+    EXPECT_EQ(kit::windows_command_line(R"(C:\tool chain\objcopy.exe)", {"x"}), R"("C:\tool chain\objcopy.exe" x)");
+    EXPECT_EQ(kit::windows_command_line(program, {}), program);
+}
+
 // Points one of this process's standard descriptors at a file for the life of
 // the object.
 class Redirect {

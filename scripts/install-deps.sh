@@ -2,6 +2,12 @@
 # Installs every Debian package the kit needs to build, test, fuzz, benchmark,
 # package and run the demo. Run as root (or through sudo) on Debian 12. Quick when
 # everything is already installed: apt is only called for missing packages.
+#
+#   scripts/install-deps.sh           the Linux build, tests, fuzzing, benchmarks
+#   scripts/install-deps.sh windows   the above, plus the Windows cross build:
+#                                     mingw-w64 (posix threads), zlib for mingw,
+#                                     wine to run the tests, and what building
+#                                     OpenSSL from Debian's source package needs
 set -euo pipefail
 
 packages=(
@@ -14,6 +20,20 @@ packages=(
   libmbedtls-dev
   lintian debootstrap hyperfine
 )
+
+case "${1:-}" in
+  "") ;;
+  windows)
+    packages+=(
+      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+      wine wine64 dpkg-dev perl make zip
+    )
+    ;;
+  *)
+    echo "usage: $0 [windows]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

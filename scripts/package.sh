@@ -6,6 +6,8 @@
 #   dist/firmware-kit-<version>-linux-x86_64.tar.gz   the portable archive,
 #       built from the "portable" preset; its programs may need nothing but
 #       the C library's own shared objects
+#   dist/firmware-kit-<version>-windows-x86_64.zip    the Windows programs
+#       (scripts/package-windows.sh, which cross-builds them)
 #   scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,5 +52,8 @@ for program in $programs; do
   fi
 done
 [ $status -eq 0 ] || exit 1
+
+echo "== the Windows programs"
+bash scripts/package-windows.sh
 
 ls -l dist/

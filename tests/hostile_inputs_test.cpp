@@ -218,6 +218,7 @@ TEST_F(HostileInputs, EveryProgramRefusesCleanly) {
         {"ccfg tc missing", "ccfgcut", {"--tc", "@/no-tc", "--input", "@/random.bin"}, 1, {"@/random_noccfg.bin"}},
     };
     for (const auto& c : cases) {
+        if (!kit::testing::program_under_test(c.program)) continue;
         SCOPED_TRACE(c.name);
         std::vector<std::string> args;
         for (const auto& arg : c.args) args.push_back(expand(arg));
@@ -237,6 +238,7 @@ TEST_F(HostileInputs, EveryProgramRefusesCleanly) {
 // Unreadable files: only meaningful when the tests do not run as root.
 TEST_F(HostileInputs, UnreadableFilesAreErrors) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "permission bits are a POSIX feature";
     kit::testing::write_text(dir_.file("locked"), "x");
     chmod(dir_.file("locked").c_str(), 0);
     struct Probe {
@@ -259,6 +261,7 @@ TEST_F(HostileInputs, UnreadableFilesAreErrors) {
 
 // Writing to a full disk is a failure with the system's reason, never a success.
 TEST_F(HostileInputs, FullDiskIsAnError) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "/dev/full is a Linux device";
     const std::string text = "0x01 0x02\n";
     kit::testing::write_text(dir_.file("record.txt"), text);
     struct Probe {
@@ -278,6 +281,7 @@ TEST_F(HostileInputs, FullDiskIsAnError) {
 
 // Help and version texts that cannot be written are a failure too.
 TEST_F(HostileInputs, HelpToAFullOutputIsAnError) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "/dev/full is a Linux device";
     for (const char* program : {"imagewright", "oadtool", "tracedump", "sumstamp", "ccfgcut"}) {
         std::string command = kit::testing::program_path(program) + " --help > /dev/full";
         int status = std::system(command.c_str());

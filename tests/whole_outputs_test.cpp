@@ -28,6 +28,9 @@ const std::string EXAMPLES = KIT_EXAMPLES_DIR;
 class WholeOutputs : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (kit::testing::windows_programs())
+            GTEST_SKIP() << "file-size limits, links, /dev/stdout and FIFOs are POSIX features; the Windows writes "
+                            "are tested in platform_windows_tests";
         const std::pair<std::string, std::string> inputs[] = {
             {"sumstamp/firmware.elf", "firmware.elf"},  {"sumstamp/user_record.txt", "user_record.txt"},
             {"tracedump/example_dump.bin", "dump.bin"}, {"imagewright/app.hex", "app.hex"},

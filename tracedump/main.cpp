@@ -1,10 +1,7 @@
-#include <string>
-#include <vector>
-
+#include "platform/entry.hpp"
 #include "platform/error.hpp"
 #include "tracedump/tracedump.hpp"
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+int kit::program_main(const std::vector<std::string>& args) {
     return kit::run_main("tracedump", [&] { return tracedump::parse_and_process_input_arguments(args); });
 }

@@ -7,6 +7,7 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "tracedump/core/debug_info.hpp"
 
 namespace tracedump {
@@ -93,7 +94,7 @@ int parse_and_process_input_arguments(std::span<const std::string> argv) {
     build_cli(options).parse(argv);
 
     std::error_code ignored;
-    if (!std::filesystem::is_regular_file(options.mem_dump, ignored))
+    if (!std::filesystem::is_regular_file(kit::path_from_utf8(options.mem_dump), ignored))
         throw kit::Exit{1, "", "Memory dump file couldn't be found at : " + options.mem_dump};
 
     auto& log = kit::log::root();

@@ -1,5 +1,8 @@
 // ccfgcut end to end: the built program, a toolchain root made in the test,
 // and the real arm-none-eabi-objcopy (or a fake one that records its calls).
+// Against the Windows program under wine the real objcopy is a Windows build
+// of the same binutils (KIT_WINE_OBJCOPY); the paths that ccfgcut makes and
+// joins itself show in their Windows form there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +23,22 @@ using kit::testing::read_text;
 using kit::testing::write_text;
 
 const std::string REAL_OBJCOPY = "/usr/bin/arm-none-eabi-objcopy";
+
+bool wine() { return kit::testing::windows_programs(); }
+
+// The name of the toolchain's objcopy in the bin directory.
+std::string objcopy_name() { return wine() ? "arm-none-eabi-objcopy.exe" : "arm-none-eabi-objcopy"; }
+
+// `dir` joined with `name` as ccfgcut joins them.
+std::string joined(const std::string& dir, const std::string& name) {
+    return dir + kit::testing::joining_separator() + name;
+}
+
+// A path as Python's repr shows it in the search results: backslashes doubled.
+std::string repr(std::string path) {
+    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 2)) path.insert(at, 1, '\\');
+    return path;
+}
 
 // Replaces every "{KEY}" in `text`.
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -60,7 +79,19 @@ protected:
         kit::testing::write_bytes(work_ + "/" + relative, {image.begin(), image.end()});
     }
 
-    void link_real_objcopy() { fs::create_symlink(REAL_OBJCOPY, tc_ + "/bin/arm-none-eabi-objcopy"); }
+    // The real objcopy under the toolchain root: Debian's, or under wine the
+    // Windows build of the same binutils.
+    void link_real_objcopy() {
+        if (!wine()) return fs::create_symlink(REAL_OBJCOPY, objcopy());
+        const char* windows_objcopy = std::getenv("KIT_WINE_OBJCOPY");
+        if (!windows_objcopy || !*windows_objcopy) GTEST_SKIP() << "KIT_WINE_OBJCOPY names no Windows objcopy";
+        fs::create_symlink(windows_objcopy, objcopy());
+    }
+
+    // The shell-script stand-in cannot be started by a Windows program.
+    void require_posix_stand_in() {
+        if (wine()) GTEST_SKIP() << "the stand-in objcopy is a shell script, which Windows programs cannot start";
+    }
 
     // A stand-in objcopy: appends its arguments, each in brackets, as one line
     // to `calls`, then does `app_action` on the app run and `ccfg_action` on
@@ -79,7 +110,7 @@ esac
     }
 
     std::string calls() const { return dir_.path() + "/calls"; }
-    std::string objcopy() const { return tc_ + "/bin/arm-none-eabi-objcopy"; }
+    std::string objcopy() const { return tc_ + "/bin/" + objcopy_name(); }
 
     kit::testing::TempDir dir_;
     std::string work_;
@@ -144,43 +175,55 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
         // Names that objcopy would take for options are passed as paths.
         {"--help", "--help", "./--help"},
         {"-x.elf", "-x", "./-x.elf"},
+        // Spaces, a quote, a semicolon and non-ASCII letters stay one argument.
+        // (GNU objcopy for Windows reads its arguments in the ANSI code page:
+        // letters outside it, such as CJK ones, would not reach its file name.)
+        {"it's; a build/\u00e9t\u00e9 \u00fc.out", "it's; a build/\u00e9t\u00e9 \u00fc",
+         "it's; a build/\u00e9t\u00e9 \u00fc.out"},
     };
     link_real_objcopy();
+    if (IsSkipped()) return;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         place_example(c.input);
-        const std::string app = work_ + "/" + c.output + "_noccfg.bin";
-        const std::string ccfg = work_ + "/" + c.output + "_onlyccfg.bin";
+        const std::string app = kit::testing::shown_absolute(work_ + "/" + c.output + "_noccfg.bin");
+        const std::string ccfg = kit::testing::shown_absolute(work_ + "/" + c.output + "_onlyccfg.bin");
 
         const auto result = ccfgcut({"--tc", tc_, "--input=" + c.input, "--verbose"});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, fill(R"([CCFGCUT]: Output CCFG filename = {CCFG}
 [CCFGCUT]: Output app(noCCFG) filename = {APP}
-[CCFGCUT]: Toolchain binary directory = {TC}/bin
-[CCFGCUT]: Toolchain specific objcopy tool search string = {TC}/bin/*objcopy*
-[CCFGCUT]: Objcopy search results = ['{TC}/bin/arm-none-eabi-objcopy']
-[CCFGCUT]: Objcopy binary filename = {TC}/bin/arm-none-eabi-objcopy
-[CCFGCUT]: Split app command = '{TC}/bin/arm-none-eabi-objcopy {INPUT} --output-target binary {APP} --remove-section=.ccfg'
-[CCFGCUT]: Split CCFG command = '{TC}/bin/arm-none-eabi-objcopy {INPUT} --output-target binary {CCFG} --only-section=.ccfg'
+[CCFGCUT]: Toolchain binary directory = {BIN}
+[CCFGCUT]: Toolchain specific objcopy tool search string = {SEARCH}
+[CCFGCUT]: Objcopy search results = ['{FOUND}']
+[CCFGCUT]: Objcopy binary filename = {OBJCOPY}
+[CCFGCUT]: Split app command = '{OBJCOPY} {INPUT} --output-target binary {APP} --remove-section=.ccfg'
+[CCFGCUT]: Split CCFG command = '{OBJCOPY} {INPUT} --output-target binary {CCFG} --only-section=.ccfg'
 )",
-                                   {{"TC", tc_}, {"INPUT", c.passed}, {"APP", app}, {"CCFG", ccfg}}));
+                                   {{"BIN", joined(tc_, "bin")},
+                                    {"SEARCH", joined(joined(tc_, "bin"), "*objcopy*")},
+                                    {"FOUND", repr(joined(joined(tc_, "bin"), objcopy_name()))},
+                                    {"OBJCOPY", joined(joined(tc_, "bin"), objcopy_name())},
+                                    {"INPUT", c.passed},
+                                    {"APP", app},
+                                    {"CCFG", ccfg}}));
 
         // The outputs are what objcopy itself gives for the same options.
         const std::string reference = dir_.path() + "/reference.bin";
         const auto app_ref =
             kit::run_process(REAL_OBJCOPY, {CCFGCUT_EXAMPLE_ELF, "-O", "binary", "--remove-section=.ccfg", reference});
         ASSERT_TRUE(app_ref.succeeded());
-        EXPECT_EQ(read_bytes(app), read_bytes(reference));
+        EXPECT_EQ(read_bytes(work_ + "/" + c.output + "_noccfg.bin"), read_bytes(reference));
         const auto ccfg_ref =
             kit::run_process(REAL_OBJCOPY, {CCFGCUT_EXAMPLE_ELF, "-O", "binary", "--only-section=.ccfg", reference});
         ASSERT_TRUE(ccfg_ref.succeeded());
-        EXPECT_EQ(read_bytes(ccfg), read_bytes(reference));
+        EXPECT_EQ(read_bytes(work_ + "/" + c.output + "_onlyccfg.bin"), read_bytes(reference));
 
         // And they are the split the example was built for: 32 bytes of
         // vectors and code, and the 88-byte configuration block.
-        EXPECT_EQ(read_bytes(app).size(), 32u);
-        const auto block = read_bytes(ccfg);
+        EXPECT_EQ(read_bytes(work_ + "/" + c.output + "_noccfg.bin").size(), 32u);
+        const auto block = read_bytes(work_ + "/" + c.output + "_onlyccfg.bin");
         ASSERT_EQ(block.size(), 88u);
         EXPECT_EQ(std::vector<unsigned char>(block.begin(), block.begin() + 4),
                   (std::vector<unsigned char>{0x00, 0x00, 0x80, 0x01}));
@@ -189,6 +232,7 @@ TEST_F(Ccfgcut, SplitsWithTheRealObjcopyAndLogsEveryStep) {
 
 TEST_F(Ccfgcut, PrintsNothingOfItsOwnWithoutVerbose) {
     link_real_objcopy();
+    if (IsSkipped()) return;
     place_example("app.out");
     // A toolchain root with a trailing slash, and one relative to the working
     // directory (objcopy is then started by a relative path); abbreviated
@@ -224,6 +268,8 @@ TEST_F(Ccfgcut, PassesExactArgumentsAndRunsBothEvenWhenOneFails) {
         {"both fail", "exit 2", "kill -TERM $$", 1,
          "Split app command failed: exit status 2\nSplit CCFG command failed: killed by signal 15 (Terminated)\n"},
     };
+    require_posix_stand_in();
+    if (IsSkipped()) return;
     // Spaces, a quote and a semicolon stay inside their one argument.
     const std::string input = "it's; a build/my app.out";
     place_example(input);
@@ -245,18 +291,37 @@ TEST_F(Ccfgcut, PassesExactArgumentsAndRunsBothEvenWhenOneFails) {
     }
 }
 
+// A real objcopy that fails (its output path is a directory) is reported
+// after its own message, and the other run still writes its output.
+TEST_F(Ccfgcut, ReportsAFailedRunOfTheRealObjcopy) {
+    link_real_objcopy();
+    if (IsSkipped()) return;
+    place_example("app.out");
+    fs::create_directory(work_ + "/app_noccfg.bin");
+    const auto result = ccfgcut({"--tc", tc_, "--input", "app.out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string last_line = "Split app command failed: exit status 1\n";
+    ASSERT_GT(result.err.size(), last_line.size()) << result.err;  // objcopy's own message comes first
+    EXPECT_EQ(result.err.substr(result.err.size() - last_line.size()), last_line) << result.err;
+    EXPECT_EQ(read_bytes(work_ + "/app_onlyccfg.bin").size(), 88u);
+}
+
 TEST_F(Ccfgcut, ReportsAnObjcopyThatCannotBeStarted) {
     place_example("app.out");
     write_text(objcopy(), "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(chmod(objcopy().c_str(), 0644), 0);
 
+    // Linux refuses a file without execute permission; Windows, which has no
+    // such permission, refuses a file that is not a program.
     const auto result = ccfgcut({"--tc", tc_, "--input", "app.out"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, fill(R"(Split app command failed: '{OBJCOPY}' could not be started: Permission denied
-Split CCFG command failed: '{OBJCOPY}' could not be started: Permission denied
+    EXPECT_EQ(result.err, fill(R"(Split app command failed: '{OBJCOPY}' could not be started: {REASON}
+Split CCFG command failed: '{OBJCOPY}' could not be started: {REASON}
 )",
-                               {{"OBJCOPY", objcopy()}}));
+                               {{"OBJCOPY", joined(joined(tc_, "bin"), objcopy_name())},
+                                {"REASON", wine() ? "Exec format error" : "Permission denied"}}));
     EXPECT_FALSE(kit::testing::exists(work_ + "/app_noccfg.bin"));
     EXPECT_FALSE(kit::testing::exists(work_ + "/app_onlyccfg.bin"));
 }
@@ -299,6 +364,7 @@ TEST_F(Ccfgcut, RefusesAnInputWithoutACcfgSection) {
 // the .ccfg section is found there too, and objcopy splits the image as usual.
 TEST_F(Ccfgcut, FindsTheCcfgSectionUnderExtendedSectionNumbering) {
     link_real_objcopy();
+    if (IsSkipped()) return;
     write_image("app.out", elfimage::testing::with_extended_numbering(example_bytes()));
     const auto result = ccfgcut({"--tc", tc_, "--input", "app.out"});
     EXPECT_EQ(result.status, 0);
@@ -308,6 +374,7 @@ TEST_F(Ccfgcut, FindsTheCcfgSectionUnderExtendedSectionNumbering) {
 }
 
 TEST_F(Ccfgcut, AVerboseLogThatCannotBeWrittenStopsBeforeObjcopyRuns) {
+    if (wine()) GTEST_SKIP() << "/dev/full is a Linux device";
     link_real_objcopy();
     place_example("app.out");
     const std::string shell = "exec \"$0\" --verbose --tc \"$1\" --input app.out > /dev/full";
@@ -321,14 +388,17 @@ TEST_F(Ccfgcut, AVerboseLogThatCannotBeWrittenStopsBeforeObjcopyRuns) {
 
 TEST_F(Ccfgcut, FailsBeforeWritingWhenTheInputOrObjcopyIsMissing) {
     place_example("app.out");
-    const std::string head = fill(R"([CCFGCUT]: Output CCFG filename = {WORK}/app_onlyccfg.bin
-[CCFGCUT]: Output app(noCCFG) filename = {WORK}/app_noccfg.bin
-[CCFGCUT]: Toolchain binary directory = {TC}/bin
-[CCFGCUT]: Toolchain specific objcopy tool search string = {TC}/bin/*objcopy*
+    const std::string head = fill(R"([CCFGCUT]: Output CCFG filename = {CCFG}
+[CCFGCUT]: Output app(noCCFG) filename = {APP}
+[CCFGCUT]: Toolchain binary directory = {BIN}
+[CCFGCUT]: Toolchain specific objcopy tool search string = {SEARCH}
 )",
-                                  {{"WORK", work_}, {"TC", tc_}});
+                                  {{"CCFG", kit::testing::shown_absolute(work_ + "/app_onlyccfg.bin")},
+                                   {"APP", kit::testing::shown_absolute(work_ + "/app_noccfg.bin")},
+                                   {"BIN", joined(tc_, "bin")},
+                                   {"SEARCH", joined(joined(tc_, "bin"), "*objcopy*")}});
     const std::string not_found =
-        "toolchain specific objcopy binary could not be found with '" + tc_ + "/bin/*objcopy*'\n";
+        "toolchain specific objcopy binary could not be found with '" + joined(joined(tc_, "bin"), "*objcopy*") + "'\n";
 
     // No input: nothing logged even with --verbose.
     auto result = ccfgcut({"--verbose", "--tc", tc_, "--input", "build/missing.out"});
@@ -349,10 +419,12 @@ TEST_F(Ccfgcut, FailsBeforeWritingWhenTheInputOrObjcopyIsMissing) {
     EXPECT_EQ(result.err, not_found);
 
     // Two matches fail like none, and the log lists both in listing order.
-    link_real_objcopy();
-    write_text(tc_ + "/bin/arm-none-eabi-objcopy.sh", "");
+    // Windows compares file names without regard to case.
+    write_text(objcopy(), "");
+    write_text(tc_ + (wine() ? "/bin/ARM-NONE-EABI-OBJCOPY.SH" : "/bin/arm-none-eabi-objcopy.sh"), "");
     std::vector<std::string> listed;
-    for (const auto& entry : fs::directory_iterator(tc_ + "/bin")) listed.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(tc_ + "/bin"))
+        listed.push_back(repr(joined(joined(tc_, "bin"), entry.path().filename().string())));
     ASSERT_EQ(listed.size(), 2u);
     result = ccfgcut({"--verbose", "--tc", tc_, "--input", "app.out"});
     EXPECT_EQ(result.status, 1);
@@ -365,7 +437,8 @@ TEST_F(Ccfgcut, FailsBeforeWritingWhenTheInputOrObjcopyIsMissing) {
     result = ccfgcut({"--tc", no_bin, "--input", "app.out"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "toolchain specific objcopy binary could not be found with '" + no_bin + "/bin/*objcopy*'\n");
+    EXPECT_EQ(result.err, "toolchain specific objcopy binary could not be found with '" +
+                              joined(joined(no_bin, "bin"), "*objcopy*") + "'\n");
 
     // Nothing written: only the input and the dangling link are there.
     EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 2);

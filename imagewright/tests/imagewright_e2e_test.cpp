@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -113,6 +114,14 @@ TEST(ImagewrightBuild, PathsJoinTheProjectDirectory) {
     result = imagewright({"iar", project.dir.path(), "0", "-hex1", "app.hex", "-o", elsewhere.file("abs")});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_bytes(elsewhere.file("abs.bin")), finished(APP, 0, 0x3FF, 0, 68));
+
+    // Spaces and non-ASCII letters in every path.
+    const std::string dir = project.path("my fw \u00e9t\u00e9 \u6f22");
+    std::filesystem::create_directory(dir);
+    write_text(dir + "/\u00e4pp file.hex", APP_HEX);
+    result = imagewright({"iar", dir, "0", "-hex1", "\u00e4pp file.hex", "-o", "out \u00fc"}, elsewhere.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_bytes(dir + "/out \u00fc.bin"), finished(APP, 0, 0x3FF, 0, 68));
 }
 
 TEST(ImagewrightBuild, VerboseReportsTheWrittenImage) {
@@ -129,6 +138,7 @@ TEST(ImagewrightBuild, VerboseReportsTheWrittenImage) {
 // A report that cannot be written is a failure, whether it fits the output
 // buffer (one boundary segment) or is written past it (many).
 TEST(ImagewrightBuild, VerboseReportToAFullOutputFails) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "/dev/full is a Linux device";
     for (size_t boundaries : {size_t{1}, size_t{2000}}) {
         SCOPED_TRACE(boundaries);
         Bytes image = header({});
@@ -339,7 +349,9 @@ TEST(ImagewrightBuild, BadInputIsAClearError) {
         write_text(project.path("in.hex"), c.hex);
         auto result = imagewright({"iar", project.dir.path(), "0", "-hex1", "in.hex", "-o", "out"});
         std::string err = c.err;
-        for (auto [token, path] : {std::pair{"'OUT'", project.path("out.bin")}, {"'HEX'", project.path("in.hex")}})
+        // The program joins the project directory and the file names.
+        const std::string dir = project.dir.path() + kit::testing::joining_separator();
+        for (auto [token, path] : {std::pair{"'OUT'", dir + "out.bin"}, {"'HEX'", dir + "in.hex"}})
             if (auto at = err.find(token); at != std::string::npos) err.replace(at, 5, "'" + path + "'");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.signal, 0);

@@ -335,6 +335,7 @@ TEST_F(SecureBuild, CombinedBuildSignsBothImages) {
 // (a shared workspace, say) is replaced by a regular file holding the
 // signature, and the file it points at is left alone, whatever it is.
 TEST_F(SecureBuild, APlantedSignBinLinkIsReplacedNotWrittenThrough) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "Windows programs do not tell links apart";
     write_text(proj_.file("important.txt"), "keep me");
     struct Case {
         std::string name;
@@ -493,8 +494,8 @@ TEST_F(SecureBuild, ReportStopsAtARecordItCannotDecode) {
 
     auto result = run({"iar", proj_.path(), "0", "-hex1", "odd.hex", "-o", "odd", "--verbose"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "'" + proj_.file("odd.bin") + "': boundary segment at offset 0x2c has length 28, expected 24\n");
+    EXPECT_EQ(result.err, "'" + proj_.path() + kit::testing::joining_separator() +
+                              "odd.bin': boundary segment at offset 0x2c has length 28, expected 24\n");
     const Bytes built = read_bytes(proj_.file("odd.bin"));
     ASSERT_EQ(built.size(), 0x80u);
     const auto crc =
@@ -621,6 +622,8 @@ TEST_F(SecureBuild, ABadSourceDateEpochIsRefusedBeforeAnythingIsWritten) {
         {" 5", "SOURCE_DATE_EPOCH ' 5" + notPlain},
         {"1e9", "SOURCE_DATE_EPOCH '1e9" + notPlain},
         {"12abc", "SOURCE_DATE_EPOCH '12abc" + notPlain},
+        // Shown as the text it is, on Windows too.
+        {"\u00e9t\u00e9", "SOURCE_DATE_EPOCH '\u00e9t\u00e9" + notPlain},
         {"4294967296", "SOURCE_DATE_EPOCH '4294967296' does not fit the 4-byte time stamp (0 to 4294967295)\n"},
     };
     const std::vector<std::vector<std::string>> builds = {

@@ -1,5 +1,6 @@
 #include "platform/testing/run_program.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,7 +20,30 @@ namespace kit::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+bool windows_programs() { return !environment("KIT_WINE_BIN_DIR").empty(); }
+
+std::string shown_absolute(const std::string& path) {
+    if (!windows_programs()) return path;
+    std::string shown = "Z:" + path;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    return shown;
+}
+
+std::string joining_separator() { return windows_programs() ? "\\" : "/"; }
+
+bool program_under_test(const std::string& name) { return !(windows_programs() && name == "sumstamp"); }
+
 std::string program_path(const std::string& name) {
+    if (windows_programs()) return environment("KIT_WINE_BIN_DIR") + "/" + name + ".exe";
     if (const char* dir = std::getenv("KIT_BIN_DIR"); dir && *dir) return std::string(dir) + "/" + name;
     return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
@@ -57,6 +81,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         throw std::runtime_error("pipe failed");
 
     std::vector<char*> argv;
+    std::string runner;
+    if (program.ends_with(".exe")) {
+        runner = environment("KIT_WINE").empty() ? "wine" : environment("KIT_WINE");
+        argv.push_back(runner.data());
+    }
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -68,7 +97,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        if (runner.empty()) {
+            execve(program.c_str(), argv.data(), envp.data());
+        } else {
+            execvpe(runner.c_str(), argv.data(), envp.data());
+        }
         _exit(127);
     }
     close(in_pipe[0]);

@@ -33,10 +33,33 @@ struct RunOptions {
 };
 
 // Path of a kit program in the build's bin directory (KIT_BIN_DIR, which
-// CTest sets; falls back to the directory of the running test).
+// CTest sets; falls back to the directory of the running test). When
+// KIT_WINE_BIN_DIR is set, the programs under test are the Windows programs
+// in that folder instead: "<name>.exe", which run() starts through wine.
 std::string program_path(const std::string& name);
 
-// Starts `program` with `args` (no shell) and waits for it.
+// Whether the programs under test are Windows programs run under wine
+// (KIT_WINE_BIN_DIR is set). Tests of what only a POSIX system has (signals,
+// permission bits, FIFOs, links, /dev files) skip themselves then, and the
+// few texts that differ on Windows are expected in their Windows form.
+bool windows_programs();
+
+// How a program under test shows an absolute path that it made itself: as
+// it is on Linux; under wine on drive Z: (wine's view of the Linux root),
+// with '\\' between the steps ("Z:\\tmp\\kit-test-ab12\\app.bin").
+std::string shown_absolute(const std::string& path);
+
+// What a program under test puts between the parts of a path it joins: "/",
+// or "\\" for a Windows program.
+std::string joining_separator();
+
+// Whether `name` is one of the programs under test: sumstamp, which needs
+// LIEF, has no Windows build.
+bool program_under_test(const std::string& name);
+
+// Starts `program` with `args` (no shell) and waits for it. A Windows
+// program ("*.exe") is started as `wine <program> <args>` (KIT_WINE names
+// another wine).
 RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A fresh empty directory under the system's temporary directory, removed

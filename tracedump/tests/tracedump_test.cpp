@@ -599,6 +599,14 @@ TEST(TracedumpRun, OutputPaths) {
     EXPECT_EQ(log_messages(typed.err).back(), "Parsed data will saved into : dumps/../dumps/ll.bin.json");
     EXPECT_EQ(read_text(dir.file("dumps/ll.bin.json")), "{}");
 
+    // Spaces and non-ASCII letters in the paths.
+    std::filesystem::create_directory(dir.file("dumps \u00e9t\u00e9"));
+    write_dump(dir.file("dumps \u00e9t\u00e9/ll \u6f22.bin"), dump);
+    RunResult named = tracedump({"parse", "--mem_dump", "dumps \u00e9t\u00e9/ll \u6f22.bin"}, dir.path());
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(log_messages(named.err).back(), "Parsed data will saved into : dumps \u00e9t\u00e9/ll \u6f22.bin.json");
+    EXPECT_EQ(read_text(dir.file("dumps \u00e9t\u00e9/ll \u6f22.bin.json")), "{}");
+
     // An output that cannot be created stops the run after the decoding.
     struct Case {
         std::string out_json;

@@ -1,0 +1,378 @@
+// File I/O on POSIX systems.
+#include "platform/fileio.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <utility>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error.hpp"
+
+namespace kit {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error_number) {
+    throw Error("cannot " + what + " '" + path + "': " + system_reason(error_number));
+}
+
+[[noreturn]] void too_large(const std::string& path, size_t limit) {
+    throw Error("cannot read '" + path + "': it holds more than " + std::to_string(limit >> 20) + " MiB");
+}
+
+// Reads straight into a buffer of the file's size when the size is known,
+// then on in pieces for whatever else the file holds (it may grow, or be a
+// pipe or device whose size says nothing).
+std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
+    std::vector<uint8_t> bytes;
+    struct stat info {};
+    size_t expected = 0;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        expected = static_cast<size_t>(info.st_size);
+    if (expected > limit) too_large(path, limit);
+    bytes.resize(expected + 1);  // one spare byte: a read that fills it means more follows
+    size_t done = 0;
+    for (;;) {
+        if (done > limit) too_large(path, limit);
+        if (done == bytes.size()) bytes.resize(bytes.size() + (size_t{1} << 16));
+        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail("read", path, errno);
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Opens `path` for reading; a directory is refused as read_file refuses it.
+int open_input(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("open", path, errno);
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        fail("read", path, EISDIR);
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
+    int fd = open_input(path);
+    try {
+        auto bytes = read_fd(fd, path, limit);
+        ::close(fd);
+        return bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+namespace {
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+constexpr size_t LARGE_INPUT = size_t{1} << 20;
+
+size_t round_up(size_t value, size_t step) { return (value + step - 1) / step * step; }
+
+}  // namespace
+
+void InputBytes::release() {
+    if (mapping_) ::munmap(mapping_, mapped_);
+    mapping_ = nullptr;
+    mapped_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+}
+
+InputBytes read_input(const std::string& path, size_t limit) {
+    int fd = open_input(path);
+    InputBytes input;
+    try {
+        struct stat info {};
+        const bool large =
+            fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) >= LARGE_INPUT;
+        if (large && static_cast<size_t>(info.st_size) > limit) too_large(path, limit);
+        if (large) {
+            // Room for one spare byte: a read that fills it means the file
+            // grew, and it is then read the ordinary way.
+            const size_t capacity = static_cast<size_t>(info.st_size) + 1;
+            const size_t length = round_up(capacity, HUGE_PAGE) + HUGE_PAGE;
+            void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapping != MAP_FAILED) {
+                input.mapping_ = mapping;
+                input.mapped_ = length;
+                auto* start = reinterpret_cast<uint8_t*>(round_up(reinterpret_cast<uintptr_t>(mapping), HUGE_PAGE));
+#ifdef MADV_HUGEPAGE
+                (void)::madvise(start, round_up(capacity, HUGE_PAGE), MADV_HUGEPAGE);  // advice only
+#endif
+                size_t done = 0;
+                while (done < capacity) {
+                    ssize_t got = ::read(fd, start + done, capacity - done);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0) fail("read", path, errno);
+                    if (got == 0) break;
+                    done += static_cast<size_t>(got);
+                }
+                if (done < capacity) {
+                    input.data_ = start;
+                    input.size_ = done;
+                    ::close(fd);
+                    return input;
+                }
+                input.release();
+                if (::lseek(fd, 0, SEEK_SET) != 0) fail("read", path, errno);
+            }
+        }
+        input.held_ = read_fd(fd, path, limit);
+        input.data_ = input.held_.data();
+        input.size_ = input.held_.size();
+        ::close(fd);
+        return input;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+std::FILE* open_stream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool same_file_as_entry(const std::string& entry, const std::string& path) {
+    struct stat entry_info {
+    }, file_info{};
+    return ::lstat(entry.c_str(), &entry_info) == 0 && ::stat(path.c_str(), &file_info) == 0 &&
+           entry_info.st_dev == file_info.st_dev && entry_info.st_ino == file_info.st_ino;
+}
+
+FileHandle::FileHandle(const std::string& path, bool writable) : path_(path) {
+    fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd_ < 0) fail("open", path, errno);
+    struct stat info {};
+    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd_);
+        fail("read", path, reason ? reason : EINVAL);
+    }
+    size_ = static_cast<uint64_t>(info.st_size);
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FileHandle::close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("write", path_, errno);
+}
+
+void FileHandle::read_at(uint64_t offset, uint8_t* out, size_t count) const {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("read", path_, errno);
+        if (got == 0) throw Error("cannot read '" + path_ + "': the file shrank while it was read");
+        done += static_cast<size_t>(got);
+    }
+}
+
+void FileHandle::write_at(uint64_t offset, const uint8_t* in, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) fail("write", path_, errno);
+        done += static_cast<size_t>(put);
+    }
+}
+
+namespace {
+
+// Writes all of `bytes` to `fd`; false with errno set on a failed write.
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Writes straight into what is at `path`: a device or a FIFO, which cannot
+// be replaced, or a directory, which the open refuses.
+void write_in_place(const std::string& path, std::span<const uint8_t> bytes, Links links) {
+    const int no_follow = links == Links::Replace ? O_NOFOLLOW : 0;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | no_follow, 0666);
+    if (fd < 0) fail("create", path, errno);
+    if (!write_all(fd, bytes)) {
+        int saved = errno;
+        ::close(fd);
+        fail("write", path, saved);
+    }
+    if (::close(fd) != 0) fail("write", path, errno);
+}
+
+// Everything up to and including the last '/' of `path`, or "" for a name
+// without a directory.
+std::string directory_part(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string read_link(const std::string& path, const std::string& shown) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (got < 0) fail("create", shown, errno);
+        if (static_cast<size_t>(got) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(got));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The name that writing through `path` would create: the end of a chain of
+// links whose last one dangles. The kernel's limit on links in a row holds
+// here too.
+std::string dangling_link_target(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        const std::string target = read_link(current, path);
+        current = !target.empty() && target.front() == '/' ? target : directory_part(current) + target;
+    }
+    fail("create", path, ELOOP);
+}
+
+// The file that a write to `path` replaces, and what is there now.
+struct Target {
+    std::string path;
+    bool exists = false;
+    struct stat info {};
+};
+
+// Creates a new temporary file beside `target`, named after it and starting
+// with a dot. The name is new: an existing entry of the same name, a link
+// included, makes the open fail and another name is tried.
+int create_temporary(const std::string& target, std::string& temporary) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 generator(std::random_device{}());
+    const std::string dir = directory_part(target);
+    // A name near the system's limit of 255 bytes leaves no room for the
+    // dot and the suffix.
+    const std::string name = target.substr(dir.size(), 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = dir + "." + name + ".";
+        for (int i = 0; i < 6; ++i) temporary += letters[generator() % (sizeof letters - 1)];
+        // Readable by the owner alone until the file gets its final mode, so
+        // that no one opens it on the way.
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The process's umask, which can only be read by setting it; the programs
+// are single-threaded.
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+void replace_whole(const std::string& path, const Target& target, std::span<const uint8_t> bytes,
+                   std::optional<mode_t> mode) {
+    // A file that may not be written is refused as an open would refuse it,
+    // although its directory would let it be replaced.
+    if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) fail("create", path, errno);
+    std::string temporary;
+    int fd = create_temporary(target.path, temporary);
+    if (fd < 0) fail("create", path, errno);
+    auto abandon = [&](const char* what, int error_number) {
+        ::unlink(temporary.c_str());
+        fail(what, path, error_number);
+    };
+    if (!mode) mode = target.exists ? target.info.st_mode & 0777 : 0666 & ~current_umask();
+    if (::fchmod(fd, *mode) != 0) {
+        int saved = errno;
+        ::close(fd);
+        abandon("create", saved);
+    }
+    if (!write_all(fd, bytes)) {
+        int saved = errno;
+        ::close(fd);
+        abandon("write", saved);
+    }
+    if (::close(fd) != 0) abandon("write", errno);
+    if (::rename(temporary.c_str(), target.path.c_str()) != 0) abandon("create", errno);
+}
+
+}  // namespace
+
+void write_file(const std::string& path, std::span<const uint8_t> bytes, Links links, std::optional<mode_t> mode) {
+    if (path.empty()) fail("create", path, ENOENT);
+    Target target;
+    target.path = path;
+    if (links == Links::Replace) {
+        target.exists = ::lstat(path.c_str(), &target.info) == 0;
+        if (target.exists && !S_ISREG(target.info.st_mode) && !S_ISLNK(target.info.st_mode))
+            return write_in_place(path, bytes, links);
+        // A link is replaced, not written through: it counts as no file.
+        if (target.exists && S_ISLNK(target.info.st_mode)) target.exists = false;
+    } else {
+        target.exists = ::stat(path.c_str(), &target.info) == 0;
+        if (target.exists && !S_ISREG(target.info.st_mode)) return write_in_place(path, bytes, links);
+        if (target.exists) {
+            // The file itself, wherever links (of the name or of directories
+            // on the way) lead, is what gets replaced; the links stay.
+            char* real = ::realpath(path.c_str(), nullptr);
+            if (!real) fail("create", path, errno);
+            target.path = real;
+            std::free(real);
+        } else if (errno == ENOENT) {
+            target.path = dangling_link_target(path);
+        } else {
+            fail("create", path, errno);
+        }
+    }
+    replace_whole(path, target, bytes, mode);
+}
+
+void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) fail("create", path, errno);
+    auto abandon = [&](const char* what, int error_number) {
+        ::unlink(path.c_str());
+        fail(what, path, error_number);
+    };
+    // The umask may have taken bits away; it never adds any.
+    if (::fchmod(fd, mode) != 0) {
+        int saved = errno;
+        ::close(fd);
+        abandon("create", saved);
+    }
+    if (!write_all(fd, bytes)) {
+        int saved = errno;
+        ::close(fd);
+        abandon("write", saved);
+    }
+    if (::close(fd) != 0) abandon("write", errno);
+}
+
+}  // namespace kit

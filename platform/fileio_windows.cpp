@@ -1,0 +1,324 @@
+// File I/O on Windows: paths are UTF-8 text opened through the wide-character
+// calls, files are always opened in binary mode and never inherited by child
+// processes. Links get no special treatment: a whole-file output replaces
+// the directory entry, whatever it is. Permission bits do not apply, except
+// that a new file for a secret is made its creator's alone.
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <io.h>
+#include <random>
+#include <sys/stat.h>
+
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
+#include "platform/paths.hpp"
+#include "platform/system_windows.hpp"
+
+namespace kit {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error_number) {
+    throw Error("cannot " + what + " '" + path + "': " + system_reason(error_number));
+}
+
+[[noreturn]] void too_large(const std::string& path, size_t limit) {
+    throw Error("cannot read '" + path + "': it holds more than " + std::to_string(limit >> 20) + " MiB");
+}
+
+// The most one _read or _write call moves.
+constexpr size_t MAX_CALL_BYTES = size_t{1} << 30;
+
+bool is_directory(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Opens `path` with _wopen; a directory, which Windows refuses with EACCES,
+// is reported as EISDIR as on Linux.
+int open_fd(const std::wstring& path, int flags, int mode = 0) {
+    int fd = _wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+    if (fd < 0 && errno == EACCES && is_directory(path)) errno = EISDIR;
+    return fd;
+}
+
+std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
+    std::vector<uint8_t> bytes;
+    struct _stat64 info {};
+    size_t expected = 0;
+    if (_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size > 0)
+        expected = static_cast<size_t>(info.st_size);
+    if (expected > limit) too_large(path, limit);
+    bytes.resize(expected + 1);  // one spare byte: a read that fills it means more follows
+    size_t done = 0;
+    for (;;) {
+        if (done > limit) too_large(path, limit);
+        if (done == bytes.size()) bytes.resize(bytes.size() + (size_t{1} << 16));
+        const auto want = static_cast<unsigned>(std::min(bytes.size() - done, MAX_CALL_BYTES));
+        const int got = _read(fd, bytes.data() + done, want);
+        if (got < 0) fail("read", path, errno);
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const auto want = static_cast<unsigned>(std::min(bytes.size() - done, MAX_CALL_BYTES));
+        const int put = _write(fd, bytes.data() + done, want);
+        if (put < 0) return false;
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Whether `path` names something that is not a file on a disk: a device such
+// as NUL or CON, or a named pipe. Those are written directly.
+bool is_special(const std::wstring& path) {
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+void write_in_place(const std::string& path, const std::wstring& wide, std::span<const uint8_t> bytes) {
+    int fd = open_fd(wide, _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+    if (fd < 0) fail("create", path, errno);
+    if (!write_all(fd, bytes)) {
+        int saved = errno;
+        _close(fd);
+        fail("write", path, saved);
+    }
+    if (_close(fd) != 0) fail("write", path, errno);
+}
+
+// Creates a new temporary file beside `target`, named after it and starting
+// with a dot; an existing entry of the same name makes another name be tried.
+int create_temporary(const std::filesystem::path& target, std::wstring& temporary) {
+    static const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 generator(std::random_device{}());
+    const std::wstring name = target.filename().wstring().substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring temporary_name = L"." + name + L".";
+        for (int i = 0; i < 6; ++i) temporary_name += letters[generator() % (sizeof letters / sizeof *letters - 1)];
+        temporary = (target.parent_path() / temporary_name).wstring();
+        int fd = open_fd(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
+    int fd = open_fd(path_from_utf8(path).wstring(), _O_RDONLY);
+    if (fd < 0) fail(errno == EISDIR ? "read" : "open", path, errno);
+    try {
+        auto bytes = read_fd(fd, path, limit);
+        _close(fd);
+        return bytes;
+    } catch (...) {
+        _close(fd);
+        throw;
+    }
+}
+
+// No mapping on Windows: every input is held as read_file reads it.
+void InputBytes::release() {
+    mapping_ = nullptr;
+    mapped_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+}
+
+InputBytes read_input(const std::string& path, size_t limit) {
+    InputBytes input;
+    input.held_ = read_file(path, limit);
+    input.data_ = input.held_.data();
+    input.size_ = input.held_.size();
+    return input;
+}
+
+std::FILE* open_stream(const std::string& path, const char* mode) {
+    const std::wstring wide = path_from_utf8(path).wstring();
+    std::FILE* stream = _wfopen(wide.c_str(), widen(mode).c_str());
+    if (!stream && errno == EACCES && is_directory(wide)) errno = EISDIR;
+    return stream;
+}
+
+// Links are not told apart on Windows: replacing an entry replaces what is
+// there, which is the file the entry names.
+bool same_file_as_entry(const std::string& entry, const std::string& path) {
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(path_from_utf8(entry), path_from_utf8(path), error);
+    return !error && same;
+}
+
+FileHandle::FileHandle(const std::string& path, bool writable) : path_(path) {
+    fd_ = open_fd(path_from_utf8(path).wstring(), writable ? _O_RDWR : _O_RDONLY);
+    if (fd_ < 0) fail(errno == EISDIR ? "read" : "open", path, errno);
+    struct _stat64 info {};
+    if (_fstat64(fd_, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        int reason = errno ? errno : EINVAL;
+        _close(fd_);
+        fd_ = -1;
+        fail("read", path, reason);
+    }
+    size_ = static_cast<uint64_t>(info.st_size);
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) _close(fd_);
+}
+
+void FileHandle::close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (_close(fd) != 0) fail("write", path_, errno);
+}
+
+void FileHandle::read_at(uint64_t offset, uint8_t* out, size_t count) const {
+    if (offset > static_cast<uint64_t>(LLONG_MAX) || _lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0)
+        fail("read", path_, errno ? errno : EINVAL);
+    size_t done = 0;
+    while (done < count) {
+        const int got = _read(fd_, out + done, static_cast<unsigned>(std::min(count - done, MAX_CALL_BYTES)));
+        if (got < 0) fail("read", path_, errno);
+        if (got == 0) throw Error("cannot read '" + path_ + "': the file shrank while it was read");
+        done += static_cast<size_t>(got);
+    }
+}
+
+void FileHandle::write_at(uint64_t offset, const uint8_t* in, size_t count) {
+    if (offset > static_cast<uint64_t>(LLONG_MAX) || _lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0)
+        fail("write", path_, errno ? errno : EINVAL);
+    if (!write_all(fd_, {in, count})) fail("write", path_, errno);
+}
+
+void write_file(const std::string& path, std::span<const uint8_t> bytes, Links, std::optional<mode_t>) {
+    if (path.empty()) fail("create", path, ENOENT);
+    const std::filesystem::path target = path_from_utf8(path);
+    const std::wstring wide = target.wstring();
+    if (is_directory(wide)) fail("create", path, EISDIR);
+    if (is_special(wide)) return write_in_place(path, wide, bytes);
+    // A read-only file is refused as an open would refuse it, although its
+    // directory would let it be replaced.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) fail("create", path, EACCES);
+
+    std::wstring temporary;
+    int fd = create_temporary(target, temporary);
+    if (fd < 0) fail("create", path, errno);
+    auto abandon = [&](const char* what, int error_number) {
+        _wunlink(temporary.c_str());
+        fail(what, path, error_number);
+    };
+    if (!write_all(fd, bytes)) {
+        int saved = errno;
+        _close(fd);
+        abandon("write", saved);
+    }
+    if (_close(fd) != 0) abandon("write", errno);
+    if (!MoveFileExW(temporary.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING))
+        abandon("create", errno_from_system_error(GetLastError()));
+}
+
+namespace {
+
+// The security descriptor of a file only its creator may use: a protected
+// DACL (the folder's entries are not inherited) with one entry, full access
+// for the user the program runs as. What mode 0600 is on POSIX systems.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool got = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        CloseHandle(token);
+        if (!got) return;
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        ready_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+                 InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+                 SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+                 SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        if (!ready_) error_ = GetLastError();
+    }
+    // Null, with GetLastError() set, when the descriptor could not be made.
+    SECURITY_ATTRIBUTES* attributes() {
+        if (!ready_) {
+            SetLastError(error_ ? error_ : ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+        return &attributes_;
+    }
+
+private:
+    std::vector<uint8_t> user_;
+    std::vector<uint8_t> acl_;  // byte storage that the ACL is built in, aligned as new[] aligns
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+    DWORD error_ = 0;
+};
+
+}  // namespace
+
+// A new name only, as on POSIX systems: an existing entry, a link even when
+// it points nowhere, is "File exists". Permission bits map to one choice:
+// a mode that gives group and others nothing (a secret's 0600) makes the file
+// its creator's alone; any other mode gives the file what its folder gives
+// new files. A failed write leaves nothing behind.
+void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
+    const std::wstring wide = path_from_utf8(path).wstring();
+    SECURITY_ATTRIBUTES* security = nullptr;
+    OwnerOnly owner_only;
+    if ((mode & 077) == 0) {
+        security = owner_only.attributes();
+        if (!security) fail("create", path, errno_from_system_error(GetLastError()));
+    }
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // As open_fd reports a directory.
+        fail("create", path,
+             error == ERROR_ACCESS_DENIED && is_directory(wide) ? EISDIR : errno_from_system_error(error));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide.c_str());
+        fail("create", path, EMFILE);
+    }
+    auto abandon = [&](const char* what, int error_number) {
+        _wunlink(wide.c_str());
+        fail(what, path, error_number);
+    };
+    if (!write_all(fd, bytes)) {
+        int saved = errno;
+        _close(fd);
+        abandon("write", saved);
+    }
+    if (_close(fd) != 0) abandon("write", errno);
+}
+
+}  // namespace kit

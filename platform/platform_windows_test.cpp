@@ -1,0 +1,209 @@
+// The Windows parts of the platform, run under wine: UTF-8 paths through the
+// wide-character calls, whole-or-untouched outputs with MoveFileExW, binary
+// streams, and children started with a quoted command line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <windows.h>
+
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/terminal.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder whose name holds a space and non-ASCII letters, removed at
+// the end.
+class WindowsPlatform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = kit::utf8_of(fs::temp_directory_path()) + "\\kit t\u00e9st \u6f22 " + info->name();
+        fs::remove_all(kit::path_from_utf8(dir_));
+        fs::create_directories(kit::path_from_utf8(dir_));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(kit::path_from_utf8(dir_), ignored))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        fs::remove_all(kit::path_from_utf8(dir_), ignored);
+    }
+    std::string file(const std::string& name) const { return dir_ + "\\" + name; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(kit::path_from_utf8(dir_)))
+            names.push_back(kit::utf8_of(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string error_of(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const kit::Error& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    std::string dir_;
+};
+
+TEST_F(WindowsPlatform, NonAsciiPathsAreWrittenAndReadBackWithTheirBytes) {
+    // Bytes that a text-mode stream would change: CR LF, a lone LF, ^Z.
+    const std::string bytes =
+        "line\r\nnext\n\x1a"
+        "after\x00end" +
+        std::string(1, '\xff');
+    const std::string path = file("\u00fcber \u00e9t\u00e9.bin");
+    kit::write_file(path, bytes);
+    EXPECT_EQ(entries(), std::vector<std::string>{"\u00fcber \u00e9t\u00e9.bin"});
+    const auto read = kit::read_file(path);
+    EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
+
+    std::FILE* stream = kit::open_stream(path, "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(kit::read_stream(stream, path), read);
+    std::fclose(stream);
+}
+
+TEST_F(WindowsPlatform, AWholeFileOutputReplacesTheTargetAndLeavesNoTemporaryFile) {
+    const std::string path = file("app.bin");
+    kit::write_file(path, std::string(1000, 'a'));
+    kit::write_file(path, std::string("short"));
+    const auto read = kit::read_file(path);
+    EXPECT_EQ(std::string(read.begin(), read.end()), "short");
+    // A name the program chose itself replaces the entry the same way.
+    kit::write_file(file("sign.bin"), std::string("sig"), kit::Links::Replace);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"app.bin", "sign.bin"}));
+}
+
+TEST_F(WindowsPlatform, FailuresNameThePathAndTheReasonAndLeaveTheTargetAsItWas) {
+    const std::string locked = file("read-only.bin");
+    kit::write_file(locked, std::string("old"));
+    fs::permissions(kit::path_from_utf8(locked),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(error_of([&] { kit::write_file(locked, std::string("new")); }),
+              "cannot create '" + locked + "': Permission denied");
+    const auto kept = kit::read_file(locked);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
+
+    fs::create_directories(kit::path_from_utf8(file("folder")));
+    EXPECT_EQ(error_of([&] { kit::write_file(file("folder"), std::string("x")); }),
+              "cannot create '" + file("folder") + "': Is a directory");
+    EXPECT_EQ(error_of([&] { kit::read_file(file("folder")); }),
+              "cannot read '" + file("folder") + "': Is a directory");
+    EXPECT_EQ(error_of([&] { kit::read_file(file("missing")); }),
+              "cannot open '" + file("missing") + "': No such file or directory");
+    EXPECT_EQ(error_of([&] { kit::write_file(file("missing\\out.bin"), std::string("x")); }),
+              "cannot create '" + file("missing\\out.bin") + "': No such file or directory");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "read-only.bin"}));
+}
+
+TEST_F(WindowsPlatform, ANewFileIsCreatedOnlyUnderANewName) {
+    const std::string key = file("cl\u00e9 \u6f22.pem");
+    const std::string secret = "line\r\nnext\n\x1a" + std::string(1, '\0');
+    kit::create_new_file(key, std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()), 0600);
+    const auto written = kit::read_file(key);
+    EXPECT_EQ(std::string(written.begin(), written.end()), secret);
+
+    const std::vector<uint8_t> other = {'n', 'e', 'w'};
+    EXPECT_EQ(error_of([&] { kit::create_new_file(key, other, 0600); }), "cannot create '" + key + "': File exists");
+    const auto kept = kit::read_file(key);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), secret);
+    EXPECT_EQ(error_of([&] { kit::create_new_file(file("missing\\k.pem"), other, 0600); }),
+              "cannot create '" + file("missing\\k.pem") + "': No such file or directory");
+    EXPECT_EQ(entries(), std::vector<std::string>{"cl\u00e9 \u6f22.pem"});
+}
+
+TEST_F(WindowsPlatform, DevicesAreWrittenDirectly) {
+    kit::write_file("NUL", std::string("discarded"));
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(WindowsPlatform, FieldsAreReadAndWrittenInPlace) {
+    const std::string path = file("\u00e9.img");
+    kit::write_file(path, std::string("0123456789"));
+    {
+        kit::FileHandle handle(path, true);
+        EXPECT_EQ(handle.size(), 10u);
+        const uint8_t field[] = {'a', 'b'};
+        handle.write_at(4, field, 2);
+        uint8_t back[3] = {};
+        handle.read_at(3, back, 3);
+        EXPECT_EQ(std::string(back, back + 3), "3ab");
+        EXPECT_EQ(error_of([&] { handle.read_at(9, back, 2); }),
+                  "cannot read '" + path + "': the file shrank while it was read");
+        handle.close();
+    }
+    const auto read = kit::read_file(path);
+    EXPECT_EQ(std::string(read.begin(), read.end()), "0123ab6789");
+}
+
+// ECHO_ARGS_EXE writes the arguments it gets, each ending in a NUL byte.
+TEST_F(WindowsPlatform, ChildrenGetEveryArgumentUnchanged) {
+    const std::vector<std::string> args = {"",        "a b",      "tab\there",  R"(say "hi")",          R"(C:\my dir\)",
+                                           R"(dir\)", R"(a\\"b)", "\\",         "\u00e9t\u00e9 \u6f22", "100%",
+                                           "^&|<>",   "*?",       "--x=\"y z\""};
+    const std::string record = file("args \u00e9.txt");
+    std::vector<std::string> call = {record};
+    call.insert(call.end(), args.begin(), args.end());
+    const kit::ProcessResult result = kit::run_process(ECHO_ARGS_EXE, call);
+    ASSERT_EQ(result.ending, kit::ProcessResult::Ending::Exited) << kit::describe(result);
+    EXPECT_EQ(result.exit_status, static_cast<int>(args.size()));
+    const auto bytes = kit::read_file(record);
+    std::string expected;
+    for (const auto& arg : args) expected += arg + '\0';
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+}
+
+TEST_F(WindowsPlatform, ChildrenThatCannotStartAndExitCodesAreReported) {
+    kit::ProcessResult missing = kit::run_process(file("no-such.exe"), {});
+    EXPECT_EQ(kit::describe(missing), "could not be started: No such file or directory");
+    kit::write_file(file("not-a-program.exe"), std::string("text"));
+    kit::ProcessResult text = kit::run_process(file("not-a-program.exe"), {});
+    EXPECT_EQ(text.ending, kit::ProcessResult::Ending::NotStarted);
+
+    kit::ProcessResult no_record = kit::run_process(ECHO_ARGS_EXE, {});
+    EXPECT_EQ(kit::describe(no_record), "exit status 2");
+    kit::ProcessResult crashed;
+    crashed.ending = kit::ProcessResult::Ending::Exited;
+    crashed.exit_status = static_cast<int>(0xC0000005u);
+    EXPECT_EQ(kit::describe(crashed), "exit status 0xC0000005");
+}
+
+TEST(WindowsSystem, PathsSeparatorsNamesAndTime) {
+    EXPECT_EQ(kit::PATH_SEPARATOR, '\\');
+    EXPECT_TRUE(kit::is_path_separator('/'));
+    EXPECT_TRUE(kit::file_name_contains("ARM-NONE-EABI-OBJCOPY.EXE", "objcopy"));
+    EXPECT_FALSE(kit::file_name_contains("objdump.exe", "objcopy"));
+    EXPECT_EQ(kit::utf8_of(kit::path_from_utf8("C:\\t\u00e9st\\\u6f22.bin").filename()), "\u6f22.bin");
+    // Under the test runner the standard streams are pipes, not a console.
+    EXPECT_EQ(kit::terminal_columns(), 0);
+    // Day 200 of 1970 is in 1970 in every time zone.
+    EXPECT_EQ(kit::local_time(86400 * 200).tm_year, 70);
+}
+
+// Values come as UTF-8 from the process's environment; an empty value is set.
+TEST(WindowsSystem, EnvironmentVariables) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KIT_TEST_VALUE", L"\u00e9t\u00e9 \u6f22"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KIT_TEST_EMPTY", L""));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KIT_TEST_LONG", std::wstring(300, L'x').c_str()));
+    EXPECT_EQ(kit::environment_variable("KIT_TEST_VALUE"), "\u00e9t\u00e9 \u6f22");
+    EXPECT_EQ(kit::environment_variable("KIT_TEST_EMPTY"), "");
+    EXPECT_EQ(kit::environment_variable("KIT_TEST_LONG"), std::string(300, 'x'));
+    EXPECT_EQ(kit::environment_variable("KIT_TEST_NOT_SET"), std::nullopt);
+    SetEnvironmentVariableW(L"KIT_TEST_VALUE", nullptr);
+    SetEnvironmentVariableW(L"KIT_TEST_EMPTY", nullptr);
+    SetEnvironmentVariableW(L"KIT_TEST_LONG", nullptr);
+}
+
+}  // namespace

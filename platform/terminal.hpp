@@ -1,0 +1,10 @@
+// The terminal the program writes to.
+#pragma once
+
+namespace kit {
+
+// The width in columns of the terminal that standard output (or, failing
+// that, standard error) is, or 0 when neither is a terminal.
+int terminal_columns();
+
+}  // namespace kit
