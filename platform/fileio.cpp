@@ -14,6 +14,14 @@ namespace kit {
 
 std::string system_reason(int error_number) { return std::strerror(error_number); }
 
+void fail_file(const std::string& what, const std::string& path, int error_number) {
+    throw Error("cannot " + what + " '" + path + "': " + system_reason(error_number));
+}
+
+void fail_too_large(const std::string& path, size_t limit) {
+    throw Error("cannot read '" + path + "': it holds more than " + std::to_string(limit >> 20) + " MiB");
+}
+
 InputBytes::InputBytes(InputBytes&& other) noexcept { *this = std::move(other); }
 
 InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
@@ -45,12 +53,11 @@ std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name, siz
         bytes.reserve(std::min(static_cast<size_t>(info.st_size), limit) + 1);
     uint8_t buffer[1 << 16];
     for (;;) {
-        if (bytes.size() > limit)
-            throw Error("cannot read '" + name + "': it holds more than " + std::to_string(limit >> 20) + " MiB");
+        if (bytes.size() > limit) fail_too_large(name, limit);
         size_t got = std::fread(buffer, 1, sizeof buffer, stream);
         bytes.insert(bytes.end(), buffer, buffer + got);
         if (got < sizeof buffer) {
-            if (std::ferror(stream)) throw Error("cannot read '" + name + "': " + system_reason(errno ? errno : EIO));
+            if (std::ferror(stream)) fail_file("read", name, errno ? errno : EIO);
             break;
         }
     }

@@ -132,4 +132,10 @@ void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mo
 // The system's reason for the current errno, e.g. "No such file or directory".
 std::string system_reason(int error_number);
 
+// The errors of file I/O, shared by the parts of each system:
+// "cannot <what> '<path>': <system reason>" and "cannot read '<path>': it
+// holds more than <limit> MiB".
+[[noreturn]] void fail_file(const std::string& what, const std::string& path, int error_number);
+[[noreturn]] void fail_too_large(const std::string& path, size_t limit);
+
 }  // namespace kit

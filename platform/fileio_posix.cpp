@@ -18,14 +18,6 @@ namespace kit {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error_number) {
-    throw Error("cannot " + what + " '" + path + "': " + system_reason(error_number));
-}
-
-[[noreturn]] void too_large(const std::string& path, size_t limit) {
-    throw Error("cannot read '" + path + "': it holds more than " + std::to_string(limit >> 20) + " MiB");
-}
-
 // Reads straight into a buffer of the file's size when the size is known,
 // then on in pieces for whatever else the file holds (it may grow, or be a
 // pipe or device whose size says nothing).
@@ -35,16 +27,16 @@ std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
     size_t expected = 0;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
         expected = static_cast<size_t>(info.st_size);
-    if (expected > limit) too_large(path, limit);
+    if (expected > limit) fail_too_large(path, limit);
     bytes.resize(expected + 1);  // one spare byte: a read that fills it means more follows
     size_t done = 0;
     for (;;) {
-        if (done > limit) too_large(path, limit);
+        if (done > limit) fail_too_large(path, limit);
         if (done == bytes.size()) bytes.resize(bytes.size() + (size_t{1} << 16));
         ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
-            fail("read", path, errno);
+            fail_file("read", path, errno);
         }
         if (got == 0) break;
         done += static_cast<size_t>(got);
@@ -56,11 +48,11 @@ std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
 // Opens `path` for reading; a directory is refused as read_file refuses it.
 int open_input(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("open", path, errno);
+    if (fd < 0) fail_file("open", path, errno);
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
-        fail("read", path, EISDIR);
+        fail_file("read", path, EISDIR);
     }
     return fd;
 }
@@ -103,7 +95,7 @@ InputBytes read_input(const std::string& path, size_t limit) {
         struct stat info {};
         const bool large =
             fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) >= LARGE_INPUT;
-        if (large && static_cast<size_t>(info.st_size) > limit) too_large(path, limit);
+        if (large && static_cast<size_t>(info.st_size) > limit) fail_too_large(path, limit);
         if (large) {
             // Room for one spare byte: a read that fills it means the file
             // grew, and it is then read the ordinary way.
@@ -121,7 +113,7 @@ InputBytes read_input(const std::string& path, size_t limit) {
                 while (done < capacity) {
                     ssize_t got = ::read(fd, start + done, capacity - done);
                     if (got < 0 && errno == EINTR) continue;
-                    if (got < 0) fail("read", path, errno);
+                    if (got < 0) fail_file("read", path, errno);
                     if (got == 0) break;
                     done += static_cast<size_t>(got);
                 }
@@ -132,7 +124,7 @@ InputBytes read_input(const std::string& path, size_t limit) {
                     return input;
                 }
                 input.release();
-                if (::lseek(fd, 0, SEEK_SET) != 0) fail("read", path, errno);
+                if (::lseek(fd, 0, SEEK_SET) != 0) fail_file("read", path, errno);
             }
         }
         input.held_ = read_fd(fd, path, limit);
@@ -157,12 +149,12 @@ bool same_file_as_entry(const std::string& entry, const std::string& path) {
 
 FileHandle::FileHandle(const std::string& path, bool writable) : path_(path) {
     fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd_ < 0) fail("open", path, errno);
+    if (fd_ < 0) fail_file("open", path, errno);
     struct stat info {};
     if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
         int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd_);
-        fail("read", path, reason ? reason : EINVAL);
+        fail_file("read", path, reason ? reason : EINVAL);
     }
     size_ = static_cast<uint64_t>(info.st_size);
 }
@@ -174,7 +166,7 @@ FileHandle::~FileHandle() {
 void FileHandle::close() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail("write", path_, errno);
+    if (::close(fd) != 0) fail_file("write", path_, errno);
 }
 
 void FileHandle::read_at(uint64_t offset, uint8_t* out, size_t count) const {
@@ -182,7 +174,7 @@ void FileHandle::read_at(uint64_t offset, uint8_t* out, size_t count) const {
     while (done < count) {
         ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail("read", path_, errno);
+        if (got < 0) fail_file("read", path_, errno);
         if (got == 0) throw Error("cannot read '" + path_ + "': the file shrank while it was read");
         done += static_cast<size_t>(got);
     }
@@ -193,7 +185,7 @@ void FileHandle::write_at(uint64_t offset, const uint8_t* in, size_t count) {
     while (done < count) {
         ssize_t put = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0) fail("write", path_, errno);
+        if (put < 0) fail_file("write", path_, errno);
         done += static_cast<size_t>(put);
     }
 }
@@ -219,13 +211,13 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 void write_in_place(const std::string& path, std::span<const uint8_t> bytes, Links links) {
     const int no_follow = links == Links::Replace ? O_NOFOLLOW : 0;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | no_follow, 0666);
-    if (fd < 0) fail("create", path, errno);
+    if (fd < 0) fail_file("create", path, errno);
     if (!write_all(fd, bytes)) {
         int saved = errno;
         ::close(fd);
-        fail("write", path, saved);
+        fail_file("write", path, saved);
     }
-    if (::close(fd) != 0) fail("write", path, errno);
+    if (::close(fd) != 0) fail_file("write", path, errno);
 }
 
 // Everything up to and including the last '/' of `path`, or "" for a name
@@ -239,7 +231,7 @@ std::string read_link(const std::string& path, const std::string& shown) {
     std::vector<char> buffer(256);
     for (;;) {
         ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (got < 0) fail("create", shown, errno);
+        if (got < 0) fail_file("create", shown, errno);
         if (static_cast<size_t>(got) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(got));
         buffer.resize(buffer.size() * 2);
     }
@@ -256,7 +248,7 @@ std::string dangling_link_target(const std::string& path) {
         const std::string target = read_link(current, path);
         current = !target.empty() && target.front() == '/' ? target : directory_part(current) + target;
     }
-    fail("create", path, ELOOP);
+    fail_file("create", path, ELOOP);
 }
 
 // The file that a write to `path` replaces, and what is there now.
@@ -300,13 +292,14 @@ void replace_whole(const std::string& path, const Target& target, std::span<cons
                    std::optional<mode_t> mode) {
     // A file that may not be written is refused as an open would refuse it,
     // although its directory would let it be replaced.
-    if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) fail("create", path, errno);
+    if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+        fail_file("create", path, errno);
     std::string temporary;
     int fd = create_temporary(target.path, temporary);
-    if (fd < 0) fail("create", path, errno);
+    if (fd < 0) fail_file("create", path, errno);
     auto abandon = [&](const char* what, int error_number) {
         ::unlink(temporary.c_str());
-        fail(what, path, error_number);
+        fail_file(what, path, error_number);
     };
     if (!mode) mode = target.exists ? target.info.st_mode & 0777 : 0666 & ~current_umask();
     if (::fchmod(fd, *mode) != 0) {
@@ -326,7 +319,7 @@ void replace_whole(const std::string& path, const Target& target, std::span<cons
 }  // namespace
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes, Links links, std::optional<mode_t> mode) {
-    if (path.empty()) fail("create", path, ENOENT);
+    if (path.empty()) fail_file("create", path, ENOENT);
     Target target;
     target.path = path;
     if (links == Links::Replace) {
@@ -342,13 +335,13 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
             // The file itself, wherever links (of the name or of directories
             // on the way) lead, is what gets replaced; the links stay.
             char* real = ::realpath(path.c_str(), nullptr);
-            if (!real) fail("create", path, errno);
+            if (!real) fail_file("create", path, errno);
             target.path = real;
             std::free(real);
         } else if (errno == ENOENT) {
             target.path = dangling_link_target(path);
         } else {
-            fail("create", path, errno);
+            fail_file("create", path, errno);
         }
     }
     replace_whole(path, target, bytes, mode);
@@ -356,10 +349,10 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
 
 void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) fail("create", path, errno);
+    if (fd < 0) fail_file("create", path, errno);
     auto abandon = [&](const char* what, int error_number) {
         ::unlink(path.c_str());
-        fail(what, path, error_number);
+        fail_file(what, path, error_number);
     };
     // The umask may have taken bits away; it never adds any.
     if (::fchmod(fd, mode) != 0) {

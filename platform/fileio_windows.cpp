@@ -20,14 +20,6 @@ namespace kit {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error_number) {
-    throw Error("cannot " + what + " '" + path + "': " + system_reason(error_number));
-}
-
-[[noreturn]] void too_large(const std::string& path, size_t limit) {
-    throw Error("cannot read '" + path + "': it holds more than " + std::to_string(limit >> 20) + " MiB");
-}
-
 // The most one _read or _write call moves.
 constexpr size_t MAX_CALL_BYTES = size_t{1} << 30;
 
@@ -50,15 +42,15 @@ std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
     size_t expected = 0;
     if (_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size > 0)
         expected = static_cast<size_t>(info.st_size);
-    if (expected > limit) too_large(path, limit);
+    if (expected > limit) fail_too_large(path, limit);
     bytes.resize(expected + 1);  // one spare byte: a read that fills it means more follows
     size_t done = 0;
     for (;;) {
-        if (done > limit) too_large(path, limit);
+        if (done > limit) fail_too_large(path, limit);
         if (done == bytes.size()) bytes.resize(bytes.size() + (size_t{1} << 16));
         const auto want = static_cast<unsigned>(std::min(bytes.size() - done, MAX_CALL_BYTES));
         const int got = _read(fd, bytes.data() + done, want);
-        if (got < 0) fail("read", path, errno);
+        if (got < 0) fail_file("read", path, errno);
         if (got == 0) break;
         done += static_cast<size_t>(got);
     }
@@ -94,13 +86,13 @@ bool is_special(const std::wstring& path) {
 
 void write_in_place(const std::string& path, const std::wstring& wide, std::span<const uint8_t> bytes) {
     int fd = open_fd(wide, _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
-    if (fd < 0) fail("create", path, errno);
+    if (fd < 0) fail_file("create", path, errno);
     if (!write_all(fd, bytes)) {
         int saved = errno;
         _close(fd);
-        fail("write", path, saved);
+        fail_file("write", path, saved);
     }
-    if (_close(fd) != 0) fail("write", path, errno);
+    if (_close(fd) != 0) fail_file("write", path, errno);
 }
 
 // Creates a new temporary file beside `target`, named after it and starting
@@ -124,7 +116,7 @@ int create_temporary(const std::filesystem::path& target, std::wstring& temporar
 
 std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
     int fd = open_fd(path_from_utf8(path).wstring(), _O_RDONLY);
-    if (fd < 0) fail(errno == EISDIR ? "read" : "open", path, errno);
+    if (fd < 0) fail_file(errno == EISDIR ? "read" : "open", path, errno);
     try {
         auto bytes = read_fd(fd, path, limit);
         _close(fd);
@@ -168,13 +160,13 @@ bool same_file_as_entry(const std::string& entry, const std::string& path) {
 
 FileHandle::FileHandle(const std::string& path, bool writable) : path_(path) {
     fd_ = open_fd(path_from_utf8(path).wstring(), writable ? _O_RDWR : _O_RDONLY);
-    if (fd_ < 0) fail(errno == EISDIR ? "read" : "open", path, errno);
+    if (fd_ < 0) fail_file(errno == EISDIR ? "read" : "open", path, errno);
     struct _stat64 info {};
     if (_fstat64(fd_, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
         int reason = errno ? errno : EINVAL;
         _close(fd_);
         fd_ = -1;
-        fail("read", path, reason);
+        fail_file("read", path, reason);
     }
     size_ = static_cast<uint64_t>(info.st_size);
 }
@@ -186,16 +178,16 @@ FileHandle::~FileHandle() {
 void FileHandle::close() {
     int fd = fd_;
     fd_ = -1;
-    if (_close(fd) != 0) fail("write", path_, errno);
+    if (_close(fd) != 0) fail_file("write", path_, errno);
 }
 
 void FileHandle::read_at(uint64_t offset, uint8_t* out, size_t count) const {
     if (offset > static_cast<uint64_t>(LLONG_MAX) || _lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0)
-        fail("read", path_, errno ? errno : EINVAL);
+        fail_file("read", path_, errno ? errno : EINVAL);
     size_t done = 0;
     while (done < count) {
         const int got = _read(fd_, out + done, static_cast<unsigned>(std::min(count - done, MAX_CALL_BYTES)));
-        if (got < 0) fail("read", path_, errno);
+        if (got < 0) fail_file("read", path_, errno);
         if (got == 0) throw Error("cannot read '" + path_ + "': the file shrank while it was read");
         done += static_cast<size_t>(got);
     }
@@ -203,27 +195,28 @@ void FileHandle::read_at(uint64_t offset, uint8_t* out, size_t count) const {
 
 void FileHandle::write_at(uint64_t offset, const uint8_t* in, size_t count) {
     if (offset > static_cast<uint64_t>(LLONG_MAX) || _lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0)
-        fail("write", path_, errno ? errno : EINVAL);
-    if (!write_all(fd_, {in, count})) fail("write", path_, errno);
+        fail_file("write", path_, errno ? errno : EINVAL);
+    if (!write_all(fd_, {in, count})) fail_file("write", path_, errno);
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes, Links, std::optional<mode_t>) {
-    if (path.empty()) fail("create", path, ENOENT);
+    if (path.empty()) fail_file("create", path, ENOENT);
     const std::filesystem::path target = path_from_utf8(path);
     const std::wstring wide = target.wstring();
-    if (is_directory(wide)) fail("create", path, EISDIR);
+    if (is_directory(wide)) fail_file("create", path, EISDIR);
     if (is_special(wide)) return write_in_place(path, wide, bytes);
     // A read-only file is refused as an open would refuse it, although its
     // directory would let it be replaced.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) fail("create", path, EACCES);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        fail_file("create", path, EACCES);
 
     std::wstring temporary;
     int fd = create_temporary(target, temporary);
-    if (fd < 0) fail("create", path, errno);
+    if (fd < 0) fail_file("create", path, errno);
     auto abandon = [&](const char* what, int error_number) {
         _wunlink(temporary.c_str());
-        fail(what, path, error_number);
+        fail_file(what, path, error_number);
     };
     if (!write_all(fd, bytes)) {
         int saved = errno;
@@ -293,25 +286,25 @@ void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mo
     OwnerOnly owner_only;
     if ((mode & 077) == 0) {
         security = owner_only.attributes();
-        if (!security) fail("create", path, errno_from_system_error(GetLastError()));
+        if (!security) fail_file("create", path, errno_from_system_error(GetLastError()));
     }
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // As open_fd reports a directory.
-        fail("create", path,
-             error == ERROR_ACCESS_DENIED && is_directory(wide) ? EISDIR : errno_from_system_error(error));
+        fail_file("create", path,
+                  error == ERROR_ACCESS_DENIED && is_directory(wide) ? EISDIR : errno_from_system_error(error));
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
         DeleteFileW(wide.c_str());
-        fail("create", path, EMFILE);
+        fail_file("create", path, EMFILE);
     }
     auto abandon = [&](const char* what, int error_number) {
         _wunlink(wide.c_str());
-        fail(what, path, error_number);
+        fail_file(what, path, error_number);
     };
     if (!write_all(fd, bytes)) {
         int saved = errno;
