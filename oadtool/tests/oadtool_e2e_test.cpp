@@ -3,7 +3,6 @@
 // standard output and standard error, whole.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include "oadimage/testing/oadFixtures.hpp"
 #include "oadimage/testing/signingKeys.hpp"
+#include "oadtool/tests/testImages.hpp"
 #include "platform/crc32.hpp"
 #include "platform/testing/run_program.hpp"
 
@@ -26,16 +26,10 @@ using kit::testing::write_text;
 
 const char* const OPENSSL = "/usr/bin/openssl";
 
-// A secure application at 0 (302 bytes, built to 304), a plain one, and a
-// stack image at the boundary 0x1000 (254 bytes, built to 256).
-const Bytes SECURE_APP = [] {
-    Bytes image = concat({header({.imgEndAddr = 0x12D, .imgType = 1}), boundarySeg(), securitySeg(), imageSeg(0)});
-    return concat({image, filler(0x12E - image.size(), 0x21)});
-}();
-const Bytes PLAIN_APP = [] {
-    Bytes image = concat({header({.imgEndAddr = 0x12D, .imgType = 1}), boundarySeg(), imageSeg(0)});
-    return concat({image, filler(0x12E - image.size(), 0x22)});
-}();
+using oadtooltest::PLAIN_APP;
+using oadtooltest::SECURE_APP;
+
+// A stack image at the boundary 0x1000 (254 bytes, built to 256).
 const Bytes STACK = [] {
     Bytes image = concat({header({.imgEndAddr = 0x10FD, .imgType = 2}), imageSeg(0x1000)});
     return concat({image, filler(0xFE - image.size(), 0x40)});
@@ -95,11 +89,7 @@ protected:
     // The signer info of the openssl-made key as the verify line shows it:
     // SHA-256 of the raw X||Y, last 8 bytes, read least significant first.
     static std::string signInfoText(const std::string& rawKeyFile) {
-        const Bytes digest = signtest::sha256(read_bytes(path(rawKeyFile)));
-        char text[24];
-        std::snprintf(text, sizeof text, "0x%016llX",
-                      static_cast<unsigned long long>(kit::load_le(digest.data() + 24, 8)));
-        return text;
+        return oadtooltest::signInfoText(oadtooltest::signerInfoOfRaw(read_bytes(path(rawKeyFile))));
     }
 
     static TempDir* dir_;

@@ -9,6 +9,7 @@
 
 #include "oadimage/testing/oadFixtures.hpp"
 #include "oadimage/testing/signingKeys.hpp"
+#include "oadtool/tests/testImages.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -25,27 +26,10 @@ using kit::testing::write_text;
 const char* const OPENSSL = "/usr/bin/openssl";
 const std::vector<EnvSetting> EPOCH = {{"SOURCE_DATE_EPOCH", "1700000000"}};
 
-// A secure application at 0 (302 bytes, built to 304) and a plain one.
-const Bytes SECURE_APP = [] {
-    Bytes image = concat({header({.imgEndAddr = 0x12D, .imgType = 1}), boundarySeg(), securitySeg(), imageSeg(0)});
-    return concat({image, filler(0x12E - image.size(), 0x21)});
-}();
-const Bytes PLAIN_APP = [] {
-    Bytes image = concat({header({.imgEndAddr = 0x12D, .imgType = 1}), boundarySeg(), imageSeg(0)});
-    return concat({image, filler(0x12E - image.size(), 0x22)});
-}();
-
-// The secure layout: the security segment at 68, the image segment at 153.
-constexpr size_t SECURITY = 68;
-constexpr size_t SIGNATURE = SECURITY + 21;
-constexpr size_t IMAGE_SEG = 153;
-
-Bytes messageOfLayout(const Bytes& image) {
-    Bytes message(image.begin() + 12, image.begin() + 16);
-    message.insert(message.end(), image.begin() + 18, image.begin() + SIGNATURE);
-    message.insert(message.end(), image.begin() + IMAGE_SEG, image.end());
-    return message;
-}
+using oadtooltest::PLAIN_APP;
+using oadtooltest::SECURE_APP;
+using oadtooltest::SIGNATURE;
+using oadtooltest::signedBytes;
 
 // A directory with the HEX inputs and keys made by the openssl command line:
 // the signer's P-256 key (SEC 1), its PEM public key and raw X||Y form, and a
@@ -100,11 +84,7 @@ protected:
     }
     // The signer info of the HSM key as oadtool shows it.
     static std::string hsmSignInfo() {
-        const Bytes digest = signtest::sha256(read_bytes(path("hsm.raw")));
-        char text[24];
-        std::snprintf(text, sizeof text, "0x%016llX",
-                      static_cast<unsigned long long>(kit::load_le(digest.data() + 24, 8)));
-        return text;
+        return oadtooltest::signInfoText(oadtooltest::signerInfoOfRaw(read_bytes(path("hsm.raw"))));
     }
 
     static TempDir* dir_;
@@ -126,8 +106,8 @@ TEST_F(ExternalSigning, PrepareAndAttachGiveTheImageImagewrightSigns) {
                       EPOCH),
               0, "", "");
     const Bytes prepared = read_bytes(path("external.bin"));
-    EXPECT_EQ(read_bytes(path("external.msg")), messageOfLayout(direct));
-    EXPECT_EQ(read_bytes(path("external.sha256")), signtest::sha256(messageOfLayout(direct)));
+    EXPECT_EQ(read_bytes(path("external.msg")), signedBytes(direct));
+    EXPECT_EQ(read_bytes(path("external.sha256")), signtest::sha256(signedBytes(direct)));
     // Only the signature differs from the finished image; the CRC is fresh.
     EXPECT_EQ(Bytes(prepared.begin() + 12, prepared.begin() + SIGNATURE),
               Bytes(direct.begin() + 12, direct.begin() + SIGNATURE));

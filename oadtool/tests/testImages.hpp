@@ -6,8 +6,12 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <string>
+
 #include "oadimage/testing/oadFixtures.hpp"
 #include "oadimage/testing/signingKeys.hpp"
+#include "platform/bytes.hpp"
 
 namespace oadtooltest {
 
@@ -66,5 +70,32 @@ inline Bytes signedImage(Bytes image, EVP_PKEY* key) {
     stampCrc(image);
     return image;
 }
+
+// Signer info bytes as oadtool prints them: "0x" and 16 upper-case hex
+// digits of the 8 bytes read least significant first.
+inline std::string signInfoText(const Bytes& info) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(kit::load_le(info.data(), 8)));
+    return text;
+}
+
+// The signer info of a raw X||Y public key: the last 8 bytes of its SHA-256.
+inline Bytes signerInfoOfRaw(const Bytes& raw) {
+    const Bytes digest = signtest::sha256(raw);
+    return Bytes(digest.end() - 8, digest.end());
+}
+
+// The type 1 applications that imagewright builds in the end-to-end tests: a
+// secure one at 0 (302 bytes, built to 304) and a plain one.
+inline const Bytes SECURE_APP = [] {
+    using namespace oadtest;
+    Bytes image = concat({header({.imgEndAddr = 0x12D, .imgType = 1}), boundarySeg(), securitySeg(), imageSeg(0)});
+    return concat({image, filler(0x12E - image.size(), 0x21)});
+}();
+inline const Bytes PLAIN_APP = [] {
+    using namespace oadtest;
+    Bytes image = concat({header({.imgEndAddr = 0x12D, .imgType = 1}), boundarySeg(), imageSeg(0)});
+    return concat({image, filler(0x12E - image.size(), 0x22)});
+}();
 
 }  // namespace oadtooltest

@@ -9,7 +9,6 @@
 #include <functional>
 #include <set>
 
-#include "oadtool/keys.hpp"
 #include "oadtool/tests/testImages.hpp"
 #include "platform/testing/run_program.hpp"
 
@@ -25,13 +24,6 @@ oad::EcKey publicKey(EVP_PKEY* key) {
     kit::testing::TempDir dir;
     kit::testing::write_text(dir.file("key.pem"), signtest::publicPem(key));
     return oad::loadPublicKey(dir.file("key.pem"));
-}
-
-// The signer info bytes as verify prints them.
-std::string signInfoOf(const Bytes& bytes) {
-    oad::SignerInfo info{};
-    std::copy_n(bytes.begin(), std::min(bytes.size(), info.size()), info.begin());
-    return oadtool::signerInfoText(info);
 }
 
 // The outcome of every check, one letter each in the checks' order
@@ -179,7 +171,7 @@ TEST_F(Verify, EverySignedByteFailsTheSignature) {
 
 TEST_F(Verify, ReportTexts) {
     const Bytes info = signtest::signerInfoOf(key_.get());
-    const std::string signInfo = signInfoOf(info);
+    const std::string signInfo = signInfoText(info);
     const std::string crc = kit::hex_number(oadtest::field(signed_, 8, 4));
     const std::string message = std::to_string(signedBytes(signed_).size());
     EXPECT_EQ(oadtool::verifyText(verify(signed_, public_.get())),
@@ -219,7 +211,7 @@ TEST_F(Verify, ReportTexts) {
                   " over bytes 12 to the end\n"
                   "security segment: ok: at offset 0x44\n"
                   "signInfo: FAILED: " +
-                  signInfo + ", but the key's signer info is " + signInfoOf(otherInfo) +
+                  signInfo + ", but the key's signer info is " + signInfoText(otherInfo) +
                   "\n"
                   "signature: FAILED: not valid for the key over the signed bytes\n"
                   "verdict: FAILED (5 checks)\n");
