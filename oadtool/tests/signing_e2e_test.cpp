@@ -300,10 +300,8 @@ TEST_F(ExternalSigning, KeygenMakesANewKeyFileAndNothingElse) {
     }
     openssl({"ec", "-in", "new.pem", "-pubout", "-outform", "DER", "-out", "new.pub.der"});
     const Bytes der = read_bytes(path("new.pub.der"));
-    const Bytes digest = signtest::sha256(Bytes(der.end() - 64, der.end()));
-    char expected[24];
-    std::snprintf(expected, sizeof expected, "0x%016llX\n",
-                  static_cast<unsigned long long>(kit::load_le(digest.data() + 24, 8)));
+    const std::string expected =
+        oadtooltest::signInfoText(oadtooltest::signerInfoOfRaw(Bytes(der.end() - 64, der.end()))) + "\n";
     EXPECT_EQ(made.out, expected);
     EXPECT_EQ(oadtool({"pubkey", "new.pem", "--format", "signinfo"}).out, expected);
     build("secure.hex", "new.pem", "bynewkey");
