@@ -249,11 +249,6 @@ void Parser::parse(std::span<const std::string> args) const {
     for (const Parser* parser : found.parsers) parser->fill_fields(found);
 }
 
-void Parser::parse(int argc, char** argv) const {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
-    parse(args);
-}
-
 // Every argument that gives a value is bound to a field that can hold it, so
 // that no value is dropped on the way to the program.
 void Parser::check_bindings() const {

@@ -226,7 +226,6 @@ public:
     // parser and of the subcommand chosen. Throws kit::Exit for help, version
     // and usage errors, leaving the fields untouched.
     void parse(std::span<const std::string> args) const;
-    void parse(int argc, char** argv) const;
 
     // Texts, as the default formatter lays them out.
     std::string usage(int width) const;

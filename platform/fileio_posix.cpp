@@ -151,10 +151,13 @@ FileHandle::FileHandle(const std::string& path, bool writable) : path_(path) {
     fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd_ < 0) fail_file("open", path, errno);
     struct stat info {};
-    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    const bool known = fstat(fd_, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        // Not a regular file: a directory says so, anything else is invalid
+        // here; errno is only the reason when fstat itself failed.
+        const int reason = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(fd_);
-        fail_file("read", path, reason ? reason : EINVAL);
+        fail_file("read", path, reason);
     }
     size_ = static_cast<uint64_t>(info.st_size);
 }

@@ -162,8 +162,10 @@ FileHandle::FileHandle(const std::string& path, bool writable) : path_(path) {
     fd_ = open_fd(path_from_utf8(path).wstring(), writable ? _O_RDWR : _O_RDONLY);
     if (fd_ < 0) fail_file(errno == EISDIR ? "read" : "open", path, errno);
     struct _stat64 info {};
-    if (_fstat64(fd_, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-        int reason = errno ? errno : EINVAL;
+    const bool known = _fstat64(fd_, &info) == 0;
+    if (!known || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        // errno is only the reason when _fstat64 itself failed.
+        const int reason = !known ? errno : (info.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL;
         _close(fd_);
         fd_ = -1;
         fail_file("read", path, reason);

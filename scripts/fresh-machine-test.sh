@@ -17,8 +17,8 @@
 #             LIEF and mbedTLS were never there) and runs the programs, the
 #             demos that need no further tools and a signed build
 #
-# deb and portable take the files in dist/, made first with scripts/package.sh
-# when they are missing.
+# deb and portable take the files in dist/, made first with
+# scripts/package.sh linux when they are missing.
 # Logs go to build-fresh/<check>.log; downloaded Debian packages are kept in
 # build-fresh/apt-cache, so that a rerun installs the same packages without
 # fetching them again. Each root is removed when its check ends.
@@ -211,7 +211,7 @@ if [[ " ${checks[*]} " == *" deb "* || " ${checks[*]} " == *" portable "* ]]; th
   if ! ls dist/firmware-kit_*_amd64.deb dist/firmware-kit-*-linux-x86_64.tar.gz >/dev/null 2>&1; then
     start=$(date +%s)
     printf '== %-9s' package
-    bash scripts/package.sh >"$work/package.log" 2>&1 || { echo FAILED; tail -n 30 "$work/package.log"; exit 1; }
+    bash scripts/package.sh linux >"$work/package.log" 2>&1 || { echo FAILED; tail -n 30 "$work/package.log"; exit 1; }
     echo "made dist/ in $(($(date +%s) - start)) s (log: build-fresh/package.log)"
   fi
   deb=$(ls dist/firmware-kit_*_amd64.deb | head -n 1)

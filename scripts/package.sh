@@ -8,9 +8,17 @@
 #       the C library's own shared objects
 #   dist/firmware-kit-<version>-windows-x86_64.zip    the Windows programs
 #       (scripts/package-windows.sh, which cross-builds them)
-#   scripts/package.sh
+#   scripts/package.sh          all three
+#   scripts/package.sh linux    the Debian package and the Linux archive only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  "" | linux) ;;
+  *)
+    echo "usage: $0 [linux]" >&2
+    exit 2
+    ;;
+esac
 bash scripts/install-deps.sh
 
 # The man pages carry the date of the last commit, so that two builds of one
@@ -53,7 +61,9 @@ for program in $programs; do
 done
 [ $status -eq 0 ] || exit 1
 
-echo "== the Windows programs"
-bash scripts/package-windows.sh
+if [ "${1:-}" != linux ]; then
+  echo "== the Windows programs"
+  bash scripts/package-windows.sh
+fi
 
 ls -l dist/
