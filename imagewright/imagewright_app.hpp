@@ -48,7 +48,7 @@ void checkArguments(const Options& options);
 // Builds the image(s) of `options.binaryType`; `boundary` is the looked-up
 // boundary address (used by type 3 only). Secure images are signed with the
 // time stamp and nonce that `time` gives.
-void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary, const oad::SigningTime& time = {});
+void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary, const oad::SigningTime& time);
 
 // Boundary files. The iar form holds "<token> TAVRO_STACK0_START=<hex>" lines;
 // the zelo form a line "--define=TAVRO_STACK0_START=<hex>".

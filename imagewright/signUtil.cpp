@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "oadimage/computeCRC32.hpp"
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signing.hpp"
 #include "platform/bytes.hpp"
@@ -67,17 +66,13 @@ void signImage(const std::string& imagePath, const std::string& keyPath, const S
 
     stampSigner(image, security, time.timeStamp(), signerInfo(key.get()));
     const Signature signature = signMessage(key.get(), signedMessage(image, imagePath), time.nonce());
-    // timeStamp, signInfo and the signature lie back to back from offset 9.
-    const size_t fields = sz(static_cast<int64_t>(security) + TIMESTAMP_OFFSET);
     const size_t signatureAt = sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN);
     std::memcpy(image.data() + signatureAt, signature.data(), signature.size());
 
     // A name the program chose: a link of that name is replaced, never
     // written through.
     kit::write_file(SIGN_FILE, std::span<const uint8_t>(signature), kit::Links::Replace);
-    writeBytes(imagePath, static_cast<int64_t>(fields),
-               std::span<const uint8_t>(image.data() + fields, signatureAt + signature.size() - fields));
-    computeCRC32(imagePath);
+    storeSigningFields(imagePath, image, security);
 }
 
 }  // namespace imagewright

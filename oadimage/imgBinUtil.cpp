@@ -30,14 +30,25 @@ void MemoryImage::writeRaw(uint64_t offset, const uint8_t* in, size_t count) {
 
 namespace {
 
+// An offset as the errors show it: hexadecimal, or a negative number as it is.
+std::string offsetText(int64_t offset) {
+    return offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset));
+}
+
+// Refuses to `verb` ("read", "write") `count` bytes at `offset` unless the
+// whole range lies in the image.
+template <class Image>
+void requireRange(const Image& image, int64_t offset, size_t count, const char* verb) {
+    if (offset < 0 || static_cast<uint64_t>(offset) > image.size() ||
+        image.size() - static_cast<uint64_t>(offset) < count)
+        throw kit::Error("'" + image.name() + "': cannot " + verb + " " + std::to_string(count) + " bytes at offset " +
+                         offsetText(offset) + ": the file is " + std::to_string(image.size()) + " bytes long");
+}
+
 // Reads `count` bytes at `offset`; the whole range must lie in the image.
 template <class Image>
 void readAt(const Image& image, int64_t offset, uint8_t* out, size_t count) {
-    if (offset < 0 || static_cast<uint64_t>(offset) > image.size() ||
-        image.size() - static_cast<uint64_t>(offset) < count)
-        throw kit::Error("'" + image.name() + "': cannot read " + std::to_string(count) + " bytes at offset " +
-                         (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
-                         ": the file is " + std::to_string(image.size()) + " bytes long");
+    requireRange(image, offset, count, "read");
     image.readRaw(static_cast<uint64_t>(offset), out, count);
 }
 
@@ -58,11 +69,7 @@ uint32_t readAddr(const Image& image, int64_t offset) {
 // Writes `count` bytes at `offset`; the whole range must lie in the image.
 template <class Image>
 void writeRangeAt(Image& image, int64_t offset, const uint8_t* bytes, size_t count) {
-    if (offset < 0 || static_cast<uint64_t>(offset) > image.size() ||
-        image.size() - static_cast<uint64_t>(offset) < count)
-        throw kit::Error("'" + image.name() + "': cannot write " + std::to_string(count) + " bytes at offset " +
-                         (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
-                         ": the file is " + std::to_string(image.size()) + " bytes long");
+    requireRange(image, offset, count, "write");
     image.writeRaw(static_cast<uint64_t>(offset), bytes, count);
 }
 
@@ -71,8 +78,7 @@ void writeAt(Image& image, int64_t offset, int64_t value, int width) {
     if (width < 1 || width > 8) throw kit::Error("'" + image.name() + "': field width " + std::to_string(width));
     if (value < 0 || (width < 8 && static_cast<uint64_t>(value) >> (8 * width) != 0))
         throw kit::Error("'" + image.name() + "': cannot write " + std::to_string(value) + " at offset " +
-                         (offset < 0 ? std::to_string(offset) : hexOffset(static_cast<uint64_t>(offset))) +
-                         ": the value does not fit in " + std::to_string(width) + " bytes");
+                         offsetText(offset) + ": the value does not fit in " + std::to_string(width) + " bytes");
     const auto count = static_cast<size_t>(width);
     uint8_t bytes[8];
     kit::store_le(bytes, static_cast<uint64_t>(value), count);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "oadimage/computeCRC32.hpp"
 #include "oadimage/imgBinUtil.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
@@ -228,6 +229,14 @@ void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp
     const auto at = static_cast<size_t>(security);
     kit::store_le(image.data() + at + sz(TIMESTAMP_OFFSET), timeStamp, sz(IMG_LEN_SIZE));
     std::memcpy(image.data() + at + sz(SIGN_PAYLOAD_OFFSET), info.data(), info.size());
+}
+
+void storeSigningFields(const std::string& path, std::vector<uint8_t>& image, uint64_t security) {
+    const size_t fields = static_cast<size_t>(security) + sz(TIMESTAMP_OFFSET);
+    const size_t end = static_cast<size_t>(security) + sz(SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN + ECDSA_SIGNATURE_LEN);
+    writeBytes(path, static_cast<int64_t>(fields), std::span<const uint8_t>(image.data() + fields, end - fields));
+    inMemory::computeCRC32(image, path);
+    writeBytes(path, FIXED_CRC_ADDR, std::span<const uint8_t>(image.data() + sz(FIXED_CRC_ADDR), sz(IMG_LEN_SIZE)));
 }
 
 // --- keys ---------------------------------------------------------------------

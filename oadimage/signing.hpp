@@ -60,6 +60,12 @@ uint64_t securitySegmentToSign(std::span<const uint8_t> image, const std::string
 // image bytes in memory (the segment as securitySegmentToSign found it).
 void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp, const SignerInfo& info);
 
+// Finishes a signing step on the image file at `path`, whose bytes in memory
+// are `image` with the security segment at `security` filled in: writes the
+// segment's timeStamp, signInfo and signature (back to back from its offset
+// 9) as they stand in `image`, then the image CRC of `image`, last.
+void storeSigningFields(const std::string& path, std::vector<uint8_t>& image, uint64_t security);
+
 // Loads the unencrypted PEM EC P-256 private key of the file at `path`: SEC 1
 // ("EC PRIVATE KEY", an "EC PARAMETERS" block in front of it skipped) or
 // PKCS #8 ("PRIVATE KEY"). The file's text is wiped from memory once read,

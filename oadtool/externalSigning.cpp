@@ -1,6 +1,7 @@
 #include "oadtool/externalSigning.hpp"
 
-#include "oadimage/computeCRC32.hpp"
+#include <cstring>
+
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signingTime.hpp"
 #include "oadtool/keys.hpp"
@@ -18,16 +19,6 @@ constexpr size_t sz(int64_t value) { return static_cast<size_t>(value); }
 
 // A signature file holds 64 or about 72 bytes; anything this large is none.
 constexpr size_t MAX_SIGNATURE_FILE = size_t{1} << 20;
-
-// Runs `body`, whose errors are inputs that cannot be used: status 3.
-template <class Body>
-auto asInput(Body body) {
-    try {
-        return body();
-    } catch (const kit::Error& error) {
-        throw kit::Error(error.what(), STATUS_INPUT);
-    }
-}
 
 // The security segment to fill, as signing finds it; an image without one is
 // named.
@@ -67,17 +58,13 @@ void prepareImage(const PrepareRequest& request) {
         return std::make_pair(at, signedMessage(image, request.image));
     });
 
-    // timeStamp and signInfo lie back to back from offset 9.
-    const size_t fields = sz(static_cast<int64_t>(security) + TIMESTAMP_OFFSET);
-    writeBytes(request.image, static_cast<int64_t>(fields),
-               std::span<const uint8_t>(image.data() + fields, sz(IMG_LEN_SIZE + ECDSA_SIGNER_LEN)));
-    computeCRC32(request.image);
+    storeSigningFields(request.image, image, security);
     if (request.messageOut) kit::write_file(*request.messageOut, message);
     if (request.digestOut) kit::write_file(*request.digestOut, std::span<const uint8_t>(sha256(message)));
 }
 
 void attachSignature(const AttachRequest& request) {
-    const std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
+    std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
     const EcKey key = asInput([&] { return loadPublicKey(request.key); });
     const std::vector<uint8_t> signatureFile =
         asInput([&] { return kit::read_file(request.signature, MAX_SIGNATURE_FILE); });
@@ -110,8 +97,9 @@ void attachSignature(const AttachRequest& request) {
                              "' for the key: the image changed after prepare, or other bytes were signed",
                          STATUS_FAILED);
 
-    writeBytes(request.image, static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN, *valid);
-    computeCRC32(request.image);
+    std::memcpy(image.data() + sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN),
+                valid->data(), valid->size());
+    storeSigningFields(request.image, image, security);
 }
 
 }  // namespace oadtool

@@ -68,19 +68,15 @@ const char* const PUBKEY_EXIT_STATUSES =
     "  2  usage error\n"
     "  3  the key file could not be read or is not usable\n";
 
-// Runs `body`, whose errors are inputs that cannot be used: status 3.
-template <class Body>
-auto asInput(Body body) {
-    try {
-        return body();
-    } catch (const kit::Error& error) {
-        throw kit::Error(error.what(), STATUS_INPUT);
-    }
-}
-
 void writeOut(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
         throw kit::Error("cannot write to standard output");
+}
+
+const kit::cli::Parser& subcommandParser(const kit::cli::Parser& parser, const std::string& name) {
+    for (const auto& sub : parser.subcommands())
+        if (sub.name == name) return *sub.parser;
+    throw kit::Error("no subcommand " + name);
 }
 
 int info(const Options& options) {
@@ -96,12 +92,10 @@ int verify(const Options& options, const kit::cli::Parser& parser) {
     VerifyRequest request;
     if (options.imageId) {
         request.imageId = parseImageId(*options.imageId);
-        if (!request.imageId) {
-            for (const auto& sub : parser.subcommands())
-                if (sub.name == "verify")
-                    sub.parser->fail("argument --image-id: '" + *options.imageId +
-                                     "' is neither 8 characters nor 0x and 16 hexadecimal digits");
-        }
+        if (!request.imageId)
+            subcommandParser(parser, "verify")
+                .fail("argument --image-id: '" + *options.imageId +
+                      "' is neither 8 characters nor 0x and 16 hexadecimal digits");
     }
     // Both inputs are loaded before any check runs, so an input that cannot
     // be used ends the run with no check line.
@@ -125,12 +119,6 @@ int verify(const Options& options, const kit::cli::Parser& parser) {
     throw kit::Exit{
         STATUS_FAILED, out,
         "oadtool: '" + options.image + "' failed " + std::to_string(failed) + (failed == 1 ? " check\n" : " checks\n")};
-}
-
-const kit::cli::Parser& subcommandParser(const kit::cli::Parser& parser, const std::string& name) {
-    for (const auto& sub : parser.subcommands())
-        if (sub.name == name) return *sub.parser;
-    throw kit::Error("no subcommand " + name);
 }
 
 int prepare(const Options& options, const kit::cli::Parser& parser) {

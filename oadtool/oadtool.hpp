@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/cli.hpp"
+#include "platform/error.hpp"
 
 namespace oadtool {
 
@@ -18,6 +19,16 @@ inline constexpr int STATUS_OK = 0;
 inline constexpr int STATUS_FAILED = 1;  // the image or a signature failed a check, or an output failed
 inline constexpr int STATUS_USAGE = 2;
 inline constexpr int STATUS_INPUT = 3;  // an input could not be read or is not usable
+
+// Runs `body`, whose errors are inputs that cannot be used: status 3.
+template <class Body>
+auto asInput(Body body) {
+    try {
+        return body();
+    } catch (const kit::Error& error) {
+        throw kit::Error(error.what(), STATUS_INPUT);
+    }
+}
 
 // The command line as parsed.
 struct Options {

@@ -48,13 +48,10 @@ std::vector<uint8_t> read_whole_stream(std::FILE* stream, const std::string& nam
         return kit::read_stream(stream, name);
     // The input limit holds for a file named by its path as for standard
     // input; a larger file is refused before any of it is read.
-    if (static_cast<uint64_t>(info.st_size) > kit::MAX_INPUT_BYTES)
-        throw kit::Error("cannot read '" + name + "': it holds more than " +
-                         std::to_string(kit::MAX_INPUT_BYTES >> 20) + " MiB");
+    if (static_cast<uint64_t>(info.st_size) > kit::MAX_INPUT_BYTES) kit::fail_too_large(name, kit::MAX_INPUT_BYTES);
     std::vector<uint8_t> bytes(static_cast<std::size_t>(info.st_size));
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), stream);
-    if (got < bytes.size() && std::ferror(stream))
-        throw kit::Error("cannot read '" + name + "': " + kit::system_reason(errno ? errno : EIO));
+    if (got < bytes.size() && std::ferror(stream)) kit::fail_file("read", name, errno ? errno : EIO);
     bytes.resize(got);
     if (got == static_cast<std::size_t>(info.st_size)) {
         // The file may have grown since fstat: take the rest as well.
