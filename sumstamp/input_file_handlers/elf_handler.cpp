@@ -201,39 +201,45 @@ std::vector<CrcRegion> ElfHandler::locate_crc_regions(const SymbolPairMap& pairs
         throw kit::Error("'" + name_ +
                          "': not a linked executable image (no loadable segment holds bytes of the file)");
 
-    std::vector<const SymbolPairMap::Entry*> order;
-    order.reserve(pairs.size());
-    for (const auto& entry : pairs) order.push_back(&entry);
+    // Each region's file offset, found once for the checks and the order.
+    const auto& entries = pairs.entries();
+    std::vector<std::optional<uint64_t>> offsets;
+    offsets.reserve(entries.size());
+    for (const auto& [stem, region] : entries) offsets.push_back(region_offset(region.begin, region.end));
+
+    // The checks report the first failing region in order of end addresses.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [](const auto* a, const auto* b) { return a->second.end < b->second.end; });
+                     [&](std::size_t a, std::size_t b) { return entries[a].second.end < entries[b].second.end; });
 
     // Every region and CRC field must lie in bytes the file holds for one
     // loadable segment (or a row of contiguous ones); refuse the image before
     // any CRC is computed otherwise, rather than read or write past what the
     // file holds.
-    for (const auto* entry : order) {
-        const Region& region = entry->second;
-        if (!region_offset(region.begin, region.end)) {
+    for (std::size_t i : order) {
+        const auto& [stem, region] = entries[i];
+        if (!offsets[i]) {
             uint64_t last = region.end <= UINT64_MAX - CRC_BYTE_COUNT ? region.end + CRC_BYTE_COUNT : UINT64_MAX;
             throw kit::Error(
                 kit::log::format("Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
                                  " (region and CRC field) are not all file contents of one loadable segment",
-                                 kit::printable(entry->first).c_str(), region.begin, last));
+                                 kit::printable(stem).c_str(), region.begin, last));
         }
     }
     // Nor may they cover the ELF header or the program header table, which a
     // loadable segment can map: the CRC would be over, or written into, the
     // file's own structure.
-    for (const auto* entry : order) {
-        const Region& region = entry->second;
-        const FileRange bytes{*region_offset(region.begin, region.end), region.end - region.begin + 1 + CRC_BYTE_COUNT};
+    for (std::size_t i : order) {
+        const auto& [stem, region] = entries[i];
+        const FileRange bytes{*offsets[i], region.end - region.begin + 1 + CRC_BYTE_COUNT};
         for (const FileRange& header : layout_.headers)
             if (bytes.overlaps(header))
                 throw kit::Error(
                     kit::log::format("Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
                                      " (region and CRC field) lie in the ELF header or the program "
                                      "header table of the file",
-                                     kit::printable(entry->first).c_str(), region.begin, region.end + CRC_BYTE_COUNT));
+                                     kit::printable(stem).c_str(), region.begin, region.end + CRC_BYTE_COUNT));
     }
 
     // The same regions by the file offsets their addresses map to. A region
@@ -245,26 +251,24 @@ std::vector<CrcRegion> ElfHandler::locate_crc_regions(const SymbolPairMap& pairs
     // addresses and file offsets run in the same order this is the order of
     // end addresses.
     SymbolPairMap in_file;
-    for (const auto& [stem, region] : pairs) {
-        const uint64_t begin = *region_offset(region.begin, region.end);
-        in_file.set(stem, Region{begin, begin + (region.end - region.begin)});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [stem, region] = entries[i];
+        in_file.set(stem, Region{*offsets[i], *offsets[i] + (region.end - region.begin)});
     }
     bool truncated = false;
     OverlapMapping overlaps = get_keys_with_overlapping_write_regions(in_file, MAX_LISTED_OVERLAPS, &truncated);
     if (!overlaps.empty()) throw kit::Error(overlap_error(overlaps, truncated));
 
-    std::vector<std::size_t> by_offset(pairs.size());
-    for (std::size_t i = 0; i < by_offset.size(); ++i) by_offset[i] = i;
     const auto& file_entries = in_file.entries();
-    std::stable_sort(by_offset.begin(), by_offset.end(), [&](std::size_t a, std::size_t b) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return file_entries[a].second.end < file_entries[b].second.end;
     });
 
     std::vector<CrcRegion> located;
-    located.reserve(by_offset.size());
-    for (std::size_t i : by_offset) {
-        const auto& [stem, region] = pairs.entries()[i];
-        located.push_back({stem, region, file_entries[i].second.begin});
+    located.reserve(order.size());
+    for (std::size_t i : order) {
+        const auto& [stem, region] = entries[i];
+        located.push_back({stem, region, *offsets[i]});
     }
     return located;
 }
