@@ -1,7 +1,6 @@
 #include "oadtool/oadtool.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <vector>
 
@@ -68,11 +67,6 @@ const char* const PUBKEY_EXIT_STATUSES =
     "  2  usage error\n"
     "  3  the key file could not be read or is not usable\n";
 
-void writeOut(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-        throw kit::Error("cannot write to standard output");
-}
-
 const kit::cli::Parser& subcommandParser(const kit::cli::Parser& parser, const std::string& name) {
     for (const auto& sub : parser.subcommands())
         if (sub.name == name) return *sub.parser;
@@ -84,7 +78,7 @@ int info(const Options& options) {
     const InfoReport report = infoReport(image.bytes(), options.image, options.json);
     // What decoded goes to standard output, then the error to standard error.
     if (!report.error.empty()) throw kit::Exit{STATUS_FAILED, report.out, "oadtool: error: " + report.error + "\n"};
-    writeOut(report.out);
+    kit::write_standard_output(report.out);
     return STATUS_OK;
 }
 
@@ -111,7 +105,7 @@ int verify(const Options& options, const kit::cli::Parser& parser) {
     const std::string out = options.json ? jsonText(verifyJson(results, options.image)) : verifyText(results);
     const size_t failed = failedChecks(results);
     if (failed == 0) {
-        writeOut(out);
+        kit::write_standard_output(out);
         return STATUS_OK;
     }
     // The report is the output; standard error says in one line that the
@@ -134,7 +128,7 @@ int attach(const Options& options) {
 }
 
 int keygen(const Options& options) {
-    writeOut(generateKeyFile(*options.output) + "\n");
+    kit::write_standard_output(generateKeyFile(*options.output) + "\n");
     return STATUS_OK;
 }
 
@@ -148,7 +142,7 @@ int pubkey(const Options& options, const kit::cli::Parser& parser) {
     if (options.output)
         kit::write_file(*options.output, bytes);
     else
-        writeOut(std::string(bytes.begin(), bytes.end()));
+        kit::write_standard_output(std::string(bytes.begin(), bytes.end()));
     return STATUS_OK;
 }
 

@@ -23,11 +23,7 @@ inline constexpr int STATUS_INPUT = 3;  // an input could not be read or is not 
 // Runs `body`, whose errors are inputs that cannot be used: status 3.
 template <class Body>
 auto asInput(Body body) {
-    try {
-        return body();
-    } catch (const kit::Error& error) {
-        throw kit::Error(error.what(), STATUS_INPUT);
-    }
+    return kit::with_status(STATUS_INPUT, body);
 }
 
 // The command line as parsed.

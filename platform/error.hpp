@@ -28,6 +28,18 @@ struct Exit {
     std::string err;
 };
 
+// Runs `body` and returns what it returns; a kit::Error it throws goes on
+// with `status` in place of its own (for example: an input that cannot be
+// used, where a program gives such inputs a status of their own).
+template <class Body>
+auto with_status(int status, Body body) {
+    try {
+        return body();
+    } catch (const Error& error) {
+        throw Error(error.what(), status);
+    }
+}
+
 // Runs `body` and returns its exit status; kit::Error, kit::Exit and any
 // other std::exception are reported here and nowhere else.
 // `program` names the program in the last-resort message of an unexpected

@@ -14,6 +14,10 @@ namespace kit {
 
 std::string system_reason(int error_number) { return std::strerror(error_number); }
 
+void write_standard_output(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw Error("cannot write to standard output");
+}
+
 void fail_file(const std::string& what, const std::string& path, int error_number) {
     throw Error("cannot " + what + " '" + path + "': " + system_reason(error_number));
 }

@@ -129,6 +129,10 @@ bool same_file_as_entry(const std::string& entry, const std::string& path);
 // file again, so no cut-short file stays behind.
 void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode);
 
+// Writes `text` to standard output whole, or throws "cannot write to
+// standard output".
+void write_standard_output(const std::string& text);
+
 // The system's reason for the current errno, e.g. "No such file or directory".
 std::string system_reason(int error_number);
 

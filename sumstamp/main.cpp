@@ -33,11 +33,7 @@ void patch_image(const Options& options) {
 // Runs `body`, whose errors are inputs that cannot be used: status 3.
 template <class Body>
 auto as_input(Body body) {
-    try {
-        return body();
-    } catch (const kit::Error& error) {
-        throw kit::Error(error.what(), STATUS_INPUT);
-    }
+    return kit::with_status(STATUS_INPUT, body);
 }
 
 std::vector<uint8_t> read_input_file(const std::string& path) {
@@ -48,8 +44,7 @@ std::vector<uint8_t> read_input_file(const std::string& path) {
 // standard error and ends the run with status 1.
 void report(const std::string& out, std::size_t failed, const std::string& failure) {
     if (failed == 0) {
-        if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
-            throw kit::Error("cannot write to standard output");
+        kit::write_standard_output(out);
         return;
     }
     throw kit::Exit{STATUS_FAILED, out, failure + "\n"};
