@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "elfimage/elf_file.hpp"
-#include "platform/cli.hpp"
+#include "cli/cli.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/paths.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "platform/intelhex.hpp"
+#include "intelhex/intelhex.hpp"
 
 namespace hex = kit::intelhex;
 

@@ -9,11 +9,11 @@
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signingTime.hpp"
 #include "imagewright/signUtil.hpp"
-#include "platform/cli.hpp"
+#include "cli/cli.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
-#include "platform/intelhex.hpp"
+#include "intelhex/intelhex.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 

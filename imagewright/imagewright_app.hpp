@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "oadimage/signingTime.hpp"
-#include "platform/cli.hpp"
+#include "cli/cli.hpp"
 
 namespace imagewright {
 

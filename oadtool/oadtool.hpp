@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/cli.hpp"
+#include "cli/cli.hpp"
 #include "platform/error.hpp"
 
 namespace oadtool {

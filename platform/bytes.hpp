@@ -62,7 +62,6 @@ public:
     uint16_t u16() { return static_cast<uint16_t>(read_le(2)); }
     uint32_t u32() { return static_cast<uint32_t>(read_le(4)); }
     uint64_t u64() { return read_le(8); }
-    int32_t i32() { return static_cast<int32_t>(u32()); }
 
     std::span<const uint8_t> take(size_t count) {
         need(count);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes point one way: platform/ includes nothing of the
-# programs, a format library includes only platform/ and itself, and a
-# program includes only platform/, the format libraries it shares and its
-# own folder; tools/ (not installed) may include the programs' headers.
+# programs, a library (cli/, intelhex/, a format library) includes only
+# platform/ and itself, and a program includes only platform/, the libraries
+# it uses and its own folder; tools/ (not installed) may include the programs' headers.
 # Every include names its file from the repository root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,15 +10,18 @@ cd "$(dirname "$0")/.."
 # folder -> the top-level folders its quoted includes may name
 declare -A allowed=(
   [platform]="platform"
-  [oadimage]="platform oadimage"
+  [cli]="platform cli"
+  [intelhex]="platform intelhex"
+  # the OAD test fixtures (oadimage/testing) are built from Intel HEX text
+  [oadimage]="platform oadimage intelhex"
   [elfimage]="platform elfimage"
-  [imagewright]="platform oadimage imagewright"
-  [oadtool]="platform oadimage oadtool"
-  [tracedump]="platform tracedump"
-  [sumstamp]="platform elfimage sumstamp"
-  [ccfgcut]="platform elfimage ccfgcut"
+  [imagewright]="platform cli intelhex oadimage imagewright"
+  [oadtool]="platform cli oadimage oadtool"
+  [tracedump]="platform cli tracedump"
+  [sumstamp]="platform cli elfimage sumstamp"
+  [ccfgcut]="platform cli elfimage ccfgcut"
   # build-time generators that ask every program for its command-line parser
-  [tools]="platform imagewright tracedump sumstamp ccfgcut oadtool tools"
+  [tools]="platform cli imagewright tracedump sumstamp ccfgcut oadtool tools"
 )
 
 status=0

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/cli.hpp"
+#include "cli/cli.hpp"
 
 namespace docgen {
 

@@ -10,7 +10,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
-#include "platform/kit_version.hpp"
+#include "tools/kit_version.hpp"
 #include "tools/completion.hpp"
 #include "tools/manpage.hpp"
 #include "tools/programs.hpp"

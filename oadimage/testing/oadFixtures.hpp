@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/bytes.hpp"
-#include "platform/intelhex.hpp"
+#include "intelhex/intelhex.hpp"
 
 namespace oadtest {
 

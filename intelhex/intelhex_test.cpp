@@ -1,4 +1,4 @@
-#include "platform/intelhex.hpp"
+#include "intelhex/intelhex.hpp"
 
 #include <gtest/gtest.h>
 

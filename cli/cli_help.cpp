@@ -1,6 +1,6 @@
 // The help and usage texts of the command-line parser: reflowing and wrapping,
 // the usage line, and the standard help layout that formatters build on.
-#include "platform/cli.hpp"
+#include "cli/cli.hpp"
 
 #include <algorithm>
 

@@ -247,7 +247,6 @@ public:
         std::unique_ptr<Parser> parser;
     };
     const std::vector<Subcommand>& subcommands() const { return subcommands_; }
-    const std::string& subcommand_dest() const { return subcommand_dest_; }
     const std::string& subcommand_help() const { return subcommand_help_; }
     // "{parse,other}" unless a metavar was set.
     std::string subcommand_metavar() const;
