@@ -551,7 +551,7 @@ struct Pkcs11Key::Session {
         if (rv != CKR_OK) throw fail("the module cannot list its tokens: " + rvText(rv));
         slots.resize(std::min<size_t>(count, slots.size()));
 
-        std::string everyToken;
+        std::vector<std::string> labels;
         std::vector<CK_SLOT_ID> matching;
         for (CK_SLOT_ID slot : slots) {
             CK_TOKEN_INFO info{};
@@ -560,7 +560,7 @@ struct Pkcs11Key::Session {
             // holds no key and has no label to match.
             if (!(info.flags & CKF_TOKEN_INITIALIZED)) continue;
             const std::string label = fieldText(info.label, sizeof info.label);
-            everyToken += (everyToken.empty() ? "'" : ", '") + kit::printable(label) + "'";
+            labels.push_back("'" + kit::printable(label) + "'");
             const bool matches =
                 (!uri.token || *uri.token == label) &&
                 (!uri.manufacturer || *uri.manufacturer == fieldText(info.manufacturerID, sizeof info.manufacturerID)) &&
@@ -571,6 +571,11 @@ struct Pkcs11Key::Session {
             if (matching.empty()) found = info;
             matching.push_back(slot);
         }
+        // Listed in order of their labels: the order of the slots may change
+        // from one run to the next.
+        std::sort(labels.begin(), labels.end());
+        std::string everyToken;
+        for (const std::string& label : labels) everyToken += (everyToken.empty() ? "" : ", ") + label;
         if (everyToken.empty()) throw fail("the PKCS#11 module has no initialized token");
         if (matching.empty()) throw fail("no token matches the URI (the module's tokens: " + everyToken + ")");
         if (matching.size() > 1) {
