@@ -156,11 +156,11 @@ Pkcs11Uri parsePkcs11Uri(std::string_view text) {
             if (std::find(seen.begin(), seen.end(), name) != seen.end())
                 throw fail("attribute '" + shownName + "' is given twice");
             seen.push_back(name);
-            take(name, shownName, std::move(*value));
-            if (!value->empty()) OPENSSL_cleanse(value->data(), value->size());
+            take(name, shownName, *value);
+            OPENSSL_cleanse(value->data(), value->size());  // it may be the PIN
         }
     };
-    each(path, ';', [&](const std::string& name, const std::string& shownName, std::string&& value) {
+    each(path, ';', [&](const std::string& name, const std::string& shownName, const std::string& value) {
         if (name == "token") {
             uri.token = value;
         } else if (name == "manufacturer") {
@@ -190,11 +190,11 @@ Pkcs11Uri parsePkcs11Uri(std::string_view text) {
                        "' (known: token, manufacturer, model, serial, slot-id, object, id, type)");
         }
     });
-    each(query, '&', [&](const std::string& name, const std::string& shownName, std::string&& value) {
+    each(query, '&', [&](const std::string& name, const std::string& shownName, const std::string& value) {
         if (name == "module-path") {
             uri.modulePath = value;
         } else if (name == "pin-value") {
-            uri.pinValue = std::move(value);
+            uri.pinValue = value;
         } else if (name == "pin-source") {
             std::string_view source = value;
             if (source.substr(0, 5) != "file:")
@@ -546,7 +546,7 @@ struct Pkcs11Key::Session {
         CK_RV rv = f().C_GetSlotList(CK_TRUE, nullptr, &count);
         if (rv != CKR_OK) throw fail("the module cannot list its tokens: " + rvText(rv));
         std::vector<CK_SLOT_ID> slots(std::min<CK_ULONG>(count, 4096));
-        count = slots.size();
+        count = static_cast<CK_ULONG>(slots.size());
         rv = slots.empty() ? CKR_OK : f().C_GetSlotList(CK_TRUE, slots.data(), &count);
         if (rv != CKR_OK) throw fail("the module cannot list its tokens: " + rvText(rv));
         slots.resize(std::min<size_t>(count, slots.size()));
