@@ -197,8 +197,7 @@ Pkcs11Uri parsePkcs11Uri(std::string_view text) {
             uri.pinValue = value;
         } else if (name == "pin-source") {
             std::string_view source = value;
-            if (source.substr(0, 5) != "file:")
-                throw fail("pin-source must name a file: pin-source=file:PATH");
+            if (source.substr(0, 5) != "file:") throw fail("pin-source must name a file: pin-source=file:PATH");
             source.remove_prefix(5);
             // file:///abs/path and file:/abs/path are the same file.
             if (source.substr(0, 3) == "///") source.remove_prefix(2);
@@ -242,7 +241,8 @@ struct RvName {
     const char* name;
 };
 
-#define KIT_RV(name) {name, #name}
+#define KIT_RV(name) \
+    { name, #name }
 // The return values a message may have to name; others show as numbers.
 constexpr RvName RV_NAMES[] = {
     KIT_RV(CKR_CANCEL),
@@ -433,7 +433,8 @@ EcKey keyOfPoint(const std::vector<uint8_t>& value, const Fail& fail) {
     else if (value.size() == POINT && value[0] == 0x04)
         point = value;
     else
-        throw fail("the token's public key is no uncompressed P-256 point (" + std::to_string(value.size()) + " bytes)");
+        throw fail("the token's public key is no uncompressed P-256 point (" + std::to_string(value.size()) +
+                   " bytes)");
     char group[] = SN_X9_62_prime256v1;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
@@ -442,8 +443,8 @@ EcKey keyOfPoint(const std::vector<uint8_t>& value, const Fail& fail) {
     };
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
     EVP_PKEY* key = nullptr;
-    const bool made = ctx && EVP_PKEY_fromdata_init(ctx) == 1 &&
-                      EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    const bool made =
+        ctx && EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
     EVP_PKEY_CTX_free(ctx);
     ERR_clear_error();
     if (!made) {
@@ -463,8 +464,7 @@ EcKey keyOfCertificate(const std::vector<uint8_t>& der, const Fail& fail) {
     if (!key) throw fail("the key's certificate in the token does not parse");
     EcKey owned(key);
     char group[64] = "";
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC ||
-        EVP_PKEY_get_group_name(key, group, sizeof group, nullptr) != 1 ||
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC || EVP_PKEY_get_group_name(key, group, sizeof group, nullptr) != 1 ||
         std::strcmp(group, SN_X9_62_prime256v1) != 0) {
         ERR_clear_error();
         throw fail("the key's certificate holds no EC P-256 public key");
@@ -563,7 +563,8 @@ struct Pkcs11Key::Session {
             labels.push_back("'" + kit::printable(label) + "'");
             const bool matches =
                 (!uri.token || *uri.token == label) &&
-                (!uri.manufacturer || *uri.manufacturer == fieldText(info.manufacturerID, sizeof info.manufacturerID)) &&
+                (!uri.manufacturer ||
+                 *uri.manufacturer == fieldText(info.manufacturerID, sizeof info.manufacturerID)) &&
                 (!uri.model || *uri.model == fieldText(info.model, sizeof info.model)) &&
                 (!uri.serial || *uri.serial == fieldText(info.serialNumber, sizeof info.serialNumber)) &&
                 (!uri.slotId || *uri.slotId == slot);
@@ -703,8 +704,8 @@ struct Pkcs11Key::Session {
         const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
         const auto publicKeys = find({attribute(CKA_CLASS, &publicClass, sizeof publicClass), match});
         if (publicKeys.size() > 1)
-            throw fail(std::to_string(publicKeys.size()) + " public keys in token " + tokenLabel +
-                       " have the key's " + (match.type == CKA_ID ? "id" : "label") + ": its public key is unclear");
+            throw fail(std::to_string(publicKeys.size()) + " public keys in token " + tokenLabel + " have the key's " +
+                       (match.type == CKA_ID ? "id" : "label") + ": its public key is unclear");
         if (publicKeys.size() == 1) {
             if (const auto params = read(publicKeys[0], CKA_EC_PARAMS)) requireP256(*params, failer());
             const auto point = read(publicKeys[0], CKA_EC_POINT);
@@ -761,7 +762,8 @@ Pkcs11Key::Pkcs11Key(const std::string& text) : session_(std::make_unique<Sessio
         std::string ids;
         for (const std::string& id : idTexts) ids += (ids.empty() ? "" : ", ") + id;
         throw session.fail(std::to_string(keys.size()) + " private keys in token " + session.tokenLabel + " match" +
-                           keyNamed(uri) + " (ids " + ids + "); name one with " + (uri.object ? "id=" : "object= or id="));
+                           keyNamed(uri) + " (ids " + ids + "); name one with " +
+                           (uri.object ? "id=" : "object= or id="));
     }
     session.key = keys.front();
     const auto type = session.readNumber(session.key, CKA_KEY_TYPE);
@@ -782,13 +784,15 @@ Signature Pkcs11Key::signDigest(std::span<const uint8_t, 32> digest) {
     Session& session = *session_;
     CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
     CK_RV rv = session.f().C_SignInit(session.handle, &ecdsa, session.key);
-    if (rv != CKR_OK) throw session.fail("token " + session.tokenLabel + " refuses to sign with the key: " + rvText(rv));
+    if (rv != CKR_OK)
+        throw session.fail("token " + session.tokenLabel + " refuses to sign with the key: " + rvText(rv));
     if (session.alwaysAuthenticate) {
         // A key that asks for the PIN before every signature.
         if (!session.pin) {
             session.f().C_CloseSession(session.handle);
             session.open = false;
-            throw session.fail("the key asks for the PIN before each signature: add pin-source or pin-value to the URI");
+            throw session.fail(
+                "the key asks for the PIN before each signature: add pin-source or pin-value to the URI");
         }
         rv = session.f().C_Login(session.handle, CKU_CONTEXT_SPECIFIC,
                                  reinterpret_cast<CK_UTF8CHAR*>(session.pin->text.data()),
@@ -810,7 +814,8 @@ Signature Pkcs11Key::signDigest(std::span<const uint8_t, 32> digest) {
                            " bytes; ECDSA P-256 gives 64");
     std::memcpy(raw.data(), signature, raw.size());
     if (!verifiesDigest(session.publicKey.get(), digest, raw))
-        throw session.fail("the signature token " + session.tokenLabel + " made does not verify with the key's public key");
+        throw session.fail("the signature token " + session.tokenLabel +
+                           " made does not verify with the key's public key");
     return raw;
 }
 
@@ -823,8 +828,8 @@ EcKey generatePkcs11Key(const std::string& text) {
 
     const std::string& label = *uri.object;
     for (CK_OBJECT_CLASS keyClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
-        const auto existing = session.find({attribute(CKA_CLASS, &keyClass, sizeof keyClass),
-                                            attribute(CKA_LABEL, label.data(), label.size())});
+        const auto existing = session.find(
+            {attribute(CKA_CLASS, &keyClass, sizeof keyClass), attribute(CKA_LABEL, label.data(), label.size())});
         if (!existing.empty())
             throw session.fail("token " + session.tokenLabel + " already holds a key labelled '" +
                                kit::printable(label) + "'; an existing key is never replaced");
@@ -835,19 +840,14 @@ EcKey generatePkcs11Key(const std::string& text) {
     const std::vector<uint8_t> noId;
     const std::vector<uint8_t>& id = uri.id ? *uri.id : noId;
     std::vector<CK_ATTRIBUTE> publicTemplate{
-        attribute(CKA_TOKEN, &yes, sizeof yes),
-        attribute(CKA_PRIVATE, &no, sizeof no),
-        attribute(CKA_VERIFY, &yes, sizeof yes),
-        attribute(CKA_EC_PARAMS, P256_OID, sizeof P256_OID),
+        attribute(CKA_TOKEN, &yes, sizeof yes),           attribute(CKA_PRIVATE, &no, sizeof no),
+        attribute(CKA_VERIFY, &yes, sizeof yes),          attribute(CKA_EC_PARAMS, P256_OID, sizeof P256_OID),
         attribute(CKA_LABEL, label.data(), label.size()),
     };
     std::vector<CK_ATTRIBUTE> privateTemplate{
-        attribute(CKA_TOKEN, &yes, sizeof yes),
-        attribute(CKA_PRIVATE, &yes, sizeof yes),
-        attribute(CKA_SENSITIVE, &yes, sizeof yes),
-        attribute(CKA_EXTRACTABLE, &no, sizeof no),
-        attribute(CKA_SIGN, &yes, sizeof yes),
-        attribute(CKA_LABEL, label.data(), label.size()),
+        attribute(CKA_TOKEN, &yes, sizeof yes),     attribute(CKA_PRIVATE, &yes, sizeof yes),
+        attribute(CKA_SENSITIVE, &yes, sizeof yes), attribute(CKA_EXTRACTABLE, &no, sizeof no),
+        attribute(CKA_SIGN, &yes, sizeof yes),      attribute(CKA_LABEL, label.data(), label.size()),
     };
     if (!id.empty()) {
         publicTemplate.push_back(attribute(CKA_ID, id.data(), id.size()));

@@ -85,8 +85,9 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
         {"pkcs11:token=a?module-name=x",
          "'pkcs11:token=a?module-name=x': unknown query attribute 'module-name' (known: module-path, pin-source, "
          "pin-value)"},
-        {"pkcs11:token=a;pin-value=1234", "'pkcs11:token=a;pin-value=\u2026': attribute 'pin-value' belongs in the "
-                                          "query, after '?'"},
+        {"pkcs11:token=a;pin-value=1234",
+         "'pkcs11:token=a;pin-value=\u2026': attribute 'pin-value' belongs in the "
+         "query, after '?'"},
         {"pkcs11:token", "'pkcs11:token': attribute 'token' has no value ('=')"},
         {"pkcs11:token=", "'pkcs11:token=': attribute 'token' has an empty value"},
         {"pkcs11:token=a;;object=b", "'pkcs11:token=a;;object=b': an empty attribute (two ';' in a row)"},
@@ -97,17 +98,21 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
         {"pkcs11:%4=x", "'pkcs11:%4=x': an attribute name with a bad %XX escape"},
         {"pkcs11:slot-id=-1", "'pkcs11:slot-id=-1': slot-id must be a decimal number"},
         {"pkcs11:slot-id=1x", "'pkcs11:slot-id=1x': slot-id must be a decimal number"},
-        {"pkcs11:slot-id=99999999999999999999999", "'pkcs11:slot-id=99999999999999999999999': slot-id must be a "
-                                                   "decimal number"},
-        {"pkcs11:type=cert", "'pkcs11:type=cert': type must be private or public (the key pair): a signing key is "
-                             "no 'cert'"},
-        {"pkcs11:object=k?pin-source=|/bin/pin", "'pkcs11:object=k?pin-source=|/bin/pin': pin-source must name a "
-                                                 "file: pin-source=file:PATH"},
+        {"pkcs11:slot-id=99999999999999999999999",
+         "'pkcs11:slot-id=99999999999999999999999': slot-id must be a "
+         "decimal number"},
+        {"pkcs11:type=cert",
+         "'pkcs11:type=cert': type must be private or public (the key pair): a signing key is "
+         "no 'cert'"},
+        {"pkcs11:object=k?pin-source=|/bin/pin",
+         "'pkcs11:object=k?pin-source=|/bin/pin': pin-source must name a "
+         "file: pin-source=file:PATH"},
         {"pkcs11:object=k?pin-source=file:", "'pkcs11:object=k?pin-source=file:': pin-source names no file"},
         {"pkcs11:object=k?pin-source=file:p&pin-value=1234",
          "'pkcs11:object=k?pin-source=file:p&pin-value=\u2026': give either pin-source or pin-value, not both"},
-        {"pkcs11:object=k?pin-value=12%g4", "'pkcs11:object=k?pin-value=\u2026': attribute 'pin-value' has a bad %XX "
-                                            "escape"},
+        {"pkcs11:object=k?pin-value=12%g4",
+         "'pkcs11:object=k?pin-value=\u2026': attribute 'pin-value' has a bad %XX "
+         "escape"},
         {"pkcs11:object=k?pin-value=1&pin-value=2",
          "'pkcs11:object=k?pin-value=\u2026&pin-value=\u2026': attribute 'pin-value' is given twice"},
         {"pkcs11:ob\x1bject=1",
@@ -127,7 +132,8 @@ TEST(Pkcs11Uri, RedactedFormElidesEveryPinValue) {
     };
     const Case cases[] = {
         {"pkcs11:token=a?pin-value=1234", "pkcs11:token=a?pin-value=\u2026"},
-        {"pkcs11:token=a?module-path=/m.so&pin-value=1234&x=y", "pkcs11:token=a?module-path=/m.so&pin-value=\u2026&x=y"},
+        {"pkcs11:token=a?module-path=/m.so&pin-value=1234&x=y",
+         "pkcs11:token=a?module-path=/m.so&pin-value=\u2026&x=y"},
         {"pkcs11:pin-value=1234;token=a", "pkcs11:pin-value=\u2026;token=a"},
         {"pkcs11:token=a?pin%2Dvalue=1234", "pkcs11:token=a?pin%2Dvalue=\u2026"},
         {"pkcs11:token=a?pin-value=12?pin-value=34", "pkcs11:token=a?pin-value=\u2026?pin-value=\u2026"},
@@ -150,7 +156,7 @@ protected:
 
     void SetUp() override {
         kit::testing::write_text(dir.file("softhsm2.conf"), "directories.tokendir = " + dir.path() +
-                                                                 "\nobjectstore.backend = file\nlog.level = ERROR\n");
+                                                                "\nobjectstore.backend = file\nlog.level = ERROR\n");
         ::setenv("SOFTHSM2_CONF", dir.file("softhsm2.conf").c_str(), 1);
     }
     void TearDown() override { ::unsetenv("SOFTHSM2_CONF"); }
@@ -196,7 +202,8 @@ public:
             CK_TOKEN_INFO info{};
             f_->C_GetTokenInfo(slots[i], &info);
             std::string name(reinterpret_cast<char*>(info.label), sizeof info.label);
-            if (name.substr(0, label.size()) == label && name.find_first_not_of(' ', label.size()) == std::string::npos) {
+            if (name.substr(0, label.size()) == label &&
+                name.find_first_not_of(' ', label.size()) == std::string::npos) {
                 EXPECT_EQ(f_->C_OpenSession(slots[i], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_),
                           CKR_OK);
                 EXPECT_EQ(f_->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(PIN.data())),
@@ -295,9 +302,9 @@ TEST_F(SoftHsm, ImportedKeySignsAsItsKeyFile) {
 
     const Bytes message{'s', 'i', 'g', 'n', 'e', 'd'};
     const auto digest = oad::sha256(message);
-    for (const std::string& text : {uri("token=release;object=oad-signing"), uri("id=%01"),
-                                    uri("token=release;object=oad-signing;type=private",
-                                        "&pin-source=file:" + dir.file("pin.txt"))}) {
+    for (const std::string& text :
+         {uri("token=release;object=oad-signing"), uri("id=%01"),
+          uri("token=release;object=oad-signing;type=private", "&pin-source=file:" + dir.file("pin.txt"))}) {
         SCOPED_TRACE(text);
         oad::Pkcs11Key key(text);
         EXPECT_EQ(key.name(), oad::redactedPkcs11Uri(text));
@@ -341,8 +348,7 @@ TEST_F(SoftHsm, GeneratedKeyStaysInTheToken) {
         EXPECT_TRUE(token.flag(privateKey, CKA_TOKEN));
         EXPECT_EQ(token.value(privateKey, CKA_ID), Bytes{7});
         // Without an id in the URI, the pair's id is its signer info.
-        EXPECT_EQ(token.value(token.only(CKO_PRIVATE_KEY, "second"), CKA_ID),
-                  bytesOf(oad::signerInfo(second.get())));
+        EXPECT_EQ(token.value(token.only(CKO_PRIVATE_KEY, "second"), CKA_ID), bytesOf(oad::signerInfo(second.get())));
     }
     const Bytes message{'m'};
     for (const std::string& text : {uri("object=made"), uri("id=%07")}) {
@@ -353,9 +359,9 @@ TEST_F(SoftHsm, GeneratedKeyStaysInTheToken) {
     EXPECT_EQ(errorOf([&] { oad::generatePkcs11Key(uri("token=release;object=made;id=%08")); }),
               "'" + uri("token=release;object=made;id=%08", "&pin-value=\u2026") +
                   "': token 'release' already holds a key labelled 'made'; an existing key is never replaced");
-    EXPECT_EQ(errorOf([&] { oad::generatePkcs11Key(uri("token=release")); }),
-              "'" + uri("token=release", "&pin-value=\u2026") +
-                  "': a new key needs a label: add object=LABEL to the URI");
+    EXPECT_EQ(
+        errorOf([&] { oad::generatePkcs11Key(uri("token=release")); }),
+        "'" + uri("token=release", "&pin-value=\u2026") + "': a new key needs a label: add object=LABEL to the URI");
 }
 
 // A token that keeps a certificate rather than a public key object.
