@@ -689,8 +689,9 @@ struct Pkcs11Key::Session {
         return value && value->size() == 1 && (*value)[0] == CK_TRUE;
     }
 
-    // The public key of the private key `key`: its public key object (same
-    // id, or same label when it has no id), else its X.509 certificate.
+    // The public key of the private key: its public key object (same id, or
+    // same label when it has no id), else the point the private key shows,
+    // else its X.509 certificate.
     EcKey publicKeyOf(CK_OBJECT_HANDLE privateKey) const {
         const auto id = read(privateKey, CKA_ID);
         const auto label = read(privateKey, CKA_LABEL);
@@ -712,6 +713,8 @@ struct Pkcs11Key::Session {
             if (!point) throw fail("the key's public key object in token " + tokenLabel + " shows no EC point");
             return keyOfPoint(*point, failer());
         }
+        // Some tokens show the point on the private key itself.
+        if (const auto point = read(privateKey, CKA_EC_POINT)) return keyOfPoint(*point, failer());
         const CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
         const CK_CERTIFICATE_TYPE x509 = CKC_X_509;
         const auto certificates = find({attribute(CKA_CLASS, &certificateClass, sizeof certificateClass),
