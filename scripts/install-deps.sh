@@ -19,6 +19,7 @@ packages=(
   mandoc groff-base
   libmbedtls-dev
   lintian debootstrap hyperfine
+  libp11-kit-dev p11-kit p11-kit-modules softhsm2
 )
 
 case "${1:-}" in
