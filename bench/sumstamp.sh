@@ -32,7 +32,10 @@ REPEATS=${2:-11}
 for tool in arm-none-eabi-gcc arm-none-eabi-objcopy; do
   command -v $tool >/dev/null || { echo "$tool not found: install gcc-arm-none-eabi" >&2; exit 1; }
 done
-[ -x "$BIN_DIR/sumstamp_phases" ] || { echo "$BIN_DIR/sumstamp_phases not found: build it" >&2; exit 1; }
+[ -x "$BIN_DIR/sumstamp_phases" ] || {
+  echo "$BIN_DIR/sumstamp_phases not found: build it (cmake --build --preset default --target sumstamp_phases)" >&2
+  exit 1
+}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
