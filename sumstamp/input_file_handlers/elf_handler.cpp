@@ -253,12 +253,11 @@ std::vector<CrcRegion> ElfHandler::locate_crc_regions(const SymbolPairMap& pairs
         for (const FileRange& bytes : covered)
             for (const FileRange& header : layout_.headers)
                 if (bytes.overlaps(header))
-                    throw kit::Error(kit::log::format("Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64
-                                                      " to 0x%08" PRIx64
-                                                      " (region and CRC field) lie in the ELF header or the program "
-                                                      "header table of the file",
-                                                      kit::printable(stem).c_str(), region.begin,
-                                                      region.end + CRC_BYTE_COUNT));
+                    throw kit::Error(kit::log::format(
+                        "Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
+                        " (region and CRC field) lie in the ELF header or the program "
+                        "header table of the file",
+                        kit::printable(stem).c_str(), region.begin, region.end + CRC_BYTE_COUNT));
     }
 
     // The CRC fields by the file offsets their addresses map to. A region
@@ -333,11 +332,10 @@ void ElfHandler::insert_crc_after(const CrcRegion& located) {
     const uint32_t value = crc_of(located);
     const std::array<uint8_t, 4> crc = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                         static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    kit::log::root().info(kit::log::format("Updating CRC32 field @ address 0x%08" PRIx64
-                                           ", based on data in the range [0x%08" PRIx64 ", 0x%08" PRIx64
-                                           "]. Value changes from 0x%08" PRIx64 " to 0x%08" PRIx64,
-                                           located.region.end + 1, located.region.begin, located.region.end, previous,
-                                           uint64_t{value}));
+    kit::log::root().info(
+        kit::log::format("Updating CRC32 field @ address 0x%08" PRIx64 ", based on data in the range [0x%08" PRIx64
+                         ", 0x%08" PRIx64 "]. Value changes from 0x%08" PRIx64 " to 0x%08" PRIx64,
+                         located.region.end + 1, located.region.begin, located.region.end, previous, uint64_t{value}));
     std::copy(crc.begin(), crc.end(), field);
 }
 

@@ -58,7 +58,7 @@ public:
     SymbolPairMap get_crc_symbol_pair_map(const std::string& prefix);
 
     // Writes the CRC of every region into the 4 bytes after it, regions in
-    // ascending order of the file offset their end address maps to (the
+    // ascending order of the file offset their CRC field maps to (the
     // order of end addresses wherever addresses and file offsets run alike).
     // True if the map had an entry. Throws kit::Error, before any CRC is
     // written, for a file that is no linked image, a region outside the file

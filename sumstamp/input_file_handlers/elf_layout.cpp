@@ -81,9 +81,8 @@ SegmentMap::RowTable SegmentMap::row_table(Rows rows) const {
     // each segment once, so its length stays below the sum of their sizes.
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return start(segments_[a], rows) > start(segments_[b], rows);
-    });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return start(segments_[a], rows) > start(segments_[b], rows); });
     for (std::size_t i : order)
         table.length[i] = segments_[i].filesz + (table.next[i] < count ? table.length[table.next[i]] : 0);
     return table;
@@ -109,7 +108,8 @@ void SegmentMap::find_rows(Rows rows, std::span<const AddressRange> ranges, std:
     std::vector<std::size_t> by_start(count), by_row_end(count), rank(count);
     std::iota(by_start.begin(), by_start.end(), std::size_t{0});
     std::iota(by_row_end.begin(), by_row_end.end(), std::size_t{0});
-    std::sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) { return seg_start(a) < seg_start(b); });
+    std::sort(by_start.begin(), by_start.end(),
+              [&](std::size_t a, std::size_t b) { return seg_start(a) < seg_start(b); });
     std::sort(by_row_end.begin(), by_row_end.end(),
               [&](std::size_t a, std::size_t b) { return row_end(a) < row_end(b); });
     for (std::size_t i = 0; i < count; ++i) rank[by_row_end[i]] = i;
@@ -131,8 +131,8 @@ void SegmentMap::find_rows(Rows rows, std::span<const AddressRange> ranges, std:
             open.pop_back();
         }
         const Wide end = address + ranges[r].length;
-        auto reaching = std::partition_point(by_row_end.begin(), by_row_end.end(),
-                                             [&](std::size_t i) { return row_end(i) < end; });
+        auto reaching =
+            std::partition_point(by_row_end.begin(), by_row_end.end(), [&](std::size_t i) { return row_end(i) < end; });
         first[r] = holding.lowest_from(static_cast<std::size_t>(reaching - by_row_end.begin()));
     }
 }
@@ -222,10 +222,9 @@ ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& na
     layout.relocatable = elf.type == elfimage::ET_REL;
     layout.headers.push_back({0, elf.header_size});
     if (elf.program_header_table.length > 0) layout.headers.push_back(elf.program_header_table);
-    const bool dynamic = std::any_of(elf.program_headers.begin(), elf.program_headers.end(),
-                                     [](const elfimage::ProgramHeader& header) {
-                                         return header.type == elfimage::PT_DYNAMIC;
-                                     });
+    const bool dynamic =
+        std::any_of(elf.program_headers.begin(), elf.program_headers.end(),
+                    [](const elfimage::ProgramHeader& header) { return header.type == elfimage::PT_DYNAMIC; });
     if (!elf.program_headers.empty() && !dynamic)
         layout.segment_count_hidden_from_parser = elf.program_header_count_field();
     for (const elfimage::SectionHeader& s : sections) {

@@ -115,5 +115,4 @@ struct ElfLayout {
 // which LIEF cannot read, is refused.
 ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& name);
 
-
 }  // namespace sumstamp

@@ -102,7 +102,6 @@ void TxtHandler::convert(const TokenWalk& for_each_token) {
         }
     }
 
-
     // Tokens are read strictly: after the optional lower-case "0x" only
     // hexadecimal digits are accepted, so "0X12", "1_2" or "+12" are refused
     // rather than guessed at. A refused token is named as written in the file.

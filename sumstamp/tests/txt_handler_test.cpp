@@ -98,10 +98,7 @@ TEST(TxtHandler, RefusesBadTokensAndTooMuchData) {
 // record, the same first bad token in file order, the same DEBUG lines.
 TEST(TxtHandler, FromTextAsFromItsTokens) {
     const std::string texts[] = {
-        "# settings\r\n0x0102 ff\n\n  0a0b0c  \r",
-        "01 02\n# 03 zz\n04 abc 05 zz\n",
-        "",
-        "#only a comment\n",
+        "# settings\r\n0x0102 ff\n\n  0a0b0c  \r", "01 02\n# 03 zz\n04 abc 05 zz\n", "", "#only a comment\n",
         std::string(200, 'a') + "\n" + "0x12 1",
     };
     for (const std::string& text : texts) {

@@ -11,10 +11,6 @@
 
 namespace sumstamp {
 
-namespace {
-
-}  // namespace
-
 std::string quoted(std::string_view text) { return "'" + kit::printable(text) + "'"; }
 
 bool do_crc_write_regions_overlap(const Region& a, const Region& b) {
