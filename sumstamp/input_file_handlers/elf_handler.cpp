@@ -178,11 +178,15 @@ bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
     if (log.enabled(kit::log::Level::Debug))
         log.debug(kit::log::format("Inserting CRCs from map: %s", get_symbol_pair_map_string(pairs).c_str()));
     if (pairs.empty()) return false;
+    // The INFO lines are formatted only when shown: an image of many regions
+    // would otherwise spend much of its run on lines nobody sees.
+    const bool info = log.enabled(kit::log::Level::Info);
     for (const CrcRegion& located : locate_crc_regions(pairs)) {
         const Region& region = located.region;
-        log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
-                                  ", 0x%08" PRIx64 ")",
-                                  kit::printable(located.stem).c_str(), region.begin, region.end));
+        if (info)
+            log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
+                                      ", 0x%08" PRIx64 ")",
+                                      kit::printable(located.stem).c_str(), region.begin, region.end));
         insert_crc_after(located);
     }
     return true;
@@ -332,10 +336,11 @@ void ElfHandler::insert_crc_after(const CrcRegion& located) {
     const uint32_t value = crc_of(located);
     const std::array<uint8_t, 4> crc = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                         static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    kit::log::root().info(
-        kit::log::format("Updating CRC32 field @ address 0x%08" PRIx64 ", based on data in the range [0x%08" PRIx64
-                         ", 0x%08" PRIx64 "]. Value changes from 0x%08" PRIx64 " to 0x%08" PRIx64,
-                         located.region.end + 1, located.region.begin, located.region.end, previous, uint64_t{value}));
+    if (kit::log::root().enabled(kit::log::Level::Info))
+        kit::log::root().info(kit::log::format(
+            "Updating CRC32 field @ address 0x%08" PRIx64 ", based on data in the range [0x%08" PRIx64 ", 0x%08" PRIx64
+            "]. Value changes from 0x%08" PRIx64 " to 0x%08" PRIx64,
+            located.region.end + 1, located.region.begin, located.region.end, previous, uint64_t{value}));
     std::copy(crc.begin(), crc.end(), field);
 }
 
