@@ -9,10 +9,10 @@ Writes WORKDIR/segments.elf, a 32-bit little-endian ARM executable of about
 addresses lie in RAM and whose load addresses lie in flash, and PAIRS CRC
 regions (default 120,000) named by load address through
 __crc_section_<n>_begin/_end symbols, spread over the segments (each region
-16 bytes and its CRC field, up to ten to a segment). Every region is found
-by load address only, after the run-time addresses are tried: the case in
-which a search over every segment for every region costs the most. Prints
-the image's size and its counts.
+16 bytes and its CRC field; four to a segment by default, at most ten).
+Every region is found by load address only, after the run-time addresses
+are tried: the case in which a search over every segment for every region
+costs the most. Prints the image's size and its counts.
 """
 import os
 import random
@@ -39,7 +39,7 @@ for n in range(pairs):
     segment, slot = n % segments, n // segments
     begin = 0x10000 + segment * 0x200 + slot * SLOT  # load address
     for suffix, value in (("begin", begin), ("end", begin + 15)):
-        name = strtab_len = len(strtab)
+        name = len(strtab)
         strtab += f"__crc_section_{n}_{suffix}\0".encode()
         symbols.append(struct.pack("<IIIBBH", name, value, 0, 0x10, 0, SHN_ABS))  # global, no type
 symtab = b"".join(symbols)
