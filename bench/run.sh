@@ -9,6 +9,10 @@ bin="${1:-$PWD/build/bin}"
 if [ ! -x "$bin/imagewright" ]; then
   cmake --preset default >/dev/null && cmake --build --preset default >/dev/null
 fi
+# Benchmark helpers are not part of the default build.
+if [ ! -x "$bin/sumstamp_phases" ] && [ "$bin" = "$PWD/build/bin" ]; then
+  cmake --build --preset default --target sumstamp_phases >/dev/null
+fi
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 for part in imagewright oadtool tracedump sumstamp; do
   if [ -f "bench/$part.sh" ]; then

@@ -20,6 +20,13 @@
 # 100,000 relocations, made by bench/make_relocs_image.py): the relocation
 # sections are kept from LIEF's parse, whose time grows with the square of
 # their entries.
+# Then an 18 MB image with 30,000 loadable segments and 120,000 CRC regions
+# named by load address (made by bench/make_segments_image.py): the time of
+# patch-image and verify-image on it (target: under 2 s each, with CPU time,
+# which a loaded machine does not inflate) and the peak memory.
+# Last, generate-user-record on a 32 MiB file of "00" tokens, one per line
+# (the run ends with the too-long error): time and peak memory (target: below
+# the file's size + 16 MB).
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -32,7 +39,10 @@ REPEATS=${2:-11}
 for tool in arm-none-eabi-gcc arm-none-eabi-objcopy; do
   command -v $tool >/dev/null || { echo "$tool not found: install gcc-arm-none-eabi" >&2; exit 1; }
 done
-[ -x "$BIN_DIR/sumstamp_phases" ] || { echo "$BIN_DIR/sumstamp_phases not found: build it" >&2; exit 1; }
+[ -x "$BIN_DIR/sumstamp_phases" ] || {
+  echo "$BIN_DIR/sumstamp_phases not found: build it (cmake --build --preset default --target sumstamp_phases)" >&2
+  exit 1
+}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -165,4 +175,36 @@ print(f"median of {repeats} interleaved runs each")
 print(f"sumstamp patch-image   median {t_sumstamp:8.4f} s  peak {peak_mb(sumstamp):6.1f} MB")
 print(f"objcopy copy           median {t_objcopy:8.4f} s  peak {peak_mb(objcopy):6.1f} MB")
 print(f"ratio sumstamp/objcopy {t_sumstamp / t_objcopy:.2f}")
+
+print()
+subprocess.run([sys.executable, os.path.join(bench_dir, "make_segments_image.py"), work], check=True)
+
+
+def measure(command):
+    """Wall time, CPU time and peak memory of one run; any exit status."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M"] + command, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    wall, user, system, peak = out.stderr.strip().splitlines()[-1].split()
+    return float(wall), float(user) + float(system), int(peak) / 1024
+
+
+sumstamp = os.path.join(bin_dir, "sumstamp")
+for name, command in (("patch-image", [sumstamp, "patch-image", "--quiet", "--elf", "segments.elf", "-o",
+                                       "patched.elf"]),
+                      ("verify-image", [sumstamp, "verify-image", "--quiet", "--elf", "patched.elf"])):
+    runs = [measure(command) for _ in range(3)]
+    wall = statistics.median(r[0] for r in runs)
+    cpu = statistics.median(r[1] for r in runs)
+    print(f"sumstamp {name:13} median of 3: {wall:7.2f} s  cpu {cpu:6.2f} s  peak {max(r[2] for r in runs):6.1f} MB"
+          f"  target < 2 s: {'ok' if cpu < 2 else 'ABOVE TARGET'}")
+
+print()
+with open("record.txt", "w") as f:
+    f.write("00\n" * ((32 << 20) // 3))
+record_mb = os.path.getsize("record.txt") / (1 << 20)
+wall, cpu, peak = measure([sumstamp, "generate-user-record", "--quiet", "--user-record-file", "record.txt", "-o",
+                           "record.bin"])
+print(f"input: record.txt, {record_mb:.1f} MB of 00 tokens")
+print(f"sumstamp generate-user-record  {wall:6.2f} s  cpu {cpu:5.2f} s  peak {peak:6.1f} MB  "
+      f"target < {record_mb + 16:.0f} MB: {'ok' if peak < record_mb + 16 else 'ABOVE TARGET'}")
 PY

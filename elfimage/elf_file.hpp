@@ -18,6 +18,7 @@ namespace elfimage {
 
 inline constexpr uint16_t ET_REL = 1;
 inline constexpr uint32_t PT_LOAD = 1;
+inline constexpr uint32_t PT_DYNAMIC = 2;
 inline constexpr uint32_t SHT_NULL = 0;
 inline constexpr uint32_t SHT_SYMTAB = 2;
 inline constexpr uint32_t SHT_RELA = 4;
@@ -70,6 +71,8 @@ struct ElfFile {
     uint64_t shstrndx = SHN_UNDEF;    // the section name table; SHN_UNDEF: sections have no names
     bool extended_numbering = false;  // the section count or name table index came from section 0
 
+    // Where e_phnum lies in the file.
+    FileRange program_header_count_field() const { return {is64 ? 56u : 44u, 2}; }
     // Where sh_type and sh_size of `section` lie in the file.
     FileRange type_field(const SectionHeader& section) const { return {section.header_offset + 4, 4}; }
     FileRange size_field(const SectionHeader& section) const {

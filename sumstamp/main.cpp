@@ -79,10 +79,7 @@ void verify_user_record(const Options& options) {
 void generate_user_record(const Options& options) {
     const kit::cli::OpenFile& input = options.user_record_file;
     std::vector<uint8_t> bytes = kit::read_stream(input.stream, input.path);
-    // The tokens are views into `bytes`.
-    std::vector<std::string_view> tokens =
-        read_user_record_tokens({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    TxtHandler handler(tokens);
+    const TxtHandler handler = TxtHandler::from_text({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     handler.write(options.output_file);
 }
 

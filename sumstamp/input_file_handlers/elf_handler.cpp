@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "platform/crc32.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
@@ -79,12 +80,15 @@ ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name) : im
     // LIEF writes its own diagnostics to the terminal unless told not to; the
     // program reports through its own log only.
     LIEF::Logger::disable();
-    // LIEF parses a copy of the bytes. The relocation sections are hidden
-    // from it (their type and size cleared) only for that parse, and the
+    // LIEF parses a copy of the bytes. The relocation sections and the
+    // program headers are hidden from it (their type and size, and the count
+    // of program headers, cleared) only for that parse, and the
     // bytes are restored before anything else reads them: the output is
     // written from these bytes, never through LIEF.
+    std::vector<FileRange> hidden = layout_.hidden_from_parser;
+    if (layout_.segment_count_hidden_from_parser) hidden.push_back(*layout_.segment_count_hidden_from_parser);
     std::vector<uint8_t> saved;
-    for (const FileRange& field : layout_.hidden_from_parser) {
+    for (const FileRange& field : hidden) {
         auto first = image_.begin() + static_cast<std::ptrdiff_t>(field.offset);
         saved.insert(saved.end(), first, first + static_cast<std::ptrdiff_t>(field.length));
         std::fill(first, first + static_cast<std::ptrdiff_t>(field.length), uint8_t{0});
@@ -95,7 +99,7 @@ ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name) : im
         throw kit::Error("'" + name_ + "': cannot parse the ELF file: " + kit::printable(error.what()));
     }
     auto from = saved.begin();
-    for (const FileRange& field : layout_.hidden_from_parser) {
+    for (const FileRange& field : hidden) {
         auto next = from + static_cast<std::ptrdiff_t>(field.length);
         std::copy(from, next, image_.begin() + static_cast<std::ptrdiff_t>(field.offset));
         from = next;
@@ -169,24 +173,21 @@ SymbolPairMap ElfHandler::join_begin_end_symbol_pairs(const SymbolValueMap& valu
     return pairs;
 }
 
-std::optional<uint64_t> ElfHandler::region_offset(uint64_t begin, uint64_t end) const {
-    // The region and its CRC field: begin .. end + 4, end - begin + 5 bytes.
-    uint64_t span = end - begin;
-    if (end < begin || span > UINT64_MAX - 1 - CRC_BYTE_COUNT) return std::nullopt;
-    return find_file_offset(layout_, begin, span + 1 + CRC_BYTE_COUNT);
-}
-
 bool ElfHandler::insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs) {
     auto& log = kit::log::root();
     if (log.enabled(kit::log::Level::Debug))
         log.debug(kit::log::format("Inserting CRCs from map: %s", get_symbol_pair_map_string(pairs).c_str()));
     if (pairs.empty()) return false;
+    // The INFO lines are formatted only when shown: an image of many regions
+    // would otherwise spend much of its run on lines nobody sees.
+    const bool info = log.enabled(kit::log::Level::Info);
     for (const CrcRegion& located : locate_crc_regions(pairs)) {
         const Region& region = located.region;
-        log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
-                                  ", 0x%08" PRIx64 ")",
-                                  kit::printable(located.stem).c_str(), region.begin, region.end));
-        insert_crc_after(region.begin, region.end);
+        if (info)
+            log.info(kit::log::format("Inserting CRC section for variable pair with stem: %s = (0x%08" PRIx64
+                                      ", 0x%08" PRIx64 ")",
+                                      kit::printable(located.stem).c_str(), region.begin, region.end));
+        insert_crc_after(located);
     }
     return true;
 }
@@ -201,11 +202,18 @@ std::vector<CrcRegion> ElfHandler::locate_crc_regions(const SymbolPairMap& pairs
         throw kit::Error("'" + name_ +
                          "': not a linked executable image (no loadable segment holds bytes of the file)");
 
-    // Each region's file offset, found once for the checks and the order.
+    // Each region's file bytes with its CRC field (begin .. end + 4), found
+    // once for the checks and the order, all regions in one search.
     const auto& entries = pairs.entries();
-    std::vector<std::optional<uint64_t>> offsets;
-    offsets.reserve(entries.size());
-    for (const auto& [stem, region] : entries) offsets.push_back(region_offset(region.begin, region.end));
+    std::vector<AddressRange> ranges(entries.size());
+    std::vector<bool> possible(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Region& region = entries[i].second;
+        const uint64_t span = region.end - region.begin;
+        possible[i] = region.end >= region.begin && span <= UINT64_MAX - 1 - CRC_BYTE_COUNT;
+        if (possible[i]) ranges[i] = {region.begin, span + 1 + CRC_BYTE_COUNT};
+    }
+    std::vector<std::vector<FileRange>> found = layout_.segments.file_ranges(ranges);
 
     // The checks report the first failing region in order of end addresses.
     std::vector<std::size_t> order(entries.size());
@@ -216,97 +224,123 @@ std::vector<CrcRegion> ElfHandler::locate_crc_regions(const SymbolPairMap& pairs
     // Every region and CRC field must lie in bytes the file holds for one
     // loadable segment (or a row of contiguous ones); refuse the image before
     // any CRC is computed otherwise, rather than read or write past what the
-    // file holds.
+    // file holds. The CRC field, written as one word, lies in one run of
+    // file bytes.
+    std::vector<CrcRegion> located(entries.size());
     for (std::size_t i : order) {
         const auto& [stem, region] = entries[i];
-        if (!offsets[i]) {
+        // The pieces hold the region and then its field, their last 4 bytes.
+        if (!possible[i] || found[i].empty() || found[i].back().length < CRC_BYTE_COUNT) {
             uint64_t last = region.end <= UINT64_MAX - CRC_BYTE_COUNT ? region.end + CRC_BYTE_COUNT : UINT64_MAX;
             throw kit::Error(
                 kit::log::format("Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
                                  " (region and CRC field) are not all file contents of one loadable segment",
                                  kit::printable(stem).c_str(), region.begin, last));
         }
+        CrcRegion& where = located[i];
+        where.stem = stem;
+        where.region = region;
+        where.offset = found[i].front().offset;
+        where.field = found[i].back().offset + found[i].back().length - CRC_BYTE_COUNT;
+        where.bytes = std::move(found[i]);
+        where.bytes.back().length -= CRC_BYTE_COUNT;
+        if (where.bytes.back().length == 0) where.bytes.pop_back();
     }
     // Nor may they cover the ELF header or the program header table, which a
     // loadable segment can map: the CRC would be over, or written into, the
     // file's own structure.
     for (std::size_t i : order) {
         const auto& [stem, region] = entries[i];
-        const FileRange bytes{*offsets[i], region.end - region.begin + 1 + CRC_BYTE_COUNT};
-        for (const FileRange& header : layout_.headers)
-            if (bytes.overlaps(header))
-                throw kit::Error(
-                    kit::log::format("Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
-                                     " (region and CRC field) lie in the ELF header or the program "
-                                     "header table of the file",
-                                     kit::printable(stem).c_str(), region.begin, region.end + CRC_BYTE_COUNT));
+        const CrcRegion& where = located[i];
+        std::vector<FileRange> covered = where.bytes;
+        covered.push_back({where.field, CRC_BYTE_COUNT});
+        for (const FileRange& bytes : covered)
+            for (const FileRange& header : layout_.headers)
+                if (bytes.overlaps(header))
+                    throw kit::Error(kit::log::format(
+                        "Cannot insert CRC for symbol: %s, the addresses 0x%08" PRIx64 " to 0x%08" PRIx64
+                        " (region and CRC field) lie in the ELF header or the program "
+                        "header table of the file",
+                        kit::printable(stem).c_str(), region.begin, region.end + CRC_BYTE_COUNT));
     }
 
-    // The same regions by the file offsets their addresses map to. A region
+    // The CRC fields by the file offsets their addresses map to. A region
     // named by load address and one named by run-time address can reach the
     // same bytes: two CRC fields on the same file bytes are refused as
     // overlapping, and the regions are stamped in ascending order of the
-    // file offset of their end, so that a region whose bytes hold another
-    // region's CRC field is computed after that field is written. Where
-    // addresses and file offsets run in the same order this is the order of
-    // end addresses.
+    // file offset of their CRC field, so that a region whose bytes hold
+    // another region's CRC field is computed after that field is written.
+    // Where addresses and file offsets run in the same order this is the
+    // order of end addresses.
     SymbolPairMap in_file;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& [stem, region] = entries[i];
-        in_file.set(stem, Region{*offsets[i], *offsets[i] + (region.end - region.begin)});
-    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        in_file.set(entries[i].first, Region{located[i].field - 1, located[i].field - 1});
     bool truncated = false;
     OverlapMapping overlaps = get_keys_with_overlapping_write_regions(in_file, MAX_LISTED_OVERLAPS, &truncated);
     if (!overlaps.empty()) throw kit::Error(overlap_error(overlaps, truncated));
 
-    const auto& file_entries = in_file.entries();
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return file_entries[a].second.end < file_entries[b].second.end;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return located[a].field < located[b].field; });
 
-    std::vector<CrcRegion> located;
-    located.reserve(order.size());
-    for (std::size_t i : order) {
-        const auto& [stem, region] = entries[i];
-        located.push_back({stem, region, *offsets[i]});
+    // A region in one run of file bytes holds only CRC fields that come
+    // before its own. One whose bytes lie apart in the file may hold a field
+    // that comes after its own: it is refused, since no order of stamping
+    // would give both CRCs over each other's final bytes. The field that
+    // comes last among those below a piece's end is the one to look at.
+    std::vector<uint64_t> fields(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) fields[k] = located[order[k]].field;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const CrcRegion& where = located[order[k]];
+        for (const FileRange& piece : where.bytes) {
+            auto past = std::lower_bound(fields.begin(), fields.end(), piece.offset + piece.length);
+            if (past == fields.begin()) continue;
+            const auto last = static_cast<std::size_t>(past - fields.begin()) - 1;
+            if (last > k && fields[last] + CRC_BYTE_COUNT > piece.offset)
+                throw kit::Error(kit::log::format(
+                    "Cannot insert CRC for symbol: %s, its region covers the CRC field of %s, which lies after its "
+                    "own CRC field in the file",
+                    kit::printable(where.stem).c_str(), kit::printable(located[order[last]].stem).c_str()));
+        }
     }
-    return located;
+
+    std::vector<CrcRegion> stamped;
+    stamped.reserve(order.size());
+    for (std::size_t i : order) stamped.push_back(std::move(located[i]));
+    return stamped;
+}
+
+uint32_t ElfHandler::crc_of(const CrcRegion& located) const {
+    // Offsets and lengths were checked against the segments, which the
+    // layout check keeps inside the file.
+    uint32_t crc = 0;
+    for (const FileRange& piece : located.bytes)
+        crc = kit::crc32({image_.data() + piece.offset, static_cast<std::size_t>(piece.length)}, crc);
+    return crc;
 }
 
 std::vector<CrcCheck> ElfHandler::verify_crc_by_symbol_pair_map(const SymbolPairMap& pairs) const {
     std::vector<CrcCheck> checks;
-    for (const CrcRegion& located : locate_crc_regions(pairs)) {
-        // Offsets and lengths were checked against the segments, which the
-        // layout check keeps inside the file.
-        const auto length = static_cast<std::size_t>(located.region.end - located.region.begin + 1);
-        const uint8_t* region = image_.data() + located.offset;
-        CrcCheck check{located};
-        check.stored = static_cast<uint32_t>(get_int_from_byte_list({region + length, CRC_BYTE_COUNT}));
-        check.computed = static_cast<uint32_t>(get_int_from_byte_list(get_crc_bytes({region, length})));
-        checks.push_back(check);
+    for (CrcRegion& located : locate_crc_regions(pairs)) {
+        CrcCheck check{std::move(located)};
+        check.stored =
+            static_cast<uint32_t>(get_int_from_byte_list({image_.data() + check.where.field, CRC_BYTE_COUNT}));
+        check.computed = crc_of(check.where);
+        checks.push_back(std::move(check));
     }
     return checks;
 }
 
-void ElfHandler::insert_crc_after(uint64_t begin, uint64_t end) {
-    std::optional<uint64_t> offset = region_offset(begin, end);
-    if (!offset)
-        throw kit::Error(kit::log::format("The addresses 0x%08" PRIx64 " to 0x%08" PRIx64
-                                          " are not all file contents of one loadable segment",
-                                          begin, end));
-    // Offsets and lengths were checked against the segment, which the layout
-    // check keeps inside the file.
-    const auto length = static_cast<std::size_t>(end - begin + 1);
-    uint8_t* region = image_.data() + *offset;
-    uint8_t* field = region + length;
-
+void ElfHandler::insert_crc_after(const CrcRegion& located) {
+    uint8_t* field = image_.data() + located.field;
     uint64_t previous = get_int_from_byte_list({field, CRC_BYTE_COUNT});
-    std::array<uint8_t, 4> crc = get_crc_bytes({region, length});
-    uint64_t value = get_int_from_byte_list(crc);
-    kit::log::root().info(kit::log::format("Updating CRC32 field @ address 0x%08" PRIx64
-                                           ", based on data in the range [0x%08" PRIx64 ", 0x%08" PRIx64
-                                           "]. Value changes from 0x%08" PRIx64 " to 0x%08" PRIx64,
-                                           end + 1, begin, end, previous, value));
+    const uint32_t value = crc_of(located);
+    const std::array<uint8_t, 4> crc = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    if (kit::log::root().enabled(kit::log::Level::Info))
+        kit::log::root().info(kit::log::format(
+            "Updating CRC32 field @ address 0x%08" PRIx64 ", based on data in the range [0x%08" PRIx64 ", 0x%08" PRIx64
+            "]. Value changes from 0x%08" PRIx64 " to 0x%08" PRIx64,
+            located.region.end + 1, located.region.begin, located.region.end, previous, uint64_t{value}));
     std::copy(crc.begin(), crc.end(), field);
 }
 

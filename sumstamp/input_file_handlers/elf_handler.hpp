@@ -20,12 +20,16 @@ class Binary;
 
 namespace sumstamp {
 
-// A CRC region as patch-image stamps it: its stem, its addresses, and the
-// file offset of its first byte (its CRC field follows its last).
+// A CRC region as patch-image stamps it: its stem, its addresses, the file
+// offset of its first byte, the file bytes it covers in address order (one
+// range unless it spans segments whose file bytes lie apart), and the file
+// offset of its CRC field.
 struct CrcRegion {
     std::string stem;
     Region region;
     uint64_t offset = 0;
+    std::vector<FileRange> bytes;
+    uint64_t field = 0;
 };
 
 // A region's stored CRC and the CRC of its bytes, as verify-image finds them.
@@ -54,12 +58,14 @@ public:
     SymbolPairMap get_crc_symbol_pair_map(const std::string& prefix);
 
     // Writes the CRC of every region into the 4 bytes after it, regions in
-    // ascending order of the file offset their end address maps to (the
+    // ascending order of the file offset their CRC field maps to (the
     // order of end addresses wherever addresses and file offsets run alike).
     // True if the map had an entry. Throws kit::Error, before any CRC is
     // written, for a file that is no linked image, a region outside the file
     // bytes of its loadable segments or over the ELF header or program
-    // header table, and CRC fields on the same file bytes.
+    // header table, a CRC field split between file bytes that lie apart, CRC
+    // fields on the same file bytes, and a region that covers a CRC field
+    // that this order stamps after its own.
     bool insert_crc_by_symbol_pair_map(const SymbolPairMap& pairs);
 
     // The regions of the map, checked and ordered as insert_crc_by_symbol_pair_map
@@ -81,8 +87,8 @@ public:
 private:
     SymbolValueMap get_symbols_with_prefix(const std::string& prefix);
     SymbolPairMap join_begin_end_symbol_pairs(const SymbolValueMap& values);
-    void insert_crc_after(uint64_t begin, uint64_t end);
-    std::optional<uint64_t> region_offset(uint64_t begin, uint64_t end) const;
+    void insert_crc_after(const CrcRegion& located);
+    uint32_t crc_of(const CrcRegion& located) const;
 
     // The parsed image, for its symbols.
     std::unique_ptr<LIEF::ELF::Binary> elf_file;

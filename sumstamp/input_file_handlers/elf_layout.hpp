@@ -28,10 +28,19 @@ struct LoadSegment {
     uint64_t filesz = 0;  // p_filesz: bytes the file holds for the segment
 };
 
+// A run of addresses: `length` bytes from `address`.
+struct AddressRange {
+    uint64_t address = 0;
+    uint64_t length = 0;
+};
+
 // Maps addresses to file offsets through the loadable segments. A run of
 // bytes may span several segments when each one begins, by address and by
 // file offset, right where the one before it ends: ld.lld puts the vector
 // table, .text and .rodata of one flash image into such a row of segments.
+// By load address a row may also continue where the file bytes do not: GNU
+// ld puts the flash copy of .data in a page-aligned segment of its own, whose
+// load address follows the flash image's while its file bytes lie further on.
 class SegmentMap {
 public:
     SegmentMap() = default;
@@ -41,23 +50,43 @@ public:
     const std::vector<LoadSegment>& segments() const { return segments_; }
     bool empty() const { return segments_.empty(); }
 
-    // The file offset of the `length` bytes at `address`, if the file-backed
-    // bytes (p_vaddr to p_vaddr + p_filesz) of one segment, or of a row of
-    // segments contiguous in address and file, hold all of them. When no
-    // segment does, the load addresses (p_paddr) are tried the same way:
+    // For each range, the file bytes that hold it, in address order, file
+    // ranges that follow each other in the file joined; empty when none do.
+    // Tried in turn until one holds the range: the file-backed bytes (p_vaddr
+    // to p_vaddr + p_filesz) of one segment, or of a row of segments
+    // contiguous in address and file; the same by load address (p_paddr):
     // firmware CRC regions often cover the flash copy of initialised data,
-    // whose address is a load address. The first segment in program header
-    // order that holds the first byte and whose row holds the rest wins.
+    // whose address is a load address; a row of segments contiguous in load
+    // address alone, the bytes as they land in flash. Each time the first
+    // segment in program header order that holds the first byte and whose
+    // row holds the rest wins. All ranges together cost
+    // O((ranges + segments) · log segments) and the size of the result.
+    std::vector<std::vector<FileRange>> file_ranges(std::span<const AddressRange> ranges) const;
+
+    // The file offset of the `length` bytes at `address` when they lie in
+    // one run of file bytes (see file_ranges).
     std::optional<uint64_t> file_offset(uint64_t address, uint64_t length) const;
 
 private:
-    // Per segment: the bytes from its start to the end of the row of
-    // contiguous segments that it begins, by run-time and by load address.
-    static std::vector<uint64_t> row_lengths(const std::vector<LoadSegment>& segments, bool by_load_address);
+    // How a row of segments continues: by run-time address and file offset,
+    // by load address and file offset, or by load address alone.
+    enum class Rows { RunTime, Load, LoadOnly };
+    struct RowTable {
+        // Per segment: the segment that continues its row (or count), and
+        // the bytes from its start to the end of its row.
+        std::vector<std::size_t> next;
+        std::vector<uint64_t> length;
+    };
+    uint64_t start(const LoadSegment& segment, Rows rows) const {
+        return rows == Rows::RunTime ? segment.vaddr : segment.paddr;
+    }
+    RowTable row_table(Rows rows) const;
+    // For each range not yet found, the first segment in program header
+    // order that holds its first byte and whose row holds the rest.
+    void find_rows(Rows rows, std::span<const AddressRange> ranges, std::vector<std::size_t>& first) const;
 
     std::vector<LoadSegment> segments_;
-    std::vector<uint64_t> run_time_rows_;
-    std::vector<uint64_t> load_rows_;
+    RowTable tables_[3];
 };
 
 struct ElfLayout {
@@ -74,16 +103,16 @@ struct ElfLayout {
     // their entries (an image linked with --emit-relocs takes seconds), and
     // sumstamp reads nothing of them.
     std::vector<FileRange> hidden_from_parser;
+    // Likewise e_phnum, cleared in that copy when it is set and no dynamic
+    // segment leads LIEF to symbols: LIEF 0.9 files each segment's bytes in
+    // time that grows with the number of segments before it, and sumstamp
+    // maps addresses through its own reading of the program headers.
+    std::optional<FileRange> segment_count_hidden_from_parser;
 };
 
 // Checks the structure of `image` against its size and returns its layout.
 // Throws kit::Error naming `name` and the fault. Extended section numbering,
 // which LIEF cannot read, is refused.
 ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& name);
-
-// The file offset of the `length` bytes at `address` (see SegmentMap).
-inline std::optional<uint64_t> find_file_offset(const ElfLayout& layout, uint64_t address, uint64_t length) {
-    return layout.segments.file_offset(address, length);
-}
 
 }  // namespace sumstamp

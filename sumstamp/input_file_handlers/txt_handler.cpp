@@ -74,16 +74,33 @@ std::vector<std::string_view> read_user_record_tokens(std::string_view text) {
 }
 
 TxtHandler::TxtHandler(const std::vector<std::string_view>& tokens) {
+    convert([&](const std::function<void(std::string_view)>& take) {
+        for (std::string_view token : tokens) take(token);
+    });
+}
+
+TxtHandler TxtHandler::from_text(std::string_view text) {
+    TxtHandler handler;
+    handler.convert([&](const std::function<void(std::string_view)>& take) { for_each_token(text, take); });
+    return handler;
+}
+
+void TxtHandler::convert(const TokenWalk& for_each_token) {
     auto& log = kit::log::root();
     const bool debug = log.enabled(kit::log::Level::Debug);
     // The DEBUG lines that list every token or byte are as long as the file
     // or longer: built by appending, without a formatted copy.
     if (debug) {
-        log.debug("Converting user record data to binary: " + get_quoted_list_string(tokens));
-        log.debug("Input with stripped prefixes is: " + get_quoted_list_string(tokens, without_prefix));
+        for (bool stripped : {false, true}) {
+            std::string list = "[";
+            for_each_token([&](std::string_view token) {
+                if (list.size() > 1) list += ", ";
+                list += quoted(stripped ? without_prefix(token) : token);
+            });
+            log.debug((stripped ? "Input with stripped prefixes is: " : "Converting user record data to binary: ") +
+                      list + "]");
+        }
     }
-
-    if (tokens.empty()) throw kit::Error("No data found in user-record-file");
 
     // Tokens are read strictly: after the optional lower-case "0x" only
     // hexadecimal digits are accepted, so "0X12", "1_2" or "+12" are refused
@@ -92,7 +109,9 @@ TxtHandler::TxtHandler(const std::vector<std::string_view>& tokens) {
     // bytes that fit the record are kept, so a huge file costs no more than
     // its text.
     std::size_t count = 0;
-    for (std::string_view token : tokens) {
+    bool any = false;
+    for_each_token([&](std::string_view token) {
+        any = true;
         const std::string_view digits = without_prefix(token);
         if (digits.size() % 2 != 0)
             throw kit::Error(kit::log::format("Input value %s is invalid, length must be a multiple of two",
@@ -104,13 +123,15 @@ TxtHandler::TxtHandler(const std::vector<std::string_view>& tokens) {
             if (count < data.size()) data[count] = byte;
             ++count;
         });
-    }
+    });
+    if (!any) throw kit::Error("No data found in user-record-file");
     if (debug) {
         // The DEBUG line shows every byte, those beyond the record included.
         std::vector<uint8_t> parsed;
         parsed.reserve(count);
-        for (std::string_view token : tokens)
+        for_each_token([&](std::string_view token) {
             for_each_byte(without_prefix(token), [&](uint8_t byte) { parsed.push_back(byte); });
+        });
         log.debug("Parsed input data is: " + int_list_to_hex_string_list(parsed));
     }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ public:
     // the first bad token in file order is the one reported.
     explicit TxtHandler(const std::vector<std::string_view>& tokens);
 
+    // The same for the tokens of user-record text, as read_user_record_tokens
+    // splits it, taken one by one: no list of them is kept, so memory does
+    // not grow with their number.
+    static TxtHandler from_text(std::string_view text);
+
     // Writes the 124 data bytes and the 4 CRC bytes to `path`.
     void write(const std::string& path) const;
 
@@ -35,6 +41,12 @@ public:
 
     std::array<uint8_t, USER_RECORD_CONTENT_LENGTH> data{};
     std::array<uint8_t, CRC_BYTE_COUNT> crc{};
+
+private:
+    TxtHandler() = default;
+    // Calls its argument with each token, in file order.
+    using TokenWalk = std::function<void(const std::function<void(std::string_view)>&)>;
+    void convert(const TokenWalk& for_each_token);
 };
 
 }  // namespace sumstamp

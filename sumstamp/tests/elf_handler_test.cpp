@@ -279,6 +279,38 @@ TEST(ElfHandler, RefusesTwoCrcFieldsOnTheSameFileBytes) {
     EXPECT_EQ(handler.image(), before);
 }
 
+TEST(ElfHandler, RefusesARegionOverACrcFieldThatComesAfterItsOwnInTheFile) {
+    // whole_flash.elf with the file bytes of .data's flash copy (program
+    // header 1) and of the second bank (3) swapped: by load address the flash
+    // region still runs code, .data, CRC field; in the file .data now lies
+    // after that field. A region named by .data's run-time address puts its
+    // CRC field inside the flash region, later in the file than the flash
+    // region's own field: no stamping order covers both.
+    std::vector<uint8_t> image = fixture_bytes("whole_flash.elf");
+    auto set32 = [&](size_t at, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const size_t phdrs = 52, entry = 32, p_offset = 4;
+    set32(phdrs + 1 * entry + p_offset, 0x3000);
+    set32(phdrs + 3 * entry + p_offset, 0x2000);
+    LogCapture log(Level::Error);
+    ElfHandler handler(image, "swapped.elf");
+    SymbolPairMap pairs;
+    pairs.set("flash", {0x00, 0x2b});
+    pairs.set("data", {0x20000000, 0x20000003});
+    EXPECT_EQ(error_of([&] { handler.locate_crc_regions(pairs); }),
+              "Cannot insert CRC for symbol: flash, its region covers the CRC field of data, which lies after its own "
+              "CRC field in the file");
+    // Each alone is stamped, the flash region over code and .data as they
+    // land in flash.
+    pairs = SymbolPairMap();
+    pairs.set("flash", {0x00, 0x2b});
+    const std::vector<CrcRegion> flash = handler.locate_crc_regions(pairs);
+    ASSERT_EQ(flash.size(), 1u);
+    EXPECT_EQ(flash[0].bytes, (std::vector<FileRange>{{0x1000, 0x20}, {0x3000, 0x0c}}));
+    EXPECT_EQ(flash[0].field, 0x202cu);
+}
+
 // Linked by ld.lld: the vector table, the code and the read-only data are
 // three loadable segments that follow each other in address and file; the
 // weak markers __crc_section_weak_begin/_end are undefined, value 0.

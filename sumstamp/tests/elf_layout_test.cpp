@@ -203,5 +203,66 @@ TEST(ElfLayout, AddressesMapThroughRowsOfContiguousSegments) {
         EXPECT_EQ(map.file_offset(c.address, c.length), c.offset) << std::hex << c.address << "+" << c.length;
 }
 
+TEST(ElfLayout, LoadAddressesMapThroughSegmentsApartInTheFile) {
+    // GNU ld's flash image: code, then .data's flash copy in a page of its
+    // own, then the CRC field's segment; a second bank after a gap.
+    SegmentMap map({
+        {0x1000, 0x00, 0x00, 0x20},              // code
+        {0x2000, 0x20000000, 0x20, 0x0c},        // .data, loaded right after the code
+        {0x202c, 0x2c, 0x2c, 0x04},              // CRC field, right after .data's flash copy
+        {0x3000, 0x10000, 0x10000, 0x08},        // second bank
+        {0x4000, 0x20001000, 0x20001000, 0x10},  // apart in both
+    });
+    struct Case {
+        uint64_t address, length;
+        std::vector<FileRange> bytes;
+    } cases[] = {
+        {0x00, 0x30, {{0x1000, 0x20}, {0x2000, 0x0c}, {0x202c, 0x04}}},  // flash, in flash order
+        {0x10, 0x14, {{0x1010, 0x10}, {0x2000, 0x04}}},
+        {0x24, 0x0c, {{0x2004, 0x08}, {0x202c, 0x04}}},
+        {0x00, 0x20, {{0x1000, 0x20}}},
+        {0x20000004, 0x08, {{0x2004, 0x08}}},  // by run-time address as before
+        {0x00, 0x31, {}},                      // the gap before the second bank
+        {0x20000000, 0x0d, {}},                // run-time addresses do not follow on through the file
+        {0x20001000, 0x11, {}},
+    };
+    std::vector<AddressRange> ranges;
+    for (const Case& c : cases) ranges.push_back({c.address, c.length});
+    const std::vector<std::vector<FileRange>> found = map.file_ranges(ranges);
+    ASSERT_EQ(found.size(), std::size(cases));
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(found[i], cases[i].bytes) << std::hex << cases[i].address << "+" << cases[i].length;
+    // A single run of file bytes only for file_offset.
+    EXPECT_EQ(map.file_offset(0x00, 0x30), std::nullopt);
+    EXPECT_EQ(map.file_offset(0x20, 0x0c), 0x2000u);
+}
+
+TEST(ElfLayout, OverlappingSegmentsFirstInProgramHeaderOrderWins) {
+    // Many ranges in one search, each answered as a search of its own would.
+    SegmentMap map({
+        {0x1000, 0x100, 0x100, 0x40},  // A
+        {0x2000, 0x0f0, 0x0f0, 0x20},  // B: overlaps A's start, earlier address
+        {0x3000, 0x100, 0x100, 0x80},  // C: A's start, longer
+        {0x4000, 0x140, 0x140, 0x10},  // D: inside C, after A
+    });
+    struct Case {
+        uint64_t address, length;
+        std::optional<uint64_t> offset;
+    } cases[] = {
+        {0x100, 0x10, 0x1000}, {0x100, 0x41, 0x3000}, {0x0f0, 0x20, 0x2000}, {0x0f8, 0x20, std::nullopt},
+        {0x108, 0x08, 0x1008}, {0x13f, 0x01, 0x103f}, {0x13f, 0x02, 0x303f}, {0x180, 0x01, std::nullopt},
+    };
+    std::vector<AddressRange> ranges;
+    for (const Case& c : cases) ranges.push_back({c.address, c.length});
+    const std::vector<std::vector<FileRange>> found = map.file_ranges(ranges);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(map.file_offset(cases[i].address, cases[i].length), cases[i].offset);
+        const std::vector<FileRange> expected =
+            cases[i].offset ? std::vector<FileRange>{{*cases[i].offset, cases[i].length}} : std::vector<FileRange>{};
+        EXPECT_EQ(found[i], expected);
+    }
+}
+
 }  // namespace
 }  // namespace sumstamp

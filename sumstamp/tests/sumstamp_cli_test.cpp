@@ -361,7 +361,7 @@ std::vector<unsigned char> with_crcs(std::vector<unsigned char> image,
 
 TEST(SumstampCli, PatchImageOnFirmwareLayouts) {
     TempDir dir;
-    for (const char* name : {"load_and_run.elf", "lld_rows.elf"})
+    for (const char* name : {"load_and_run.elf", "lld_rows.elf", "whole_flash.elf"})
         kit::testing::write_bytes(dir.file(name), read_bytes(fixture_path(name)));
     struct Case {
         std::vector<std::string> args;
@@ -390,6 +390,18 @@ INFO:root:Updating CRC32 field @ address 0x00000034, based on data in the range 
 INFO:root:Writing patched ELF file to patched.out
 )",
          {{0x34, 0x27e97230}}},
+        // GNU ld: flash from its origin to a CRC field after the flash copy
+        // of .data, which lies in a segment of its own, apart in the file;
+        // the code's CRC field, inside that flash, goes first.
+        {{"patch-image", "--elf", "whole_flash.elf"},
+         R"(INFO:root:Iterating symbols, looking for prefix: __crc_section
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_code = (0x00000008, 0x0000001b)
+INFO:root:Updating CRC32 field @ address 0x0000001c, based on data in the range [0x00000008, 0x0000001b]. Value changes from 0xffffffff to 0xdae32e49
+INFO:root:Inserting CRC section for variable pair with stem: __crc_section_flash = (0x00000000, 0x0000002b)
+INFO:root:Updating CRC32 field @ address 0x0000002c, based on data in the range [0x00000000, 0x0000002b]. Value changes from 0xffffffff to 0xb6048514
+INFO:root:Writing patched ELF file to patched.out
+)",
+         {{0x1c, 0xdae32e49}, {0x2c, 0xb6048514}}},
         {{"patch-image", "--elf", "lld_rows.elf", "-p", "__crc_section_weak"},
          R"(INFO:root:Iterating symbols, looking for prefix: __crc_section_weak
 WARNING:root:Symbol: __crc_section_weak_begin, is undefined, ignoring
@@ -412,7 +424,8 @@ INFO:root:Writing patched ELF file to patched.out
 
 TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
     TempDir dir;
-    for (const char* name : {"load_and_run.elf", "headers_in_flash.elf", "check_region.o", "crc_regions.debug"})
+    for (const char* name :
+         {"load_and_run.elf", "headers_in_flash.elf", "check_region.o", "crc_regions.debug", "whole_flash.elf"})
         kit::testing::write_bytes(dir.file(name), read_bytes(fixture_path(name)));
     const std::vector<unsigned char> image = fixture();
     const std::vector<uint8_t> extended =
@@ -431,6 +444,11 @@ TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
         {{"patch-image", "--elf", "headers_in_flash.elf", "-p", "__crc_phdrs", "--quiet"},
          "Cannot insert CRC for symbol: __crc_phdrs, the addresses 0x00000040 to 0x0000004f (region and CRC field) "
          "lie in the ELF header or the program header table of the file\n"},
+        // Flash up to a word in a second bank: no segment holds the load
+        // addresses between the banks.
+        {{"patch-image", "--elf", "whole_flash.elf", "-p", "__crc_gap", "--quiet"},
+         "Cannot insert CRC for symbol: __crc_gap_flash, the addresses 0x00000000 to 0x00010007 (region and CRC "
+         "field) are not all file contents of one loadable segment\n"},
         {{"patch-image", "--elf", "check_region.o", "--quiet"},
          "'check_region.o': not a linked executable image (it is a relocatable object file)\n"},
         {{"patch-image", "--elf", "crc_regions.debug", "--quiet"},
@@ -636,6 +654,29 @@ TEST(SumstampCli, VerifyImageFailsTheRegionsThatHoldAChangedByte) {
 
 // The image checks of patch-image refuse the same images with the same
 // messages (status 1); an input that cannot be read or parsed is status 3.
+TEST(SumstampCli, VerifyImageOnAWholeFlashRegionOverSegmentsApartInTheFile) {
+    TempDir dir;
+    kit::testing::write_bytes(dir.file("app.elf"), read_bytes(fixture_path("whole_flash.elf")));
+    ASSERT_EQ(sumstamp_run(dir, {"patch-image", "--quiet", "--elf", "app.elf", "-o", "patched.elf"}).status, 0);
+    RunResult ok = sumstamp_run(dir, {"verify-image", "--elf", "patched.elf"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out,
+              "__crc_section_code: ok: begin 0x00000008, end 0x0000001b, stored 0xdae32e49, computed 0xdae32e49\n"
+              "__crc_section_flash: ok: begin 0x00000000, end 0x0000002b, stored 0xb6048514, computed 0xb6048514\n"
+              "verdict: ok\n");
+
+    // A byte of .data's flash copy (file offset 0x2004, load address 0x24)
+    // is in the whole-flash region only.
+    std::vector<unsigned char> changed = read_bytes(dir.file("patched.elf"));
+    changed[0x2004] ^= 0x01;
+    kit::testing::write_bytes(dir.file("changed.elf"), changed);
+    RunResult bad = sumstamp_run(dir, {"verify-image", "--quiet", "--elf", "changed.elf"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("__crc_section_code: ok:"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("__crc_section_flash: FAILED:"), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.err, "'changed.elf' failed 1 of 2 CRC regions\n");
+}
+
 TEST(SumstampCli, VerifyImageRefusalsAndInputs) {
     TempDir dir;
     put_fixture(dir);

@@ -94,6 +94,37 @@ TEST(TxtHandler, RefusesBadTokensAndTooMuchData) {
     for (const Case& c : cases) EXPECT_EQ(error_of(c.tokens), c.error) << (c.tokens.empty() ? "" : c.tokens[0]);
 }
 
+// From the text, token by token, as from the list of its tokens: the same
+// record, the same first bad token in file order, the same DEBUG lines.
+TEST(TxtHandler, FromTextAsFromItsTokens) {
+    const std::string texts[] = {
+        "# settings\r\n0x0102 ff\n\n  0a0b0c  \r", "01 02\n# 03 zz\n04 abc 05 zz\n", "", "#only a comment\n",
+        std::string(200, 'a') + "\n" + "0x12 1",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto outcome = [](auto make) {
+            LogCapture log(Level::Debug);
+            try {
+                TxtHandler handler = make();
+                return handler.to_string() + "\n" + log.text();
+            } catch (const kit::Error& error) {
+                return std::string(error.what()) + "\n" + log.text();
+            }
+        };
+        const std::string from_text = outcome([&] { return TxtHandler::from_text(text); });
+        EXPECT_EQ(from_text, outcome([&] { return TxtHandler(read_user_record_tokens(text)); }));
+        EXPECT_FALSE(from_text.empty());
+    }
+    LogCapture log(Level::Error);
+    try {
+        TxtHandler::from_text("01 02\n# 03 zz\n04 abc 05 zz\n");
+        ADD_FAILURE() << "no error";
+    } catch (const kit::Error& error) {
+        EXPECT_STREQ(error.what(), "Input value abc is invalid, length must be a multiple of two");
+    }
+}
+
 TEST(TxtHandler, DebugLinesShowEachStep) {
     LogCapture log(Level::Debug);
     TxtHandler handler({"0x0102", "ff"});

@@ -11,12 +11,7 @@
 
 namespace sumstamp {
 
-namespace {
-
-// A name or token from the input file in single quotes, made printable.
 std::string quoted(std::string_view text) { return "'" + kit::printable(text) + "'"; }
-
-}  // namespace
 
 bool do_crc_write_regions_overlap(const Region& a, const Region& b) {
     // The write regions are end+1 .. end+4; they share a byte exactly when the

@@ -82,6 +82,8 @@ std::string get_symbol_value_map_string(const SymbolValueMap& map);
 std::string get_symbol_pair_map_string(const SymbolPairMap& map);
 // "{'a': {'b', 'c'}, 'b': {'c'}}"
 std::string get_overlap_mapping_string(const OverlapMapping& mapping);
+// A name or token from the input file in single quotes, made printable.
+std::string quoted(std::string_view text);
 // "['0x01', '02']"; with `shown`, each text is shown as that function gives it.
 std::string get_quoted_list_string(std::span<const std::string_view> texts,
                                    std::string_view (*shown)(std::string_view) = nullptr);

@@ -1,6 +1,6 @@
 // Benchmark helper: runs the phases of `sumstamp patch-image` one after the
 // other on one image and prints the wall time of each, so that the benchmark
-// can show where the time goes. Not installed.
+// can show where the time goes. Built only when named, not installed.
 //
 //   sumstamp_phases ELF OUTPUT [PREFIX]
 #include <chrono>
