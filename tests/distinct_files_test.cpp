@@ -167,7 +167,9 @@ TEST_F(DistinctFiles, PatchImageMayReplaceItsInput) {
 // cannot reorder the rest of the line.
 TEST_F(DistinctFiles, ABidirectionalControlFromAFileIsShownEscaped) {
     if (!kit::testing::program_under_test("sumstamp")) GTEST_SKIP() << "no sumstamp";
-    kit::testing::write_text(dir_.file("rtl.txt"), "00 0\xe2\x80\xae" "1\n");
+    kit::testing::write_text(dir_.file("rtl.txt"),
+                             "00 0\xe2\x80\xae"
+                             "1\n");
     const RunResult result =
         run("sumstamp", {"generate-user-record", "--user-record-file", "rtl.txt", "-o", "r.bin", "--quiet"});
     EXPECT_EQ(result.status, 1);

@@ -128,10 +128,11 @@ TEST_F(WholeOutputs, AFileSizeLimitIsAWriteErrorNotADeath) {
     ASSERT_EQ(run("tracedump", {"parse", "--mem_dump", "dump.bin", "--out_json", "dump.json"}).status, 0);
     const auto previous = read_bytes(dir_.file("dump.json"));
     const auto names = names_in(dir_.path());
-    const RunResult cut = kit::testing::run("/bin/sh",
-                                            {"-c", R"(ulimit -f 1; exec "$0" "$@")", kit::testing::program_path("tracedump"),
-                                             "parse", "--mem_dump", "dump.bin", "--out_json", "dump.json"},
-                                            {dir_.path(), "", 60});
+    const RunResult cut =
+        kit::testing::run("/bin/sh",
+                          {"-c", R"(ulimit -f 1; exec "$0" "$@")", kit::testing::program_path("tracedump"), "parse",
+                           "--mem_dump", "dump.bin", "--out_json", "dump.json"},
+                          {dir_.path(), "", 60});
     EXPECT_EQ(cut.signal, 0);
     EXPECT_EQ(cut.status, 1);
     EXPECT_TRUE(cut.err.ends_with("tracedump: error: cannot write 'dump.json': File too large\n")) << cut.err;
