@@ -118,18 +118,15 @@ int verify(const Options& options, const kit::cli::Parser& parser) {
 int prepare(const Options& options, const kit::cli::Parser& parser) {
     if (!options.messageOut && !options.digestOut)
         subcommandParser(parser, "prepare").fail("one of the arguments --message-out --digest-out is required");
-    kit::require_distinct_outputs({{*options.key, "--key"}},
-                                  {{options.image, "IMAGE"},
-                                   {options.messageOut.value_or(""), "--message-out"},
-                                   {options.digestOut.value_or(""), "--digest-out"}},
-                                  STATUS_USAGE);
+    kit::require_distinct_outputs(
+        {{options.image, "IMAGE"}, {*options.key, "--key"}},
+        {{options.messageOut.value_or(""), "--message-out"}, {options.digestOut.value_or(""), "--digest-out"}},
+        STATUS_USAGE);
     prepareImage({options.image, *options.key, options.messageOut, options.digestOut});
     return STATUS_OK;
 }
 
 int attach(const Options& options) {
-    kit::require_distinct_outputs({{options.signature, "--signature"}, {*options.key, "--key"}},
-                                  {{options.image, "IMAGE"}}, STATUS_USAGE);
     attachSignature({options.image, options.signature, *options.key});
     return STATUS_OK;
 }
