@@ -210,6 +210,7 @@ int run(const std::vector<std::string>& args) {
     require_ccfg_section(input);
 
     const OutputPaths outputs = output_paths(input, fs::current_path());
+    kit::require_distinct_outputs({{input, "--input"}}, {{outputs.app, "app binary"}, {outputs.ccfg, "CCFG binary"}});
     log.line("Output CCFG filename = " + outputs.ccfg);
     log.line("Output app(noCCFG) filename = " + outputs.app);
 

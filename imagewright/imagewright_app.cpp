@@ -282,6 +282,36 @@ void checkArguments(const Options& options) {
     }
 }
 
+namespace {
+
+// Refuses a build whose outputs would write over one of its inputs or over
+// each other: the image, and for a combined build the stack range file and
+// the merged HEX and image, against the HEX files, the boundary file and the
+// key; "sign.bin" when a key is given (a link of that name is replaced, not
+// written through).
+void checkDistinctFiles(const Options& options) {
+    std::vector<kit::NamedFile> inputs = {{joined(options.projDir, *options.hexPath1), "-hex1"}};
+    if (options.hexPath2) {
+        inputs.push_back({*options.hexPath2, "-hex2"});
+        inputs.push_back({joined(options.projDir, *options.hexPath2), "-hex2"});
+    }
+    if (options.bdFilePath) inputs.push_back({*options.bdFilePath, "-bdf"});
+    if (options.keyFile) inputs.push_back({*options.keyFile, "-k"});
+    const std::string outputBase = joined(options.projDir, options.output);
+    std::vector<kit::NamedFile> outputs = {{outputBase + ".bin", "the image"}};
+    if (options.binaryType == BIN_TYPE_COMBINED) {
+        const std::string& stackHex = *options.hexPath2;
+        if (stackHex.size() > 4 && stackHex.ends_with(".hex"))
+            outputs.push_back({stackHex.substr(0, stackHex.size() - 4) + ".bin", "the stack range file"});
+        outputs.push_back({outputBase + "_merged.hex", "the merged HEX"});
+        outputs.push_back({outputBase + "_merged.bin", "the merged image"});
+    }
+    if (options.keyFile) outputs.push_back({"sign.bin", "the signature copy", kit::Links::Replace});
+    kit::require_distinct_outputs(inputs, outputs);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Boundary files
 
@@ -383,6 +413,7 @@ void createAppStackBinfile(const Options& options, std::optional<uint32_t> bound
 int main(std::span<const std::string> args) {
     const Options options = parse_args(args);
     checkArguments(options);
+    checkDistinctFiles(options);
     // SOURCE_DATE_EPOCH is checked on every run, before the first file is
     // written: whether an image is signed is known only once its HEX is
     // converted, and a type 3 build writes the stack range file before that.

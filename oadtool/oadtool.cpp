@@ -118,6 +118,10 @@ int verify(const Options& options, const kit::cli::Parser& parser) {
 int prepare(const Options& options, const kit::cli::Parser& parser) {
     if (!options.messageOut && !options.digestOut)
         subcommandParser(parser, "prepare").fail("one of the arguments --message-out --digest-out is required");
+    kit::require_distinct_outputs(
+        {{options.image, "IMAGE"}, {*options.key, "--key"}},
+        {{options.messageOut.value_or(""), "--message-out"}, {options.digestOut.value_or(""), "--digest-out"}},
+        STATUS_USAGE);
     prepareImage({options.image, *options.key, options.messageOut, options.digestOut});
     return STATUS_OK;
 }
@@ -137,6 +141,8 @@ int pubkey(const Options& options, const kit::cli::Parser& parser) {
         subcommandParser(parser, "pubkey")
             .fail("argument --format: invalid choice: '" + options.format + "' (choose from 'pem', 'raw', 'c', " +
                   "'signinfo')");
+    kit::require_distinct_outputs({{options.keyFile, "KEYFILE"}}, {{options.output.value_or(""), "--output"}},
+                                  STATUS_USAGE);
     const oad::EcKey key = asInput([&] { return oad::loadPublicKey(options.keyFile); });
     const std::vector<uint8_t> bytes = publicKeyIn(key.get(), options.format);
     if (options.output)

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include "platform/entry.hpp"
+#include "platform/fileio.hpp"
 #include "platform/system_windows.hpp"
 
 int wmain(int argc, wchar_t** argv) {
@@ -16,6 +17,8 @@ int wmain(int argc, wchar_t** argv) {
     // A console shows the UTF-8 of paths and messages as such for the run.
     const UINT console_page = GetConsoleOutputCP();
     if (console_page != 0) SetConsoleOutputCP(CP_UTF8);
+
+    kit::clean_up_outputs_on_interrupt();
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(kit::narrow(argv[i]));

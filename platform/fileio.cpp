@@ -68,6 +68,26 @@ std::vector<uint8_t> read_stream(std::FILE* stream, const std::string& name, siz
     return bytes;
 }
 
+void require_distinct_outputs(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs, int status) {
+    const auto identity = [](const NamedFile& file) -> std::optional<FileIdentity> {
+        if (file.path.empty() || file.path == "-") return std::nullopt;
+        return file_identity(file.path, file.links);
+    };
+    std::vector<std::pair<const NamedFile*, FileIdentity>> known;  // inputs, then the outputs checked so far
+    for (const NamedFile& input : inputs)
+        if (auto id = identity(input)) known.emplace_back(&input, std::move(*id));
+    for (const NamedFile& output : outputs) {
+        auto id = identity(output);
+        if (!id) continue;
+        for (const auto& [other, other_id] : known)
+            if (other_id == *id)
+                throw Error("'" + output.path + "' (" + output.role + ") is the same file as '" + other->path + "' (" +
+                                other->role + "); nothing was written",
+                            status);
+        known.emplace_back(&output, std::move(*id));
+    }
+}
+
 void write_file(const std::string& path, const std::string& text, Links links, std::optional<mode_t> mode) {
     write_file(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), links, mode);
 }

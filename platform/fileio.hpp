@@ -129,6 +129,56 @@ bool same_file_as_entry(const std::string& entry, const std::string& path);
 // file again, so no cut-short file stays behind.
 void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode);
 
+// A file that a program reads or writes, with the words that say what it is
+// to the program in a message ("IMAGE", "--message-out"), and, for an
+// output, how write_file treats a link at its path.
+struct NamedFile {
+    std::string path;
+    std::string role;
+    Links links = Links::Follow;
+};
+
+// Refuses a run that would write over one of its own files: throws a
+// kit::Error with `status` when an output is the same file as an input or
+// as another output, naming both: "'<output>' (<role>) is the same file as
+// '<input>' (<role>); nothing was written". The same file is the same
+// regular file wherever links lead (symbolic links, hard links, directories
+// on the way); an output that does not exist yet is the same as another name
+// that does not exist when both lead to one name in one directory. Paths that
+// are empty or "-", and whatever is no regular file (a device such as
+// /dev/null or /dev/stdout, a FIFO, a directory), are left to the reads and
+// writes to report. Called by each program before it writes anything.
+void require_distinct_outputs(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs,
+                              int status = 1);
+
+// What tells one file from another for require_distinct_outputs: the
+// device and file number of an existing regular file, or the full name that
+// a file that does not exist yet would be created under (with Links::Replace,
+// a link at `path` is such a name). Nothing for a path that names no regular
+// file or cannot be looked at.
+struct FileIdentity {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t index = 0;
+    std::string name;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::string& path, Links links);
+
+// Sets the program up so that a run ended by a signal leaves no temporary
+// file of write_file behind, and so that a write past the file-size limit is
+// an ordinary write error. On POSIX systems: SIGXFSZ is ignored (the write
+// then fails with "File too large"), and SIGINT, SIGTERM and SIGHUP, unless
+// they are ignored already (nohup, a background job), get a handler that
+// removes the temporary file being written (and a new file of
+// create_new_file cut short) and then ends the process by the same signal
+// with its default action, so that the parent sees a death by that signal
+// (the shell's status 128 + the signal's number). On Windows, Ctrl-C,
+// Ctrl-Break and a closed console remove the file the same way and end the
+// process with STATUS_CONTROL_C_EXIT, as Ctrl-C does without a handler.
+// Called once by the program entry, before program_main.
+void clean_up_outputs_on_interrupt();
+
 // Writes `text` to standard output whole, or throws "cannot write to
 // standard output".
 void write_standard_output(const std::string& text);

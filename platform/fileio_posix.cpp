@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <climits>
+#include <csignal>
 #include <random>
 #include <utility>
 #include <sys/mman.h>
@@ -254,6 +256,72 @@ std::string dangling_link_target(const std::string& path) {
     fail_file("create", path, ELOOP);
 }
 
+// The files being written that a signal ending the run removes: fixed slots,
+// so that the handler reads nothing that may be half-changed. A slot's path
+// is written while the signals are held back (SignalsHeld) and only then
+// marked in use. The programs write one file at a time; a path too long for
+// a slot, or a run out of slots, just goes without the clean-up.
+struct PendingFile {
+    char path[PATH_MAX];
+    volatile sig_atomic_t in_use;
+};
+PendingFile pending_files[4];
+
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&set, signal_number);
+    return set;
+}
+
+// Holds back the signals that end a run while it lives, so that a file is
+// never created without being in pending_files, nor renamed while it still
+// is. A signal that arrives meanwhile is handled when it ends.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        const sigset_t set = ending_signals();
+        ::sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+// The slot that now holds `path`, or -1. Called with the signals held.
+int remember_pending(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < static_cast<int>(std::size(pending_files)); ++i) {
+        PendingFile& file = pending_files[i];
+        if (file.in_use) continue;
+        std::memcpy(file.path, path.c_str(), path.size() + 1);
+        file.in_use = 1;
+        return i;
+    }
+    return -1;
+}
+
+void forget_pending(int slot) {
+    if (slot >= 0) pending_files[slot].in_use = 0;
+}
+
+// The handler of SIGINT, SIGTERM and SIGHUP: only calls that are safe in a
+// signal handler. The action was reset to the default on entry
+// (SA_RESETHAND), so the signal raised again ends the process as the signal
+// itself would have, at the latest when the handler returns.
+extern "C" void remove_pending_and_end(int signal_number) {
+    const int saved = errno;
+    for (PendingFile& file : pending_files)
+        if (file.in_use) ::unlink(file.path);
+    ::raise(signal_number);
+    errno = saved;
+}
+
 // The file that a write to `path` replaces, and what is there now.
 struct Target {
     std::string path;
@@ -298,10 +366,17 @@ void replace_whole(const std::string& path, const Target& target, std::span<cons
     if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
         fail_file("create", path, errno);
     std::string temporary;
-    int fd = create_temporary(target.path, temporary);
+    int fd = -1;
+    int slot = -1;
+    {
+        SignalsHeld held;
+        fd = create_temporary(target.path, temporary);
+        if (fd >= 0) slot = remember_pending(temporary);
+    }
     if (fd < 0) fail_file("create", path, errno);
     auto abandon = [&](const char* what, int error_number) {
         ::unlink(temporary.c_str());
+        forget_pending(slot);
         fail_file(what, path, error_number);
     };
     if (!mode) mode = target.exists ? target.info.st_mode & 0777 : 0666 & ~current_umask();
@@ -316,7 +391,9 @@ void replace_whole(const std::string& path, const Target& target, std::span<cons
         abandon("write", saved);
     }
     if (::close(fd) != 0) abandon("write", errno);
+    SignalsHeld held;
     if (::rename(temporary.c_str(), target.path.c_str()) != 0) abandon("create", errno);
+    forget_pending(slot);
 }
 
 }  // namespace
@@ -351,10 +428,17 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
 }
 
 void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = -1;
+    int slot = -1;
+    {
+        SignalsHeld held;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) slot = remember_pending(path);
+    }
     if (fd < 0) fail_file("create", path, errno);
     auto abandon = [&](const char* what, int error_number) {
         ::unlink(path.c_str());
+        forget_pending(slot);
         fail_file(what, path, error_number);
     };
     // The umask may have taken bits away; it never adds any.
@@ -369,6 +453,47 @@ void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mo
         abandon("write", saved);
     }
     if (::close(fd) != 0) abandon("write", errno);
+    forget_pending(slot);
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path, Links links) {
+    struct stat info {};
+    const bool replaced_link = links == Links::Replace && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (!replaced_link && ::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return std::nullopt;
+        return FileIdentity{true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), {}};
+    }
+    if (!replaced_link && errno != ENOENT) return std::nullopt;
+    // Not there yet: the name it would be created under, as write_file
+    // finds it (through a link that points nowhere), in its directory's
+    // real name.
+    std::string target = path;
+    try {
+        if (!replaced_link) target = dangling_link_target(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    const std::string dir = directory_part(target);
+    const std::string name = target.substr(dir.size());
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    FileIdentity identity{false, 0, 0, std::string(real) + "/" + name};
+    std::free(real);
+    return identity;
+}
+
+void clean_up_outputs_on_interrupt() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = remove_pending_and_end;
+    action.sa_mask = ending_signals();
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            ::sigaction(signal_number, &action, nullptr);
+    }
 }
 
 }  // namespace kit

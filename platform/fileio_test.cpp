@@ -297,3 +297,54 @@ TEST(FileIo, AFailedWriteOfANewFileRemovesIt) {
     EXPECT_EQ(message, "cannot write '" + key + "': File too large");
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
+
+namespace {
+
+TEST(FileIo, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
+    TempDir dir;
+    const std::string in = dir.file("in.bin"), other = dir.file("other.bin");
+    kit::testing::write_text(in, "input");
+    kit::testing::write_text(other, "other");
+    fs::create_directory(dir.file("sub"));
+    fs::create_symlink("in.bin", dir.file("link.bin"));
+    fs::create_symlink("missing.bin", dir.file("dangling.bin"));
+    fs::create_symlink(dir.path(), dir.file("dirlink"));
+    fs::create_hard_link(in, dir.file("hard.bin"));
+    const kit::NamedFile input{in, "IN"};
+    struct Case {
+        const char* name;
+        std::vector<kit::NamedFile> outputs;
+        std::string error;  // "" when the run may go on
+    };
+    const std::string clash = "' (OUT) is the same file as '" + in + "' (IN); nothing was written";
+    const Case cases[] = {
+        {"same spelling", {{in, "OUT"}}, "'" + in + clash},
+        {"other spelling", {{dir.file("sub/../in.bin"), "OUT"}}, "'" + dir.file("sub/../in.bin") + clash},
+        {"symbolic link", {{dir.file("link.bin"), "OUT"}}, "'" + dir.file("link.bin") + clash},
+        {"hard link", {{dir.file("hard.bin"), "OUT"}}, "'" + dir.file("hard.bin") + clash},
+        {"through a linked directory", {{dir.file("dirlink/in.bin"), "OUT"}}, "'" + dir.file("dirlink/in.bin") + clash},
+        {"two new names for one file",
+         {{dir.file("new.bin"), "A"}, {dir.file("sub/../new.bin"), "B"}},
+         "'" + dir.file("sub/../new.bin") + "' (B) is the same file as '" + dir.file("new.bin") +
+             "' (A); nothing was written"},
+        {"a dangling link and its target",
+         {{dir.file("dangling.bin"), "A"}, {dir.file("missing.bin"), "B"}},
+         "'" + dir.file("missing.bin") + "' (B) is the same file as '" + dir.file("dangling.bin") +
+             "' (A); nothing was written"},
+        {"a link that is replaced is not its target", {{dir.file("link.bin"), "OUT", kit::Links::Replace}}, ""},
+        {"other files", {{other, "A"}, {dir.file("new.bin"), "B"}, {dir.file("sub/new.bin"), "C"}}, ""},
+        {"devices and standard streams", {{"/dev/null", "A"}, {"/dev/null", "B"}, {"-", "C"}, {"", "D"}}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string error = read_error([&] { kit::require_distinct_outputs({input}, c.outputs, 7); });
+        EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error) << c.name;
+    }
+    try {
+        kit::require_distinct_outputs({input}, {{in, "OUT"}}, 7);
+    } catch (const kit::Error& e) {
+        EXPECT_EQ(e.status(), 7);
+    }
+    EXPECT_EQ(kit::testing::read_text(in), "input");
+}
+
+}  // namespace

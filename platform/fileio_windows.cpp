@@ -95,6 +95,78 @@ void write_in_place(const std::string& path, const std::wstring& wide, std::span
     if (_close(fd) != 0) fail_file("write", path, errno);
 }
 
+// The files being written that Ctrl-C or a closed console removes: fixed
+// slots, changed only under pending_lock, which the console handler takes
+// before it removes them and ends the process. The files are opened with
+// FILE_SHARE_DELETE so that they can be removed while still open (they go
+// when the process ends). A path too long for a slot, or a run out of slots,
+// just goes without the clean-up.
+struct PendingFile {
+    wchar_t path[1024];
+    bool in_use;
+};
+PendingFile pending_files[4];
+SRWLOCK pending_lock = SRWLOCK_INIT;
+
+// Holds pending_lock while it lives.
+class PendingHeld {
+public:
+    PendingHeld() { AcquireSRWLockExclusive(&pending_lock); }
+    ~PendingHeld() { ReleaseSRWLockExclusive(&pending_lock); }
+    PendingHeld(const PendingHeld&) = delete;
+    PendingHeld& operator=(const PendingHeld&) = delete;
+};
+
+// The slot that now holds `path`, or -1. Called with pending_lock held.
+int remember_pending(const std::wstring& path) {
+    if (path.size() >= std::size(PendingFile{}.path)) return -1;
+    for (int i = 0; i < static_cast<int>(std::size(pending_files)); ++i) {
+        PendingFile& file = pending_files[i];
+        if (file.in_use) continue;
+        std::copy(path.c_str(), path.c_str() + path.size() + 1, file.path);
+        file.in_use = true;
+        return i;
+    }
+    return -1;
+}
+
+// Called with pending_lock held.
+void forget_pending(int slot) {
+    if (slot >= 0) pending_files[slot].in_use = false;
+}
+
+// Runs on a thread of its own when the console sends Ctrl-C or Ctrl-Break
+// or is closed: the files being written are removed under the lock, so that
+// none is created, renamed or forgotten meanwhile, and the process ends as
+// Ctrl-C ends it without a handler.
+BOOL WINAPI remove_pending_and_end(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    AcquireSRWLockExclusive(&pending_lock);
+    for (const PendingFile& file : pending_files)
+        if (file.in_use) DeleteFileW(file.path);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// Opens a new file for writing, one that may be removed while it is open;
+// -1 with errno set when it cannot be created. `security` as for CreateFileW.
+int create_removable(const std::wstring& path, SECURITY_ATTRIBUTES* security, DWORD flags) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, security, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // As open_fd reports a directory.
+        errno = error == ERROR_ACCESS_DENIED && is_directory(path) ? EISDIR : errno_from_system_error(error);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(path.c_str());
+        errno = EMFILE;
+    }
+    return fd;
+}
+
 // Creates a new temporary file beside `target`, named after it and starting
 // with a dot; an existing entry of the same name makes another name be tried.
 int create_temporary(const std::filesystem::path& target, std::wstring& temporary) {
@@ -105,7 +177,7 @@ int create_temporary(const std::filesystem::path& target, std::wstring& temporar
         std::wstring temporary_name = L"." + name + L".";
         for (int i = 0; i < 6; ++i) temporary_name += letters[generator() % (sizeof letters / sizeof *letters - 1)];
         temporary = (target.parent_path() / temporary_name).wstring();
-        int fd = open_fd(temporary, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+        int fd = create_removable(temporary, nullptr, 0);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -214,10 +286,20 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links, 
         fail_file("create", path, EACCES);
 
     std::wstring temporary;
-    int fd = create_temporary(target, temporary);
+    int fd = -1;
+    int slot = -1;
+    {
+        PendingHeld held;
+        fd = create_temporary(target, temporary);
+        if (fd >= 0) slot = remember_pending(temporary);
+    }
     if (fd < 0) fail_file("create", path, errno);
     auto abandon = [&](const char* what, int error_number) {
-        _wunlink(temporary.c_str());
+        {
+            PendingHeld held;
+            _wunlink(temporary.c_str());
+            forget_pending(slot);
+        }
         fail_file(what, path, error_number);
     };
     if (!write_all(fd, bytes)) {
@@ -226,8 +308,17 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links, 
         abandon("write", saved);
     }
     if (_close(fd) != 0) abandon("write", errno);
-    if (!MoveFileExW(temporary.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING))
-        abandon("create", errno_from_system_error(GetLastError()));
+    bool moved = false;
+    DWORD error = 0;
+    {
+        PendingHeld held;
+        moved = MoveFileExW(temporary.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (moved)
+            forget_pending(slot);
+        else
+            error = GetLastError();
+    }
+    if (!moved) abandon("create", errno_from_system_error(error));
 }
 
 namespace {
@@ -290,22 +381,20 @@ void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mo
         security = owner_only.attributes();
         if (!security) fail_file("create", path, errno_from_system_error(GetLastError()));
     }
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        // As open_fd reports a directory.
-        fail_file("create", path,
-                  error == ERROR_ACCESS_DENIED && is_directory(wide) ? EISDIR : errno_from_system_error(error));
+    int fd = -1;
+    int slot = -1;
+    {
+        PendingHeld held;
+        fd = create_removable(wide, security, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (fd >= 0) slot = remember_pending(wide);
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        DeleteFileW(wide.c_str());
-        fail_file("create", path, EMFILE);
-    }
+    if (fd < 0) fail_file("create", path, errno);
     auto abandon = [&](const char* what, int error_number) {
-        _wunlink(wide.c_str());
+        {
+            PendingHeld held;
+            _wunlink(wide.c_str());
+            forget_pending(slot);
+        }
         fail_file(what, path, error_number);
     };
     if (!write_all(fd, bytes)) {
@@ -314,6 +403,36 @@ void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mo
         abandon("write", saved);
     }
     if (_close(fd) != 0) abandon("write", errno);
+    PendingHeld held;
+    forget_pending(slot);
 }
+
+// Links get no special treatment on Windows (see above), so `links` does not
+// matter here. An existing file is told by its volume and file index; a name
+// that does not exist yet by its full path, in lower case, as the file
+// systems of Windows compare names.
+std::optional<FileIdentity> file_identity(const std::string& path, Links) {
+    const std::wstring wide = path_from_utf8(path).wstring();
+    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool file = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                          !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        CloseHandle(handle);
+        if (!file) return std::nullopt;
+        return FileIdentity{
+            true, info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | uint64_t{info.nFileIndexLow}, {}};
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return std::nullopt;
+    std::error_code error;
+    std::wstring name = std::filesystem::weakly_canonical(path_from_utf8(path), error).wstring();
+    if (error || name.empty()) return std::nullopt;
+    CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+    return FileIdentity{false, 0, 0, narrow(name)};
+}
+
+// Windows has no file-size signal; the console's events are what end a run.
+void clean_up_outputs_on_interrupt() { SetConsoleCtrlHandler(remove_pending_and_end, TRUE); }
 
 }  // namespace kit

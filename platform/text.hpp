@@ -9,7 +9,10 @@ namespace kit {
 // `text` as it may be printed: C0 control bytes, DEL, the C1 control
 // characters (U+0080 to U+009F) and every byte that is not part of a valid
 // UTF-8 sequence (overlong forms, surrogates, code points beyond U+10FFFF,
-// cut sequences) become \xNN, two lower-case hexadecimal digits per byte.
+// cut sequences) become \xNN, two lower-case hexadecimal digits per byte;
+// so does each byte of the bidirectional and invisible format characters
+// that would reorder or hide the rest of a terminal line (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069).
 // Valid UTF-8 and the backslash pass unchanged, so a plain name prints as it
 // is. Used wherever text from a file (symbol names, tokens, values) reaches
 // standard output or standard error, so that a file cannot drive the

@@ -10,7 +10,7 @@ struct Case {
     std::string shown;
 };
 
-TEST(Printable, EscapesControlsAndInvalidUtf8Only) {
+TEST(Printable, EscapesControlsFormatCharactersAndInvalidUtf8Only) {
     const Case cases[] = {
         {"plain name", "__crc_section_app_begin", "__crc_section_app_begin"},
         {"backslash and quotes pass", R"(a\b'c"d)", R"(a\b'c"d)"},
@@ -32,6 +32,15 @@ TEST(Printable, EscapesControlsAndInvalidUtf8Only) {
         {"sequence cut by the end", "ok\xf0\x9f\x98", R"(ok\xf0\x9f\x98)"},
         {"lone continuation and FF", "\x80\xff", R"(\x80\xff)"},
         {"empty", "", ""},
+        {"right-to-left override", "abc\xe2\x80\xaetxt.exe", R"(abc\xe2\x80\xaetxt.exe)"},
+        {"Arabic letter mark", "a\xd8\x9c", R"(a\xd8\x9c)"},
+        {"LRM and RLM", "\xe2\x80\x8e\xe2\x80\x8f", R"(\xe2\x80\x8e\xe2\x80\x8f)"},
+        {"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xac", R"(\xe2\x80\xaa\xe2\x80\xac)"},
+        {"isolates", "\xe2\x81\xa6\xe2\x81\xa9", R"(\xe2\x81\xa6\xe2\x81\xa9)"},
+        {"neighbours pass: U+061B, U+200D, U+2010, U+2029, U+202F, U+2065, U+206A",
+         "\xd8\x9b\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xd8\x9b\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"same bytes in another sequence pass: U+0E2E", "\xe0\xb8\xae", "\xe0\xb8\xae"},
     };
     for (const Case& c : cases) EXPECT_EQ(kit::printable(c.text), c.shown) << c.name;
 }

@@ -78,6 +78,7 @@ void verify_user_record(const Options& options) {
 
 void generate_user_record(const Options& options) {
     const kit::cli::OpenFile& input = options.user_record_file;
+    kit::require_distinct_outputs({{input.path, "--user-record-file"}}, {{options.output_file, "--output"}});
     std::vector<uint8_t> bytes = kit::read_stream(input.stream, input.path);
     const TxtHandler handler = TxtHandler::from_text({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     handler.write(options.output_file);

@@ -1,7 +1,9 @@
 // Every program's whole-file outputs are complete or untouched: a write that
 // fails part-way (here under a file-size limit) leaves the previous output
 // byte for byte and no temporary file; a link named as the output is written
-// through and stays a link; a FIFO or /dev/stdout as the output still works.
+// through and stays a link; a FIFO or /dev/stdout as the output still works;
+// a run ended by SIGINT, SIGTERM or SIGHUP in the middle of a write leaves
+// no temporary file and dies by that signal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -115,6 +119,67 @@ TEST_F(WholeOutputs, AnInterruptedWriteLeavesThePreviousOutput) {
         EXPECT_EQ(cut.err.substr(cut.err.find_last_of('\n', cut.err.size() - 2) + 1), err) << cut.err;
         EXPECT_EQ(read_bytes(dir_.file(c.output.output)), previous);
         EXPECT_EQ(names_in(dir_.path()), names);  // no temporary file left behind
+    }
+}
+
+// The programs ignore SIGXFSZ themselves: under a file-size limit alone (no
+// trap in the shell) a write past it is an ordinary write error.
+TEST_F(WholeOutputs, AFileSizeLimitIsAWriteErrorNotADeath) {
+    ASSERT_EQ(run("tracedump", {"parse", "--mem_dump", "dump.bin", "--out_json", "dump.json"}).status, 0);
+    const auto previous = read_bytes(dir_.file("dump.json"));
+    const auto names = names_in(dir_.path());
+    const RunResult cut =
+        kit::testing::run("/bin/sh",
+                          {"-c", R"(ulimit -f 1; exec "$0" "$@")", kit::testing::program_path("tracedump"), "parse",
+                           "--mem_dump", "dump.bin", "--out_json", "dump.json"},
+                          {dir_.path(), "", 60});
+    EXPECT_EQ(cut.signal, 0);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_TRUE(cut.err.ends_with("tracedump: error: cannot write 'dump.json': File too large\n")) << cut.err;
+    EXPECT_EQ(read_bytes(dir_.file("dump.json")), previous);
+    EXPECT_EQ(names_in(dir_.path()), names);
+}
+
+// A patch-image run with a 64 MiB output is ended by each signal as soon as
+// its temporary file appears (the directory is watched, no fixed delay).
+TEST_F(WholeOutputs, ASignalDuringAWriteRemovesTheTemporaryFile) {
+    if (!kit::testing::program_under_test("sumstamp")) GTEST_SKIP() << "no sumstamp";
+    fs::copy_file(dir_.file("firmware.elf"), dir_.file("big.elf"));
+    fs::resize_file(dir_.file("big.elf"), size_t{64} << 20);  // zeros after the ELF's own bytes
+    const std::string program = kit::testing::program_path("sumstamp");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        kit::testing::write_text(dir_.file("out.elf"), "previous");
+        const auto names = names_in(dir_.path());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), program.c_str(), "patch-image", "--elf", "big.elf", "-o", "out.elf", "--quiet",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        bool seen = false;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!seen && ::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& name : names_in(dir_.path()))
+                if (name.starts_with(".out.elf.")) seen = true;
+        }
+        if (seen) {
+            ::kill(child, signal_number);
+            ::waitpid(child, &status, 0);
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(seen) << "the run ended before its temporary file was seen";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(names_in(dir_.path()), names);  // no temporary file left behind
+        EXPECT_EQ(kit::testing::read_text(dir_.file("out.elf")), "previous");
     }
 }
 

@@ -68,12 +68,16 @@ cli::Parser build_cli(Options& options) {
 
 // Decodes the dump and writes the JSON file. The dump is read whole before
 // the output is opened, and the output is opened only after the decoding:
-// a dump that stops the decoding leaves an existing output file unchanged,
-// and an output path naming the dump itself replaces the dump.
+// a dump that stops the decoding leaves an existing output file unchanged.
+// An output that is the dump itself is refused before the dump is read.
 void process_input_arguments(const Options& options) {
     const std::string& mem_dump = options.mem_dump;
     core::DebugInfo debug_info(options.num_sched_rec, options.max_num_est_rec, options.num_conn_term_rec,
                                options.num_err_rec);
+    // An --out_json that was given counts even when it is empty (and then
+    // fails to be created).
+    const std::string out_json = options.out_json.value_or(mem_dump + ".json");
+    kit::require_distinct_outputs({{mem_dump, "--mem_dump"}}, {{out_json, "--out_json"}});
     std::vector<uint8_t> dump = kit::read_file(mem_dump);
     core::Json result;
     try {
@@ -82,9 +86,6 @@ void process_input_arguments(const Options& options) {
         throw kit::Error("'" + mem_dump + "': " + error.what(), error.status());
     }
 
-    // An --out_json that was given counts even when it is empty (and then
-    // fails to be created).
-    std::string out_json = options.out_json.value_or(mem_dump + ".json");
     kit::log::root().info("Parsed data will saved into : " + out_json);
     kit::write_file(out_json, core::json_text(result));
 }

@@ -584,12 +584,14 @@ TEST(TracedumpRun, OutputPaths) {
     TempDir dir;
     const Bytes dump = block(0x0000, {});
 
-    // The dump is read whole before the output is opened: naming the dump as
-    // the output replaces it with the JSON text.
+    // The dump named as the output is refused and left as it was.
     write_dump(dir.file("self.bin"), dump);
     RunResult self = tracedump({"parse", "--mem_dump", "self.bin", "--out_json", "self.bin"}, dir.path());
-    EXPECT_EQ(self.status, 0) << self.err;
-    EXPECT_EQ(read_text(dir.file("self.bin")), "{}");
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(self.err,
+              "tracedump: error: 'self.bin' (--out_json) is the same file as 'self.bin' (--mem_dump); nothing was "
+              "written\n");
+    EXPECT_EQ(kit::testing::read_bytes(dir.file("self.bin")), dump);
 
     // The default output is the dump path as typed with ".json" appended.
     std::filesystem::create_directory(dir.file("dumps"));
