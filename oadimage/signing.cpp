@@ -269,7 +269,10 @@ EcKey loadPublicKey(const std::string& path) {
         return key;
     }
     BioPtr bio = textBio(text);
-    EcKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    // A pass phrase callback that refuses: without one OpenSSL would prompt
+    // on the terminal, or read standard input, for a block it cannot decode.
+    bool askedPassphrase = false;
+    EcKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, refusePassphrase, &askedPassphrase));
     ERR_clear_error();
     if (!key) {
         key = readPemPrivateKey(text, path,
