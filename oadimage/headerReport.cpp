@@ -254,6 +254,20 @@ std::string imgTypeName(uint8_t imgType) {
 // not hold, and at a segment of length 0 (which would keep it at one offset).
 DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name) {
     DecodedImage decoded;
+    DecodeEnd end = decodeImage(
+        image, name, [](const OadImgHdr&) {},
+        [&](const SegmentRecord& record, bool unknown) {
+            decoded.segments.push_back(record);
+            decoded.unknownSegment = unknown;
+        });
+    decoded.header = end.header;
+    decoded.error = std::move(end.error);
+    return decoded;
+}
+
+DecodeEnd decodeImage(std::span<const uint8_t> image, const std::string& name, const HeaderVisitor& onHeader,
+                      const RecordVisitor& onRecord) {
+    DecodeEnd decoded;
     const std::string file = "'" + name + "': ";
     const std::string fault = fixedHeaderFault(image.size());
     if (!fault.empty()) {
@@ -261,15 +275,16 @@ DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name
         return decoded;
     }
     decoded.header = decodeHeader(image.first(static_cast<size_t>(FIXED_HDR_LEN)));
+    onHeader(*decoded.header);
 
     const WalkResult walk = walkSegments(image, name, {.minStep = 1}, [&](const Segment& segment) {
-        const std::string where = "segment at offset " + kit::hex_number(segment.offset, false);
+        auto where = [&] { return "segment at offset " + kit::hex_number(segment.offset, false); };
         size_t recordLen = 0;
         switch (segment.type) {
         case SEG_TYPE_BOUNDARY:
             if (segment.payloadLen != BOUNDARY_SEG_LEN) {
                 decoded.error =
-                    file + "boundary " + where + " has length " + std::to_string(segment.payloadLen) + ", expected 24";
+                    file + "boundary " + where() + " has length " + std::to_string(segment.payloadLen) + ", expected 24";
                 return Walk::Stop;
             }
             recordLen = BOUNDARY_SEG_LEN;
@@ -280,7 +295,7 @@ DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name
         case SEG_TYPE_SECURITY:
             if (segment.payloadLen != SECURITY_SEG_LEN) {
                 decoded.error =
-                    file + "security " + where + " has length " + std::to_string(segment.payloadLen) + ", expected 85";
+                    file + "security " + where() + " has length " + std::to_string(segment.payloadLen) + ", expected 85";
                 return Walk::Stop;
             }
             recordLen = SECURITY_SEG_LEN;
@@ -290,27 +305,30 @@ DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name
             break;
         default:
             // The walk only visits segments whose common header lies in the file.
-            decoded.segments.push_back(decodeSegment(image.subspan(segment.offset, SEG_HDR_LEN), segment.offset));
-            decoded.unknownSegment = true;
+            onRecord(decodeSegment(image.subspan(segment.offset, SEG_HDR_LEN), segment.offset), true);
             return Walk::Stop;
         }
         // A length of 0 ends the walk at this segment, before its record.
         if (!segment.steppable) return Walk::Next;
         if (segment.offset + recordLen > image.size()) {
-            decoded.error = file + where + " runs past the end of the file";
+            decoded.error = file + where() + " runs past the end of the file";
             return Walk::Stop;
         }
-        decoded.segments.push_back(decodeSegment(image.subspan(segment.offset, recordLen), segment.offset));
+        onRecord(decodeSegment(image.subspan(segment.offset, recordLen), segment.offset), false);
         return Walk::Next;
     });
     if (decoded.error.empty()) decoded.error = walkEndMessage(walk, name);
     return decoded;
 }
 
+std::string headerText(const OadImgHdr& header) { return print_initHeader(header); }
+
+std::string recordText(const SegmentRecord& record) { return std::visit(print_segInfo{}, record); }
+
 std::string reportText(const DecodedImage& decoded) {
     if (!decoded.header) return "";
-    std::string text = print_initHeader(*decoded.header);
-    for (const auto& segment : decoded.segments) text += std::visit(print_segInfo{}, segment);
+    std::string text = headerText(*decoded.header);
+    for (const auto& segment : decoded.segments) text += recordText(segment);
     return text;
 }
 

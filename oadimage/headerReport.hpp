@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,6 +88,26 @@ struct DecodedImage {
 
 // Decodes image bytes held in memory; `name` is the file name errors carry.
 DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name);
+
+// The same walk, keeping nothing: the header and then each segment record go
+// to the visitors as they are decoded, in file order (`unknown` marks the
+// record of an unknown type that ends the walk), so that a report of many
+// segments is written as it is decoded. Answers the header (empty when the
+// bytes are shorter than it) and the error, as DecodedImage holds them.
+struct DecodeEnd {
+    std::optional<OadImgHdr> header;
+    std::string error;
+};
+using HeaderVisitor = std::function<void(const OadImgHdr& header)>;
+using RecordVisitor = std::function<void(const SegmentRecord& record, bool unknown)>;
+DecodeEnd decodeImage(std::span<const uint8_t> image, const std::string& name, const HeaderVisitor& onHeader,
+                      const RecordVisitor& onRecord);
+
+// The text table of the header, and of one segment record (empty for a delta
+// segment, "invalid segment found" for an unknown type): reportText is the
+// one followed by the others.
+std::string headerText(const OadImgHdr& header);
+std::string recordText(const SegmentRecord& record);
 
 // The text tables of what was decoded: the header table, a table for each
 // boundary, contiguous and security segment, "invalid segment found" for an
