@@ -10,7 +10,6 @@
 #include "oadimage/imgBinUtil.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
-#include "platform/fileio.hpp"
 
 namespace oad {
 
@@ -46,30 +45,6 @@ std::string table(const TableLayout& layout, const Rows& rows) {
     text += row(layout, "Field", "Value");
     for (const auto& [label, value] : rows) text += row(layout, label, value);
     return text + "\n";
-}
-
-// The fixed header, all 16 fields.
-OadImgHdr decodeHeader(std::span<const uint8_t> bytes) {
-    kit::ByteCursor in(bytes);
-    OadImgHdr h;
-    auto imgID = in.take(h.imgID.size());
-    std::copy(imgID.begin(), imgID.end(), h.imgID.begin());
-    h.crc32 = in.u32();
-    h.bimVer = in.u8();
-    h.metaVer = in.u8();
-    h.techType = in.u16();
-    h.imgCpStat = in.u8();
-    h.crcStat = in.u8();
-    h.imgType = in.u8();
-    h.imgNo = in.u8();
-    h.imgVld = in.u32();
-    h.len = in.u32();
-    h.prgEntry = in.u32();
-    h.softVer = in.u32();
-    h.imgEndAddr = in.u32();
-    h.hdrLen = in.u16();
-    h.rfu2 = in.u16();
-    return h;
 }
 
 SegHdr decodeCommon(kit::ByteCursor& in, uint64_t offset) {
@@ -335,12 +310,6 @@ std::string reportText(const DecodedImage& decoded) {
 HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::string& name) {
     DecodedImage decoded = decodeImage(image, name);
     return {reportText(decoded), decoded.error};
-}
-
-std::string headerReport(const std::string& imagePath) {
-    HeaderReport report = decodeHeaderReport(kit::read_file(imagePath), imagePath);
-    if (!report.error.empty()) throw kit::Exit{1, report.text, report.error + "\n"};
-    return report.text;
 }
 
 }  // namespace oad

@@ -13,27 +13,9 @@
 #include <variant>
 #include <vector>
 
-namespace oad {
+#include "oadimage/header.hpp"
 
-// The fixed header, all 16 fields.
-struct OadImgHdr {
-    std::array<uint8_t, 8> imgID{};
-    uint32_t crc32 = 0;
-    uint8_t bimVer = 0;
-    uint8_t metaVer = 0;
-    uint16_t techType = 0;
-    uint8_t imgCpStat = 0;
-    uint8_t crcStat = 0;
-    uint8_t imgType = 0;
-    uint8_t imgNo = 0;
-    uint32_t imgVld = 0;
-    uint32_t len = 0;
-    uint32_t prgEntry = 0;
-    uint32_t softVer = 0;
-    uint32_t imgEndAddr = 0;  // all four bytes, unlike the 24-bit address reads
-    uint16_t hdrLen = 0;
-    uint16_t rfu2 = 0;
-};
+namespace oad {
 
 // The 8-byte common header of every segment, and where the segment lies.
 struct SegHdr {
@@ -122,11 +104,6 @@ struct HeaderReport {
     std::string error;
 };
 HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::string& name);
-
-// The report text of the image file at `imagePath`, ready for standard output.
-// When a record cannot be decoded it throws kit::Exit with status 1, the
-// tables decoded so far for standard output and the error for standard error.
-std::string headerReport(const std::string& imagePath);
 
 // The name the report gives a segment type: "Boundary Segment", "Contiguous
 // Image Segment", "Security Segment"; the other known types get names of the
