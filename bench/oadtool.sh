@@ -116,10 +116,12 @@ for title, command in (("info", ["info"]), ("info --json", ["info", "--json"]), 
     runs = []
     for _ in range(3):
         begin = time.perf_counter()
-        subprocess.run(full, stdout=subprocess.DEVNULL)
+        subprocess.run(full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         runs.append(time.perf_counter() - begin)
-    peak = subprocess.run(["/usr/bin/time", "-f", "%M"] + full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          text=True)
+    peak = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "peak.txt"] + full, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    with open("peak.txt") as f:
+        peak.stderr = f.read()
     peak_mb = int(peak.stderr.strip().splitlines()[-1]) / 1024
     verdict = "ok" if peak_mb < target_mb else "ABOVE TARGET"
     print(f"  oadtool {title:12s} {statistics.median(runs) * 1000:9.1f} ms   peak {peak_mb:7.1f} MB   "

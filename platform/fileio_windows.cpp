@@ -316,4 +316,7 @@ void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mo
     if (_close(fd) != 0) abandon("write", errno);
 }
 
+// Windows offers large pages only to privileged processes; no advice.
+void advise_huge_pages(void*, size_t) {}
+
 }  // namespace kit
