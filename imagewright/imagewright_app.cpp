@@ -81,9 +81,8 @@ void finishImage(std::vector<uint8_t>& image, const std::string& outputPath, con
 // per run): the image bytes over the image's own range, the lengths and the
 // type (`imgType`, unless the image is a stack image), the signature, the
 // CRC, then one write. A step that fails writes nothing. Answers the image.
-std::vector<uint8_t> buildSingleImage(const hex::HexMap& map, const std::string& hexPath,
-                                      const std::string& outputPath, int imgType,
-                                      const std::optional<std::string>& keyFile, const SigningTime& time) {
+std::vector<uint8_t> buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath,
+                                      int imgType, const std::optional<std::string>& keyFile, const SigningTime& time) {
     // The whole HEX file as a raw image: its lowest address is offset 0.
     std::vector<uint8_t> image = hex::to_binary(map, hexPath);
 

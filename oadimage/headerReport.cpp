@@ -258,8 +258,8 @@ DecodeEnd decodeImage(std::span<const uint8_t> image, const std::string& name, c
         switch (segment.type) {
         case SEG_TYPE_BOUNDARY:
             if (segment.payloadLen != BOUNDARY_SEG_LEN) {
-                decoded.error =
-                    file + "boundary " + where() + " has length " + std::to_string(segment.payloadLen) + ", expected 24";
+                decoded.error = file + "boundary " + where() + " has length " + std::to_string(segment.payloadLen) +
+                                ", expected 24";
                 return Walk::Stop;
             }
             recordLen = BOUNDARY_SEG_LEN;
@@ -269,8 +269,8 @@ DecodeEnd decodeImage(std::span<const uint8_t> image, const std::string& name, c
             break;
         case SEG_TYPE_SECURITY:
             if (segment.payloadLen != SECURITY_SEG_LEN) {
-                decoded.error =
-                    file + "security " + where() + " has length " + std::to_string(segment.payloadLen) + ", expected 85";
+                decoded.error = file + "security " + where() + " has length " + std::to_string(segment.payloadLen) +
+                                ", expected 85";
                 return Walk::Stop;
             }
             recordLen = SECURITY_SEG_LEN;

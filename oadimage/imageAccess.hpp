@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace oad {
 
 // "0x2c": offsets in messages.

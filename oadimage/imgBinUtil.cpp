@@ -225,7 +225,6 @@ uint32_t computeAddr(std::span<const uint8_t> field) {
     return static_cast<uint32_t>(field[0] | field[1] << 8 | field[2] << 16);
 }
 
-
 namespace inMemory {
 
 void writeBytes(std::vector<uint8_t>& image, int64_t offset, int64_t value, int width, const std::string& name) {
