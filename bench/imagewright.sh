@@ -24,13 +24,16 @@
 #                   vs srec_cat of the same HEX -> 0xFF-filled 2 MB binary
 #   type 3:         imagewright type 3 build (application image, merged HEX,
 #                   merged image)
+#   type 2, 15 MB:  the type 2 build of big.hex, a 15 MB image at
+#                   0x000000-0xEFFFFF, vs srec_cat as for type 2
 #                   vs srec_cat merging both HEX files, each cropped to its
 #                   side of the boundary, into one 0xFF-filled binary
 # plus `cat` of the HEX input(s) into a file as the floor. Prints each median,
 # the ratios imagewright / srec_cat (target: at most 0.2; 0.3 is accepted for
 # the signed and the combined build) and imagewright / cat (target: at most
-# 3), and the peak resident memory of one imagewright run of each case against
-# 2 x the size of the HEX input it reads + 16 MB. A missed target is printed
+# 3), the minor page faults and peak resident memory of one run of each
+# program (/usr/bin/time), and imagewright's peak against 2 x the size of the
+# HEX input it reads + 16 MB. A missed target is printed
 # as ABOVE TARGET; the script still exits 0, so that bench/run.sh goes on
 # with the other programs. To add a case, append a row to CASES in the Python
 # part below.
@@ -112,6 +115,7 @@ write_hex("stack.hex", 0, image(0, 0x1FFFFF, 2))
 write_hex("secure.hex", 0, image(0, 0x1FFFFF, 1, (boundary_segment(0x100000), security_segment())))
 write_hex("app.hex", 0, image(0, 0x0FFFFF, 1))
 write_hex("stk.hex", 0x100000, image(0x100000, 0x1EFFFF, 2))
+write_hex("big.hex", 0, image(0, 0xEFFFFF, 2))
 with open("bd.txt", "w") as f:
     f.write("--config_def TAVRO_STACK0_START=0x100000\n")
 
@@ -135,6 +139,11 @@ CASES = [
       "0x1F0000", ")", "-fill", "0xFF", "0", "0x1F0000", "-o", "srec3.bin", "-Binary"],
      ["app.hex", "stk.hex"],
      0.3),
+    ("type 2 build, 15 MB image",
+     [*imagewright, "iar", work, "2", "-hex1", "big.hex", "-bdf", "bd.txt", "-o", "out15"],
+     ["srec_cat", "big.hex", "-Intel", "-fill", "0xFF", "0", "0xF00000", "-o", "srec15.bin", "-Binary"],
+     ["big.hex"],
+     0.2),
 ]
 CAT_TARGET = 3.0
 
@@ -146,9 +155,13 @@ def run_once(command, output=None):
         return time.perf_counter() - begin
 
 
-def peak_mb(command):
-    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, check=True, capture_output=True, text=True)
-    return int(result.stderr.strip().splitlines()[-1]) / 1024
+def faults_and_peak(command):
+    # Minor page faults and peak resident memory of one run.
+    subprocess.run(["/usr/bin/time", "-f", "%R %M", "-o", "time.txt"] + command, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open("time.txt") as f:
+        faults, peak_kb = f.read().split()[-2:]
+    return int(faults), int(peak_kb) / 1024
 
 
 print(f"median of {repeats} interleaved runs each")
@@ -164,15 +177,15 @@ for title, ours, srec, inputs, target in CASES:
         times["cat"].append(run_once(cat, "cat.out"))
     t_ours, t_srec, t_cat = (statistics.median(times[k]) for k in ("ours", "srec", "cat"))
     input_mb = sum(os.path.getsize(name) for name in inputs) / (1 << 20)
-    peak, peak_srec = peak_mb(ours), peak_mb(srec)
+    (faults, peak), (faults_srec, peak_srec) = faults_and_peak(ours), faults_and_peak(srec)
     memory_target = 2 * input_mb + 16
     by_srec, by_cat = t_ours / t_srec, t_ours / t_cat
     ok_srec, ok_cat, ok_memory = by_srec <= 0.2, by_cat <= CAT_TARGET, peak < memory_target
     srec_verdict = "ok" if ok_srec else (f"above 0.2, within the {target:g} accepted for this build"
                                         if by_srec <= target else "ABOVE TARGET")
     print(f"{title}:  HEX input {input_mb:.2f} MB ({', '.join(inputs)})")
-    print(f"  imagewright {t_ours * 1000:8.1f} ms   peak {peak:6.1f} MB")
-    print(f"  srec_cat    {t_srec * 1000:8.1f} ms   peak {peak_srec:6.1f} MB")
+    print(f"  imagewright {t_ours * 1000:8.1f} ms   peak {peak:6.1f} MB   {faults:6d} minor faults")
+    print(f"  srec_cat    {t_srec * 1000:8.1f} ms   peak {peak_srec:6.1f} MB   {faults_srec:6d} minor faults")
     print(f"  cat         {t_cat * 1000:8.1f} ms")
     print(f"  imagewright / srec_cat = {by_srec:.3f}   target <= 0.2: {srec_verdict}")
     print(f"  imagewright / cat      = {by_cat:.2f}    target <= {CAT_TARGET:g}: {'ok' if ok_cat else 'ABOVE TARGET'}")

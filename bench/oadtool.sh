@@ -12,8 +12,10 @@
 # (openssl, removed at the end), and runs `oadtool verify IMAGE --key PUB
 # --require-signature` and `sha256sum IMAGE` REPEATS times each (default 21),
 # interleaved, taking the medians. Also prints the peak resident memory of
-# one verify run against 2 x the image size + 16 MB. A missed target is
-# printed as ABOVE TARGET; the script still exits 0.
+# one verify run against 2 x the image size + 16 MB. Then `oadtool info`
+# (text and JSON) and `verify` on an 8 MiB image of many small segments,
+# with their peak memory against 2 x the image size + 16 MB. A missed target
+# is printed as ABOVE TARGET; the script still exits 0.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -93,4 +95,35 @@ print(f"  sha256sum      {t_sha * 1000:8.1f} ms")
 print(f"  oadtool verify / sha256sum = {ratio:.2f}   target <= 2: {'ok' if ratio <= 2 else 'ABOVE TARGET'}")
 print(f"  peak memory {peak_mb:.1f} MB   target < 2 x {size_mb:.2f} + 16 = {target_mb:.1f} MB: "
       f"{'ok' if peak_mb < target_mb else 'ABOVE TARGET'}")
+
+# oadtool info on an 8 MiB image of 699,047 contiguous segments of 12 bytes
+# each (the smallest record the report decodes whole): the report is about
+# 30 times the image, so its memory must not grow with the report (target:
+# peak below 2 x the image + 16 MB), and its time grows with the segments
+# alone. Compared with `oadtool verify` of the same file, which walks the
+# same segments and writes nothing.
+count = ((8 << 20) - 44) // 12
+many = (b"OAD IMG " + b"\xFF" * 4 + struct.pack("<BBHBBBB", 3, 1, 0xFE, 0xFF, 0xFF, 1, 0xFF)
+        + struct.pack("<IIIII", 0xFFFFFFFF, 44 + 12 * count, 0, 0, 0) + struct.pack("<HH", 0x2C, 0xFFFF)
+        + struct.pack("<BHBII", 1, 0xFFFE, 0xFF, 12, 0) * count)
+with open("many.bin", "wb") as f:
+    f.write(many)
+size_mb = len(many) / (1 << 20)
+target_mb = 2 * size_mb + 16
+print(f"oadtool info, {size_mb:.2f} MB image of {count} segments: median of 3 runs each, output to /dev/null")
+for title, command in (("info", ["info"]), ("info --json", ["info", "--json"]), ("verify", ["verify"])):
+    full = [os.path.join(bin_dir, "oadtool")] + command + ["many.bin"]
+    runs = []
+    for _ in range(3):
+        begin = time.perf_counter()
+        subprocess.run(full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        runs.append(time.perf_counter() - begin)
+    peak = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "peak.txt"] + full, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    with open("peak.txt") as f:
+        peak.stderr = f.read()
+    peak_mb = int(peak.stderr.strip().splitlines()[-1]) / 1024
+    verdict = "ok" if peak_mb < target_mb else "ABOVE TARGET"
+    print(f"  oadtool {title:12s} {statistics.median(runs) * 1000:9.1f} ms   peak {peak_mb:7.1f} MB   "
+          f"target < {target_mb:.1f} MB: {verdict}")
 PY

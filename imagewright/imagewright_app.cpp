@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "oadimage/computeCRC32.hpp"
+#include "oadimage/finishing.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signingTime.hpp"
@@ -66,55 +66,45 @@ void dropEmpty(std::optional<std::string>& value) {
     if (value && value->empty()) value.reset();
 }
 
-// Steps 1 to 8 of the single-image flow, on a HEX file already parsed into
-// `map` (read once per run). `imgType` is written into the header unless the
-// image is a stack image.
-//
-// Steps 1 to 6 run on the image in memory and the file is written once; a
-// step that fails writes the image as that step left it first, so the file
-// left behind is the one the step-by-step flow on the file would leave.
-void buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath, int imgType,
-                      const std::optional<std::string>& keyFile, const SigningTime& time) {
-    std::vector<uint8_t> image;
-    auto writeOnFailure = [&](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            kit::write_file(outputPath, image);
-            throw;
-        }
-    };
+// Signs the image bytes when they carry a security segment, then stores the
+// CRC and writes the image file once: the end of every build flow.
+void finishImage(std::vector<uint8_t>& image, const std::string& outputPath, const std::optional<std::string>& keyFile,
+                 const SigningTime& time) {
+    if (inMemory::isSecure(image, outputPath)) {
+        if (!keyFile) throw kit::Error("Key file not specified for secure image!");
+        signImage(image, outputPath, *keyFile, time);
+    }
+    writeImage(image, outputPath);
+}
 
-    // 1. The whole HEX file as a raw image: its lowest address is offset 0.
-    image = hex::to_binary(map, hexPath);
+// The single-image flow, on a HEX file already parsed into `map` (read once
+// per run): the image bytes over the image's own range, the lengths and the
+// type (`imgType`, unless the image is a stack image), the signature, the
+// CRC, then one write. A step that fails writes nothing. Answers the image.
+std::vector<uint8_t> buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath,
+                                      int imgType, const std::optional<std::string>& keyFile, const SigningTime& time) {
+    // The whole HEX file as a raw image: its lowest address is offset 0.
+    std::vector<uint8_t> image = hex::to_binary(map, hexPath);
 
-    // 2. and 3. The image's range from its own header, grown to a multiple of 4.
-    int64_t start = 0, end = 0;
-    writeOnFailure([&] {
-        start = inMemory::getImgStartAddr(image, outputPath);
-        end = inMemory::getImgEndAddr(image, outputPath);
-        if (end < start)
-            throw kit::Error("'" + outputPath + "': image end address " + kit::hex_number(static_cast<uint64_t>(end)) +
-                             " lies below its start address " + kit::hex_number(static_cast<uint64_t>(start)));
-    });
+    // The image's range from its own header, grown to a multiple of 4.
+    const int64_t start = inMemory::getImgStartAddr(image, outputPath);
+    int64_t end = inMemory::getImgEndAddr(image, outputPath);
+    if (end < start)
+        throw kit::Error("'" + outputPath + "': image end address " + kit::hex_number(static_cast<uint64_t>(end)) +
+                         " lies below its start address " + kit::hex_number(static_cast<uint64_t>(start)));
     const int64_t length = end - start + 1;
     if (length % 4 != 0) end = end - length % 4 + 4;
 
-    // 4. to 6. The HEX again over exactly that range, then the lengths and
-    // the type.
-    image = map.to_binary(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
-    writeOnFailure([&] {
-        inMemory::updateImgLen(image, start, end, outputPath);
-        if (imgType != BIN_TYPE_STACK_ONLY) inMemory::updateFileType(image, imgType, outputPath);
-    });
-    kit::write_file(outputPath, image);
-
-    // 7. and 8.
-    if (isSecure(outputPath)) {
-        if (!keyFile) throw kit::Error("Key file not specified for secure image!");
-        signImage(outputPath, *keyFile, time);
-    }
-    computeCRC32(outputPath);
+    // The HEX over exactly that range. Starting where the raw image starts,
+    // it is the raw image cut or filled with 0xFF at its end, in place.
+    if (static_cast<uint32_t>(start) == map.min_address())
+        image.resize(static_cast<size_t>(end - start + 1), 0xFF);
+    else
+        image = map.to_binary(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+    inMemory::updateImgLen(image, start, end, outputPath);
+    if (imgType != BIN_TYPE_STACK_ONLY) inMemory::updateFileType(image, imgType, outputPath);
+    finishImage(image, outputPath, keyFile, time);
+    return image;
 }
 
 // Writes the stack range file: the stack HEX (read into `stackMap`) over
@@ -129,8 +119,9 @@ AddrRange getStackImgRange(const std::string& stackHexPath, uint32_t boundary, h
     const std::string rangePath = kit::utf8_of(
         fs::absolute(kit::path_from_utf8(stackHexPath.substr(0, stackHexPath.size() - suffix.size()) + ".bin")));
     stackMap = hex::read(stackHexPath);
-    kit::write_file(rangePath, stackMap.to_binary(stackRange.first, stackRange.second));
-    return {getImgStartAddr(rangePath), getImgEndAddr(rangePath)};
+    const std::vector<uint8_t> range = stackMap.to_binary(stackRange.first, stackRange.second);
+    kit::write_file(rangePath, range);
+    return {inMemory::getImgStartAddr(range, rangePath), inMemory::getImgEndAddr(range, rangePath)};
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -139,7 +130,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     return !error && same;
 }
 
-void buildCombined(const Options& options, uint32_t boundary, const SigningTime& time) {
+std::vector<uint8_t> buildCombined(const Options& options, uint32_t boundary, const SigningTime& time) {
     const std::string& stackHexPath = *options.hexPath2;
     const std::string stackMergePath = joined(options.projDir, stackHexPath);
     const std::string appHexPath = joined(options.projDir, *options.hexPath1);
@@ -153,7 +144,8 @@ void buildCombined(const Options& options, uint32_t boundary, const SigningTime&
 
     // Application image, type 3.
     const hex::HexMap appMap = hex::read(appHexPath);
-    buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options.keyFile, time);
+    std::vector<uint8_t> appImage =
+        buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options.keyFile, time);
 
     const int64_t mergedLen = getMergeBinLen(stackEnd);
 
@@ -179,14 +171,12 @@ void buildCombined(const Options& options, uint32_t boundary, const SigningTime&
     // The merged image: the merged HEX over 0 to the stack's end (computed
     // from the map just written, which is what that file holds).
     const std::string mergedPath = outputBase + "_merged.bin";
-    kit::write_file(mergedPath, merged.to_binary(0, stackEnd));
-    updateMergedImageLen(mergedPath, mergedLen);
-    updateFileType(mergedPath, BIN_TYPE_COMBINED);
-    if (isSecure(mergedPath)) {
-        if (!options.keyFile) throw kit::Error("Key file not specified for secure image!");
-        signImage(mergedPath, *options.keyFile, time);
-    }
-    computeCRC32(mergedPath);
+    std::vector<uint8_t> mergedImage = merged.to_binary(0, stackEnd);
+    merged = {};
+    inMemory::updateMergedImageLen(mergedImage, mergedLen, mergedPath);
+    inMemory::updateFileType(mergedImage, BIN_TYPE_COMBINED, mergedPath);
+    finishImage(mergedImage, mergedPath, options.keyFile, time);
+    return appImage;
 }
 
 }  // namespace
@@ -398,16 +388,16 @@ int64_t getMergeBinLen(uint32_t stackEndAddr) { return int64_t{stackEndAddr} + 1
 // ---------------------------------------------------------------------------
 // Build and run
 
-void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary, const SigningTime& time) {
+std::vector<uint8_t> createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary,
+                                           const SigningTime& time) {
     if (options.binaryType == BIN_TYPE_COMBINED) {
         if (!boundary) throw kit::Error("Boundary file path and file name required!");
-        buildCombined(options, *boundary, time);
-        return;
+        return buildCombined(options, *boundary, time);
     }
     const std::string hexPath = joined(options.projDir, *options.hexPath1);
     const hex::HexMap map = hex::read(hexPath);
-    buildSingleImage(map, hexPath, joined(options.projDir, options.output) + ".bin",
-                     static_cast<int>(options.binaryType), options.keyFile, time);
+    return buildSingleImage(map, hexPath, joined(options.projDir, options.output) + ".bin",
+                            static_cast<int>(options.binaryType), options.keyFile, time);
 }
 
 int main(std::span<const std::string> args) {
@@ -420,9 +410,11 @@ int main(std::span<const std::string> args) {
     const SigningTime time = signingTimeFromEnvironment();
     std::optional<uint32_t> boundary;
     if (options.bdFilePath) boundary = lookupBoundary(options.projType, *options.bdFilePath);
-    createAppStackBinfile(options, boundary, time);
+    const std::vector<uint8_t> image = createAppStackBinfile(options, boundary, time);
     if (options.verbose) {
-        const std::string report = headerReport(joined(options.projDir, options.output) + ".bin");
+        const HeaderReport decoded = decodeHeaderReport(image, joined(options.projDir, options.output) + ".bin");
+        if (!decoded.error.empty()) throw kit::Exit{1, decoded.text, decoded.error + "\n"};
+        const std::string& report = decoded.text;
         // A report larger than the output buffer is written through at once;
         // a failed write there leaves nothing for the final flush to report.
         if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size())

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "oadimage/signingTime.hpp"
 #include "cli/cli.hpp"
@@ -47,8 +48,12 @@ void checkArguments(const Options& options);
 
 // Builds the image(s) of `options.binaryType`; `boundary` is the looked-up
 // boundary address (used by type 3 only). Secure images are signed with the
-// time stamp and nonce that `time` gives.
-void createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary, const oad::SigningTime& time);
+// time stamp and nonce that `time` gives. Each image is built in memory and
+// written once, whole; a build that fails leaves no image file where none
+// stood and the previous one where one stood. Answers the bytes written to
+// "<output>.bin".
+std::vector<uint8_t> createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary,
+                                           const oad::SigningTime& time);
 
 // Boundary files. The iar form holds "<token> TAVRO_STACK0_START=<hex>" lines;
 // the zelo form a line "--define=TAVRO_STACK0_START=<hex>".

@@ -143,7 +143,10 @@ std::vector<uint8_t> HexMap::to_binary(uint32_t first, uint32_t last) const {
     if (size > MAX_RAW_IMAGE_SIZE)
         throw Error("address range " + hex_number(first) + " to " + hex_number(last) + " spans more than " +
                     std::to_string(MAX_RAW_IMAGE_SIZE >> 20) + " MiB");
-    std::vector<uint8_t> image(static_cast<size_t>(size), 0xFF);
+    std::vector<uint8_t> image;
+    image.reserve(static_cast<size_t>(size));
+    advise_huge_pages(image.data(), image.capacity());
+    image.resize(static_cast<size_t>(size), 0xFF);
     auto it = std::upper_bound(runs_.begin(), runs_.end(), uint64_t{first},
                                [](uint64_t address, const Run& run) { return address < run.end(); });
     for (; it != runs_.end() && it->address <= last; ++it) {
@@ -327,6 +330,7 @@ HexMap parse(std::string_view text, const std::string& name) {
     };
     std::vector<uint8_t> arena;
     arena.reserve(text.size() / 2);
+    advise_huge_pages(arena.data(), arena.capacity());
     std::vector<Span> spans;
     bool in_order = true;  // each span starts at or past the end of the one before
     walk_records(text, name, [&](const DataRecord& record) {
@@ -383,8 +387,11 @@ HexMap parse(std::string_view text, const std::string& name) {
     return map;
 }
 
+// The text is read into memory offered huge pages (read_input): a HEX file
+// of megabytes is otherwise a page fault per 4 KB.
 HexMap read(const std::string& path) {
-    auto bytes = read_file(path);
+    const InputBytes input = read_input(path);
+    const auto bytes = input.bytes();
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
 }
 

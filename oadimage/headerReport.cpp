@@ -10,7 +10,6 @@
 #include "oadimage/imgBinUtil.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
-#include "platform/fileio.hpp"
 
 namespace oad {
 
@@ -46,30 +45,6 @@ std::string table(const TableLayout& layout, const Rows& rows) {
     text += row(layout, "Field", "Value");
     for (const auto& [label, value] : rows) text += row(layout, label, value);
     return text + "\n";
-}
-
-// The fixed header, all 16 fields.
-OadImgHdr decodeHeader(std::span<const uint8_t> bytes) {
-    kit::ByteCursor in(bytes);
-    OadImgHdr h;
-    auto imgID = in.take(h.imgID.size());
-    std::copy(imgID.begin(), imgID.end(), h.imgID.begin());
-    h.crc32 = in.u32();
-    h.bimVer = in.u8();
-    h.metaVer = in.u8();
-    h.techType = in.u16();
-    h.imgCpStat = in.u8();
-    h.crcStat = in.u8();
-    h.imgType = in.u8();
-    h.imgNo = in.u8();
-    h.imgVld = in.u32();
-    h.len = in.u32();
-    h.prgEntry = in.u32();
-    h.softVer = in.u32();
-    h.imgEndAddr = in.u32();
-    h.hdrLen = in.u16();
-    h.rfu2 = in.u16();
-    return h;
 }
 
 SegHdr decodeCommon(kit::ByteCursor& in, uint64_t offset) {
@@ -254,6 +229,20 @@ std::string imgTypeName(uint8_t imgType) {
 // not hold, and at a segment of length 0 (which would keep it at one offset).
 DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name) {
     DecodedImage decoded;
+    DecodeEnd end = decodeImage(
+        image, name, [](const OadImgHdr&) {},
+        [&](const SegmentRecord& record, bool unknown) {
+            decoded.segments.push_back(record);
+            decoded.unknownSegment = unknown;
+        });
+    decoded.header = end.header;
+    decoded.error = std::move(end.error);
+    return decoded;
+}
+
+DecodeEnd decodeImage(std::span<const uint8_t> image, const std::string& name, const HeaderVisitor& onHeader,
+                      const RecordVisitor& onRecord) {
+    DecodeEnd decoded;
     const std::string file = "'" + name + "': ";
     const std::string fault = fixedHeaderFault(image.size());
     if (!fault.empty()) {
@@ -261,15 +250,16 @@ DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name
         return decoded;
     }
     decoded.header = decodeHeader(image.first(static_cast<size_t>(FIXED_HDR_LEN)));
+    onHeader(*decoded.header);
 
     const WalkResult walk = walkSegments(image, name, {.minStep = 1}, [&](const Segment& segment) {
-        const std::string where = "segment at offset " + kit::hex_number(segment.offset, false);
+        auto where = [&] { return "segment at offset " + kit::hex_number(segment.offset, false); };
         size_t recordLen = 0;
         switch (segment.type) {
         case SEG_TYPE_BOUNDARY:
             if (segment.payloadLen != BOUNDARY_SEG_LEN) {
-                decoded.error =
-                    file + "boundary " + where + " has length " + std::to_string(segment.payloadLen) + ", expected 24";
+                decoded.error = file + "boundary " + where() + " has length " + std::to_string(segment.payloadLen) +
+                                ", expected 24";
                 return Walk::Stop;
             }
             recordLen = BOUNDARY_SEG_LEN;
@@ -279,8 +269,8 @@ DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name
             break;
         case SEG_TYPE_SECURITY:
             if (segment.payloadLen != SECURITY_SEG_LEN) {
-                decoded.error =
-                    file + "security " + where + " has length " + std::to_string(segment.payloadLen) + ", expected 85";
+                decoded.error = file + "security " + where() + " has length " + std::to_string(segment.payloadLen) +
+                                ", expected 85";
                 return Walk::Stop;
             }
             recordLen = SECURITY_SEG_LEN;
@@ -290,39 +280,36 @@ DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name
             break;
         default:
             // The walk only visits segments whose common header lies in the file.
-            decoded.segments.push_back(decodeSegment(image.subspan(segment.offset, SEG_HDR_LEN), segment.offset));
-            decoded.unknownSegment = true;
+            onRecord(decodeSegment(image.subspan(segment.offset, SEG_HDR_LEN), segment.offset), true);
             return Walk::Stop;
         }
         // A length of 0 ends the walk at this segment, before its record.
         if (!segment.steppable) return Walk::Next;
         if (segment.offset + recordLen > image.size()) {
-            decoded.error = file + where + " runs past the end of the file";
+            decoded.error = file + where() + " runs past the end of the file";
             return Walk::Stop;
         }
-        decoded.segments.push_back(decodeSegment(image.subspan(segment.offset, recordLen), segment.offset));
+        onRecord(decodeSegment(image.subspan(segment.offset, recordLen), segment.offset), false);
         return Walk::Next;
     });
     if (decoded.error.empty()) decoded.error = walkEndMessage(walk, name);
     return decoded;
 }
 
+std::string headerText(const OadImgHdr& header) { return print_initHeader(header); }
+
+std::string recordText(const SegmentRecord& record) { return std::visit(print_segInfo{}, record); }
+
 std::string reportText(const DecodedImage& decoded) {
     if (!decoded.header) return "";
-    std::string text = print_initHeader(*decoded.header);
-    for (const auto& segment : decoded.segments) text += std::visit(print_segInfo{}, segment);
+    std::string text = headerText(*decoded.header);
+    for (const auto& segment : decoded.segments) text += recordText(segment);
     return text;
 }
 
 HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::string& name) {
     DecodedImage decoded = decodeImage(image, name);
     return {reportText(decoded), decoded.error};
-}
-
-std::string headerReport(const std::string& imagePath) {
-    HeaderReport report = decodeHeaderReport(kit::read_file(imagePath), imagePath);
-    if (!report.error.empty()) throw kit::Exit{1, report.text, report.error + "\n"};
-    return report.text;
 }
 
 }  // namespace oad

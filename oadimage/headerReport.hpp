@@ -6,33 +6,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
-namespace oad {
+#include "oadimage/header.hpp"
 
-// The fixed header, all 16 fields.
-struct OadImgHdr {
-    std::array<uint8_t, 8> imgID{};
-    uint32_t crc32 = 0;
-    uint8_t bimVer = 0;
-    uint8_t metaVer = 0;
-    uint16_t techType = 0;
-    uint8_t imgCpStat = 0;
-    uint8_t crcStat = 0;
-    uint8_t imgType = 0;
-    uint8_t imgNo = 0;
-    uint32_t imgVld = 0;
-    uint32_t len = 0;
-    uint32_t prgEntry = 0;
-    uint32_t softVer = 0;
-    uint32_t imgEndAddr = 0;  // all four bytes, unlike the 24-bit address reads
-    uint16_t hdrLen = 0;
-    uint16_t rfu2 = 0;
-};
+namespace oad {
 
 // The 8-byte common header of every segment, and where the segment lies.
 struct SegHdr {
@@ -88,6 +71,26 @@ struct DecodedImage {
 // Decodes image bytes held in memory; `name` is the file name errors carry.
 DecodedImage decodeImage(std::span<const uint8_t> image, const std::string& name);
 
+// The same walk, keeping nothing: the header and then each segment record go
+// to the visitors as they are decoded, in file order (`unknown` marks the
+// record of an unknown type that ends the walk), so that a report of many
+// segments is written as it is decoded. Answers the header (empty when the
+// bytes are shorter than it) and the error, as DecodedImage holds them.
+struct DecodeEnd {
+    std::optional<OadImgHdr> header;
+    std::string error;
+};
+using HeaderVisitor = std::function<void(const OadImgHdr& header)>;
+using RecordVisitor = std::function<void(const SegmentRecord& record, bool unknown)>;
+DecodeEnd decodeImage(std::span<const uint8_t> image, const std::string& name, const HeaderVisitor& onHeader,
+                      const RecordVisitor& onRecord);
+
+// The text table of the header, and of one segment record (empty for a delta
+// segment, "invalid segment found" for an unknown type): reportText is the
+// one followed by the others.
+std::string headerText(const OadImgHdr& header);
+std::string recordText(const SegmentRecord& record);
+
 // The text tables of what was decoded: the header table, a table for each
 // boundary, contiguous and security segment, "invalid segment found" for an
 // unknown segment type.
@@ -101,11 +104,6 @@ struct HeaderReport {
     std::string error;
 };
 HeaderReport decodeHeaderReport(std::span<const uint8_t> image, const std::string& name);
-
-// The report text of the image file at `imagePath`, ready for standard output.
-// When a record cannot be decoded it throws kit::Exit with status 1, the
-// tables decoded so far for standard output and the error for standard error.
-std::string headerReport(const std::string& imagePath);
 
 // The name the report gives a segment type: "Boundary Segment", "Contiguous
 // Image Segment", "Security Segment"; the other known types get names of the

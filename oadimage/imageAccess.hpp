@@ -1,5 +1,4 @@
-// Byte access to an image, either a file opened for one operation or bytes
-// held in memory; the image operations are written once over both. Internal
+// Byte access to image bytes held in memory, read-only or writable. Internal
 // to imgBinUtil and computeCRC32. The raw reads and writes take ranges that
 // the caller has checked against size().
 #pragma once
@@ -10,28 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fileio.hpp"
-
 namespace oad {
 
 // "0x2c": offsets in messages.
 std::string hexOffset(uint64_t value);
-
-class FileImage {
-public:
-    FileImage(const std::string& path, bool writable);
-
-    const std::string& name() const { return name_; }
-    uint64_t size() const { return file_.size(); }
-    void readRaw(uint64_t offset, uint8_t* out, size_t count) const;
-    void writeRaw(uint64_t offset, const uint8_t* in, size_t count);
-    // Closes the file, reporting a failed close (a write that did not land).
-    void close();
-
-private:
-    std::string name_;
-    kit::FileHandle file_;
-};
 
 class MemoryImage {
 public:

@@ -3,7 +3,6 @@
 #include "oadimage/imageAccess.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
-#include "platform/fileio.hpp"
 
 namespace oad {
 
@@ -11,14 +10,6 @@ namespace oad {
 // Access to the bytes of an image
 
 std::string hexOffset(uint64_t value) { return kit::hex_number(value, false); }
-
-FileImage::FileImage(const std::string& path, bool writable) : name_(path), file_(path, writable) {}
-
-void FileImage::close() { file_.close(); }
-
-void FileImage::readRaw(uint64_t offset, uint8_t* out, size_t count) const { file_.read_at(offset, out, count); }
-
-void FileImage::writeRaw(uint64_t offset, const uint8_t* in, size_t count) { file_.write_at(offset, in, count); }
 
 void MemoryImage::readRaw(uint64_t offset, uint8_t* out, size_t count) const {
     std::copy_n(bytes_.data() + offset, count, out);
@@ -85,7 +76,7 @@ void writeAt(Image& image, int64_t offset, int64_t value, int width) {
     writeRangeAt(image, offset, bytes, count);
 }
 
-// The one segment walk, over a file or bytes in memory.
+// The one segment walk.
 template <class Image, class Visit>
 WalkResult walkImage(const Image& image, const WalkRules& rules, Visit visit) {
     WalkResult result;
@@ -182,14 +173,6 @@ void mergedImageLenUpdate(Image& image, int64_t totalLen) {
     writeAt(image, requireImgSeg(image) + SEG_LEN_OFFSET, totalLen - overhead, IMG_LEN_SIZE);
 }
 
-// Runs `body` on the file opened for writing and checks the close.
-template <class Body>
-void withWritableFile(const std::string& path, Body body) {
-    FileImage image(path, true);
-    body(image);
-    image.close();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -235,52 +218,12 @@ void requireFixedHeader(std::span<const uint8_t> image, const std::string& name)
 }
 
 // ---------------------------------------------------------------------------
-// Operations on an image file
+// Reads and updates of image bytes
 
 uint32_t computeAddr(std::span<const uint8_t> field) {
     if (field.size() < 3) throw kit::Error("an address field needs 3 bytes, got " + std::to_string(field.size()));
     return static_cast<uint32_t>(field[0] | field[1] << 8 | field[2] << 16);
 }
-
-void writeBytes(const std::string& path, int64_t offset, int64_t value, int width) {
-    withWritableFile(path, [&](FileImage& image) { writeAt(image, offset, value, width); });
-}
-
-void writeBytes(const std::string& path, int64_t offset, std::span<const uint8_t> bytes) {
-    withWritableFile(path, [&](FileImage& image) { writeRangeAt(image, offset, bytes.data(), bytes.size()); });
-}
-
-int64_t getSegAddr(const std::string& path, int segType) { return segAddr(FileImage(path, false), segType); }
-
-bool isSecure(const std::string& path) { return getSegAddr(path, SEG_TYPE_SECURITY) >= 0; }
-
-int64_t getImgSegAddr(const std::string& path) { return imgSegAddr(FileImage(path, false)); }
-
-int64_t getSegLen(const std::string& path, int64_t segOffset) {
-    return static_cast<int64_t>(readLe(FileImage(path, false), segOffset + SEG_LEN_OFFSET, 4));
-}
-
-uint32_t getImgStartAddr(const std::string& path) { return imgStartAddr(FileImage(path, false)); }
-
-uint32_t getImgEndAddr(const std::string& path) { return readAddr(FileImage(path, false), IMG_END_ADDR_PTR); }
-
-int64_t getOverheadSize(const std::string& path) { return overheadSize(FileImage(path, false)); }
-
-void updateFileType(const std::string& path, int imgType) {
-    // imgType and imgNo as one 16-bit field: the image number becomes 0.
-    withWritableFile(path, [&](FileImage& image) { writeAt(image, FIXED_IMAGE_TYPE_ADDR, imgType, 2); });
-}
-
-void updateImgLen(const std::string& path, int64_t startAddr, int64_t endAddr) {
-    withWritableFile(path, [&](FileImage& image) { imgLenUpdate(image, startAddr, endAddr); });
-}
-
-void updateMergedImageLen(const std::string& path, int64_t totalLen) {
-    withWritableFile(path, [&](FileImage& image) { mergedImageLenUpdate(image, totalLen); });
-}
-
-// ---------------------------------------------------------------------------
-// The same on bytes in memory
 
 namespace inMemory {
 

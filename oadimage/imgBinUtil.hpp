@@ -1,12 +1,11 @@
-// The OAD image format: named constants and the in-place operations on an
-// image file that the build flows, signing, the report and the verification
-// share.
+// The OAD image format: named constants, the segment walk and the field
+// reads and updates that the build flows, signing, the report and the
+// verification share. Every operation works on image bytes held in memory
+// (namespace `inMemory`); files are read and written at the edges of the
+// programs only, each image written once, whole.
 //
 // An image is a 44-byte fixed header, then segments back to back, the image
-// segment (contiguous or non-contiguous) last. Every operation on a path opens
-// the file, reads or writes a few bytes and closes it again, so each sees what
-// the one before it wrote. The same operations run on bytes held in memory
-// (namespace `inMemory`), which is what the fuzz target drives.
+// segment (contiguous or non-contiguous) last.
 //
 // Every walk over the segments (the lookups here, the signed message, the
 // header report) is the one walkSegments below. The lookups stop at the
@@ -25,15 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "oadimage/header.hpp"
+
 namespace oad {
 
-// Fixed header layout.
-inline constexpr int64_t FIXED_HDR_LEN = 44;
-inline constexpr int64_t FIXED_CRC_ADDR = 8;
-inline constexpr int64_t CRC_DATA_START_ADDR = 12;
-inline constexpr int64_t FIXED_IMAGE_TYPE_ADDR = 18;
-inline constexpr int64_t BIN_LEN_PTR = 24;
-inline constexpr int64_t IMG_END_ADDR_PTR = 36;
+// The fixed header's layout is header.hpp's.
 inline constexpr int IMG_LEN_SIZE = 4;
 
 // Segment layout.
@@ -146,7 +141,7 @@ std::string fixedHeaderFault(uint64_t size);
 void requireFixedHeader(std::span<const uint8_t> image, const std::string& name);
 
 // ---------------------------------------------------------------------------
-// Operations on an image file
+// Reads and updates of image bytes held in memory. Errors name `name`.
 
 // b0 + 256 * b1 + 65536 * b2 of an address field: addresses are 24-bit, the
 // fourth byte never counts. `field` must hold at least 3 bytes.
@@ -154,34 +149,20 @@ uint32_t computeAddr(std::span<const uint8_t> field);
 
 // Writes `value` as `width` bytes, least significant first, at `offset`.
 // Refuses a value that does not fit (negative, or not below 2^(8*width)) and
-// a write that does not lie wholly inside the file (an image never grows).
-void writeBytes(const std::string& path, int64_t offset, int64_t value, int width);
-// Writes the byte string `bytes` at `offset`, in place; the write must lie
-// wholly inside the file.
-void writeBytes(const std::string& path, int64_t offset, std::span<const uint8_t> bytes);
-
-// Offset of the first segment of `segType`, or -1.
-int64_t getSegAddr(const std::string& path, int segType);
-bool isSecure(const std::string& path);
-// The first contiguous segment; only when there is none, the first
-// non-contiguous one; -1 when there is neither.
-int64_t getImgSegAddr(const std::string& path);
-// payloadLen of the segment at `segOffset`.
-int64_t getSegLen(const std::string& path, int64_t segOffset);
-// startAddr of the image segment (24-bit). No image segment is an error.
-uint32_t getImgStartAddr(const std::string& path);
-// imgEndAddr of the header (24-bit).
-uint32_t getImgEndAddr(const std::string& path);
-// 44 plus the payloadLen of every segment before the first image segment.
-int64_t getOverheadSize(const std::string& path);
-// imgType <- imgType, imgNo <- 0.
-void updateFileType(const std::string& path, int imgType);
-// imgEndAddr <- end, len <- end - start + 1, image segment payloadLen <- len - overhead.
-void updateImgLen(const std::string& path, int64_t startAddr, int64_t endAddr);
-// imgEndAddr <- total + startAddr - 1, len <- total, payloadLen <- total - overhead.
-void updateMergedImageLen(const std::string& path, int64_t totalLen);
-
-// The same operations on an image held in memory. Errors name `name`.
+// a write that does not lie wholly inside the image (an image never grows).
+// getSegAddr: offset of the first segment of `segType`, or -1.
+// getImgSegAddr: the first contiguous segment; only when there is none, the
+// first non-contiguous one; -1 when there is neither.
+// getSegLen: payloadLen of the segment at `segOffset`.
+// getImgStartAddr: startAddr of the image segment (24-bit); no image segment
+// is an error. getImgEndAddr: imgEndAddr of the header (24-bit).
+// getOverheadSize: 44 plus the payloadLen of every segment before the first
+// image segment.
+// updateFileType: imgType <- imgType, imgNo <- 0.
+// updateImgLen: imgEndAddr <- end, len <- end - start + 1, image segment
+// payloadLen <- len - overhead.
+// updateMergedImageLen: imgEndAddr <- total + startAddr - 1, len <- total,
+// payloadLen <- total - overhead.
 namespace inMemory {
 void writeBytes(std::vector<uint8_t>& image, int64_t offset, int64_t value, int width, const std::string& name);
 int64_t getSegAddr(std::span<const uint8_t> image, int segType, const std::string& name);

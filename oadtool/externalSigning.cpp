@@ -1,7 +1,5 @@
 #include "oadtool/externalSigning.hpp"
 
-#include <cstring>
-
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signingTime.hpp"
 #include "oadtool/keys.hpp"
@@ -46,19 +44,20 @@ std::vector<Signature> signatureReadings(std::span<const uint8_t> bytes) {
 }
 
 // Everything is worked out on the image in memory first; the image file is
-// then written (timeStamp and signInfo, then the CRC), and the outputs last,
-// so that they describe the image as it stands.
+// then written once (timeStamp and signInfo, then the CRC), and the outputs
+// last, so that they describe the image as it stands.
 void prepareImage(const PrepareRequest& request) {
     const SigningTime time = asInput([] { return signingTimeFromEnvironment(); });
     std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
     const EcKey key = asInput([&] { return loadPublicKey(request.key); });
-    const auto [security, message] = asInput([&] {
-        const uint64_t at = securitySegment(image, request.image);
-        stampSigner(image, at, time.timeStamp(), signerInfo(key.get()));
-        return std::make_pair(at, signedMessage(image, request.image));
+    const std::vector<uint8_t> message = asInput([&] {
+        const uint64_t security = securitySegment(image, request.image);
+        const SigningFields fields{time.timeStamp(), signerInfo(key.get()), {}};
+        applySigningFields(image, security, fields, request.image);
+        return signedMessage(image, request.image);
     });
 
-    storeSigningFields(request.image, image, security);
+    writeImage(image, request.image);
     if (request.messageOut) kit::write_file(*request.messageOut, message);
     if (request.digestOut) kit::write_file(*request.digestOut, std::span<const uint8_t>(sha256(message)));
 }
@@ -97,9 +96,7 @@ void attachSignature(const AttachRequest& request) {
                              "' for the key: the image changed after prepare, or other bytes were signed",
                          STATUS_FAILED);
 
-    std::memcpy(image.data() + sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN),
-                valid->data(), valid->size());
-    storeSigningFields(request.image, image, security);
+    storeSigningFields(image, security, SigningFields{{}, {}, *valid}, request.image);
 }
 
 }  // namespace oadtool

@@ -98,8 +98,60 @@ Json imageJson(const DecodedImage& decoded, const std::string& name) {
 }
 
 InfoReport infoReport(std::span<const uint8_t> image, const std::string& name, bool json) {
-    const DecodedImage decoded = decodeImage(image, name);
-    return {json ? jsonText(imageJson(decoded, name)) : reportText(decoded), decoded.error};
+    InfoReport report;
+    report.error = writeInfo(image, name, json, [&](std::string_view text) { report.out += text; });
+    return report;
+}
+
+namespace {
+
+// A value of the document as jsonText prints it, nested `depth` levels deep.
+std::string nested(const Json& value, int depth) {
+    const std::string text = value.dump(4, ' ', false, Json::error_handler_t::replace);
+    const std::string indent(static_cast<size_t>(4 * depth), ' ');
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;  // strings in the text hold no raw line break
+    }
+    return out;
+}
+
+}  // namespace
+
+// The JSON document is written as imageJson would build it and jsonText
+// print it, member by member and a segment at a time.
+std::string writeInfo(std::span<const uint8_t> image, const std::string& name, bool json, const TextSink& out) {
+    if (!json) {
+        const DecodeEnd end = decodeImage(
+            image, name, [&](const OadImgHdr& header) { out(headerText(header)); },
+            [&](const SegmentRecord& record, bool) { out(recordText(record)); });
+        return end.error;
+    }
+    bool headerSeen = false;
+    size_t count = 0;
+    auto startSegments = [&] {
+        if (!headerSeen) out("    \"header\": null,\n");
+        headerSeen = true;
+    };
+    out("{\n    \"schema\": 1,\n    \"image\": " + nested(Json(name), 1) + ",\n");
+    const DecodeEnd end = decodeImage(
+        image, name,
+        [&](const OadImgHdr& header) {
+            out("    \"header\": " + nested(headerJson(header), 1) + ",\n");
+            headerSeen = true;
+        },
+        [&](const SegmentRecord& record, bool unknown) {
+            startSegments();
+            out(std::string(count++ == 0 ? "    \"segments\": [\n" : ",\n") + "        " +
+                nested(std::visit(SegmentJson{unknown}, record), 2));
+        });
+    startSegments();
+    out(count == 0 ? "    \"segments\": []" : "\n    ]");
+    if (!end.error.empty()) out(",\n    \"error\": " + nested(Json(end.error), 1));
+    out("\n}\n");
+    return end.error;
 }
 
 std::string jsonText(const Json& document) {

@@ -2,8 +2,10 @@
 // imagewright --verbose prints, or as one JSON document.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,13 @@ struct InfoReport {
     std::string error;
 };
 InfoReport infoReport(std::span<const uint8_t> image, const std::string& name, bool json);
+
+// The same report handed to `out` piece by piece as the image is decoded (a
+// header, a segment at a time), so that nothing holds the whole report: its
+// memory stays that of the image, however many segments it has. Answers the
+// decode error, or empty.
+using TextSink = std::function<void(std::string_view text)>;
+std::string writeInfo(std::span<const uint8_t> image, const std::string& name, bool json, const TextSink& out);
 
 // A JSON document as oadtool prints it: 4-space indentation, a final line
 // break; text that is not valid UTF-8 (a path) gets U+FFFD in its place.

@@ -75,10 +75,19 @@ const kit::cli::Parser& subcommandParser(const kit::cli::Parser& parser, const s
 
 int info(const Options& options) {
     const kit::InputBytes image = asInput([&] { return kit::read_input(options.image); });
-    const InfoReport report = infoReport(image.bytes(), options.image, options.json);
-    // What decoded goes to standard output, then the error to standard error.
-    if (!report.error.empty()) throw kit::Exit{STATUS_FAILED, report.out, "oadtool: error: " + report.error + "\n"};
-    kit::write_standard_output(report.out);
+    // What decoded goes to standard output as it is decoded, in pieces of
+    // 64 KiB, then the error to standard error.
+    std::string pending;
+    auto flush = [&] {
+        kit::write_standard_output(pending);
+        pending.clear();
+    };
+    const std::string error = writeInfo(image.bytes(), options.image, options.json, [&](std::string_view text) {
+        pending += text;
+        if (pending.size() >= 64 * 1024) flush();
+    });
+    flush();
+    if (!error.empty()) throw kit::Exit{STATUS_FAILED, "", "oadtool: error: " + error + "\n"};
     return STATUS_OK;
 }
 

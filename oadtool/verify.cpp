@@ -101,7 +101,8 @@ std::vector<CheckResult> verifyImage(const VerifyRequest& request) {
         checks.ok("identification", "imgID " + byteString(imgID));
 
     // len: the file size.
-    const uint64_t len = kit::load_le(image.data() + BIN_LEN_PTR, 4);
+    const OadImgHdr header = decodeHeader(image);
+    const uint64_t len = header.len;
     const std::string lenText = hex(len) + " (" + std::to_string(len) + ")";
     if (len == image.size())
         checks.ok("len", lenText + ", the file size");
@@ -151,7 +152,7 @@ std::vector<CheckResult> verifyImage(const VerifyRequest& request) {
     }
 
     // crc32: bytes 12 to the end of the file.
-    const uint32_t stored = static_cast<uint32_t>(kit::load_le(image.data() + FIXED_CRC_ADDR, 4));
+    const uint32_t stored = header.crc32;
     const uint32_t computed = inMemory::crc32_withOffset(image, CRC_DATA_START_ADDR, name);
     if (stored == computed)
         checks.ok("crc32", hex(stored));

@@ -57,6 +57,12 @@ private:
 // Reads the whole file as read_file does: the same limit, the same errors.
 InputBytes read_input(const std::string& path, size_t limit = MAX_INPUT_BYTES);
 
+// Advises the system to back the 2 MB-aligned stretches of [data, data +
+// size) with transparent huge pages, before they are first touched: a large
+// buffer then costs a page fault per 2 MB instead of one per 4 KB. Advice
+// only; a no-op where the system offers none (Windows).
+void advise_huge_pages(void* data, size_t size);
+
 // Opens a file by its path for the C library's streams as fopen does, always
 // in binary mode (`mode` is "rb" or "r+b"), so that the bytes read are the
 // file's bytes on every system. Returns nullptr with errno set on failure; a

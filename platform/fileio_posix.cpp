@@ -90,6 +90,17 @@ void InputBytes::release() {
     size_ = 0;
 }
 
+void advise_huge_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+    const auto begin = round_up(reinterpret_cast<uintptr_t>(data), HUGE_PAGE);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) / HUGE_PAGE * HUGE_PAGE;
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 InputBytes read_input(const std::string& path, size_t limit) {
     int fd = open_input(path);
     InputBytes input;

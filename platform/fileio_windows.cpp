@@ -435,4 +435,7 @@ std::optional<FileIdentity> file_identity(const std::string& path, Links) {
 // Windows has no file-size signal; the console's events are what end a run.
 void clean_up_outputs_on_interrupt() { SetConsoleCtrlHandler(remove_pending_and_end, TRUE); }
 
+// Windows offers large pages only to privileged processes; no advice.
+void advise_huge_pages(void*, size_t) {}
+
 }  // namespace kit

@@ -131,7 +131,7 @@ TEST(ImagewrightBuild, VerboseReportsTheWrittenImage) {
     result = imagewright({"iar", project.dir.path(), "1", "-verbose", "-hex1", "app.hex", "-hex2", "s", "-o", "out"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, oad::headerReport(project.path("out.bin")));
+    EXPECT_EQ(result.out, oad::decodeHeaderReport(read_bytes(project.path("out.bin")), project.path("out.bin")).text);
     EXPECT_NE(result.out.find("OAD IMG HDR"), std::string::npos);
 }
 
@@ -307,41 +307,33 @@ TEST(ImagewrightBuild, BadInputIsAClearError) {
     char conflict[96];
     std::snprintf(conflict, sizeof conflict, "'HEX': address 0x200 is given 0x%02X on line 33 and 0x%02X on line 65\n",
                   linked, other);
-    Bytes nearTopLeft(64, 0xFF);  // the empty range, with imgEndAddr and len written
-    put(nearTopLeft, 36, 0xFFFF3F, 4);
-    put(nearTopLeft, 24, 64, 4);
     struct Case {
         const char* what;
         std::string hex;
         std::string err;  // APP_HEX_PATH stands for the HEX file's path
-        Bytes left;
     };
     const std::vector<Case> cases = {
-        {"zero payloadLen", hexText({{0, zeroLen}}), "'OUT': segment at offset 0x2c has length 0\n", zeroLen},
+        {"zero payloadLen", hexText({{0, zeroLen}}), "'OUT': segment at offset 0x2c has length 0\n"},
         {"no image segment", hexText({{0, noImageSeg}}),
-         "'OUT': no image segment (contiguous or non-contiguous) below len\n", noImageSeg},
+         "'OUT': no image segment (contiguous or non-contiguous) below len\n"},
         {"image shorter than its header", hexText({{0, shortImage}}),
-         "'OUT': cannot read 4 bytes at offset 0x18: the file is 20 bytes long\n", shortImage},
+         "'OUT': cannot read 4 bytes at offset 0x18: the file is 20 bytes long\n"},
         {"end below start", hexText({{0, inverted}}),
-         "'OUT': image end address 0x10 lies below its start address 0x20\n", inverted},
-        {"bad checksum", badSum, "'HEX': line 1: checksum mismatch\n", {}},
-        {"two records give one address different values", conflicting, conflict, {}},
-        {"truncated line", ":1000000001\n:00000001FF\n", "'HEX': line 1: truncated record\n", {}},
-        {"non-hex character", ":02000000AZ0001\n:00000001FF\n", "'HEX': line 1: non-hex character 'Z'\n", {}},
-        {"unknown record type", ":00000007F9\n:00000001FF\n", "'HEX': line 1: unknown record type 07\n", {}},
-        {"empty HEX file", "", "'HEX' holds no data\n", {}},
-        {"HEX with only an end record", ":00000001FF\n", "'HEX' holds no data\n", {}},
-        {"data at both ends of the address space",
-         hexText({{0, APP}, {0xFFFFFFF0, {1}}}),
-         "'HEX': address range 0x0 to 0xFFFFFFF0 spans more than 256 MiB\n",
-         {}},
-        {"data running past 0xFFFFFFFF",
-         ":02000004FFFFFC\n:02FFFF000102FD\n:00000001FF\n",
-         "'HEX': line 2: data runs past address 0xFFFFFFFF\n",
-         {}},
+         "'OUT': image end address 0x10 lies below its start address 0x20\n"},
+        {"bad checksum", badSum, "'HEX': line 1: checksum mismatch\n"},
+        {"two records give one address different values", conflicting, conflict},
+        {"truncated line", ":1000000001\n:00000001FF\n", "'HEX': line 1: truncated record\n"},
+        {"non-hex character", ":02000000AZ0001\n:00000001FF\n", "'HEX': line 1: non-hex character 'Z'\n"},
+        {"unknown record type", ":00000007F9\n:00000001FF\n", "'HEX': line 1: unknown record type 07\n"},
+        {"empty HEX file", "", "'HEX' holds no data\n"},
+        {"HEX with only an end record", ":00000001FF\n", "'HEX' holds no data\n"},
+        {"data at both ends of the address space", hexText({{0, APP}, {0xFFFFFFF0, {1}}}),
+         "'HEX': address range 0x0 to 0xFFFFFFF0 spans more than 256 MiB\n"},
+        {"data running past 0xFFFFFFFF", ":02000004FFFFFC\n:02FFFF000102FD\n:00000001FF\n",
+         "'HEX': line 2: data runs past address 0xFFFFFFFF\n"},
         {"image linked near 0xFFFFFFFF: the 24-bit start finds no header",
          hexText({{0xFFFFFF00, concat({header({.imgEndAddr = 0xFFFFFF3F}), imageSeg(0xFFFFFF00), filler(8, 1)})}}),
-         "'OUT': no image segment (contiguous or non-contiguous) below len\n", nearTopLeft},
+         "'OUT': no image segment (contiguous or non-contiguous) below len\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,11 +349,8 @@ TEST(ImagewrightBuild, BadInputIsAClearError) {
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, err);
-        if (c.left.empty()) {
-            EXPECT_FALSE(exists(project.path("out.bin")));
-        } else {
-            EXPECT_EQ(read_bytes(project.path("out.bin")), c.left);
-        }
+        // No image file is left behind, half built or not.
+        EXPECT_FALSE(exists(project.path("out.bin")));
     }
 }
 
@@ -442,7 +431,8 @@ TEST(ImagewrightCombined, StackPathsForRangeAndMergeDiffer) {
     EXPECT_FALSE(exists(project.path("stack.bin")));
     EXPECT_EQ(read_bytes(project.path("combo_merged.bin")), expectedMerged(cstack(0x60)));
     // The report is that of the application image.
-    EXPECT_EQ(result.out, oad::headerReport(project.path("combo.bin")));
+    EXPECT_EQ(result.out,
+              oad::decodeHeaderReport(read_bytes(project.path("combo.bin")), project.path("combo.bin")).text);
 }
 
 TEST(ImagewrightCombined, StackStartingBelowTheBoundaryWins) {

@@ -4,6 +4,8 @@
 // leaves the image unsigned. Also the report of an unsigned image.
 #include <chrono>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -33,6 +35,7 @@ using kit::testing::program_path;
 using kit::testing::read_bytes;
 using kit::testing::RunResult;
 using kit::testing::TempDir;
+using kit::testing::write_bytes;
 using kit::testing::write_text;
 
 using signtest::ecKey;
@@ -377,10 +380,10 @@ TEST_F(SecureBuild, APlantedSignBinLinkIsReplacedNotWrittenThrough) {
     EXPECT_FALSE(exists(work_.file("nowhere")));
 }
 
-// A key that cannot sign ends the run before the image's security fields or
-// "sign.bin" change: the image keeps the lengths and type of the build, and
-// the security segment and crc32 as the HEX file carried them.
-TEST_F(SecureBuild, RefusedKeysLeaveTheImageUnsigned) {
+// A key that cannot sign ends the run before anything is written: no
+// "sign.bin", no image file where none stood, and the previous image file,
+// where one stood, as it was.
+TEST_F(SecureBuild, RefusedKeysLeaveNoImage) {
     Key p384 = ecKey("P-384");
     write_text(proj_.file("p384.pem"), pem(p384.get(), "PrivateKeyInfo"));
     write_text(proj_.file("public.pem"),
@@ -403,24 +406,24 @@ TEST_F(SecureBuild, RefusedKeysLeaveTheImageUnsigned) {
         {"no key file", {}, "Key file not specified for secure image!\n"},
         {"-k without a value", {"-k"}, "Key file not specified for secure image!\n"},
     };
-    const Bytes linked = linkedImage(0, APP_END, 1, true);
+    const Bytes previous = {'p', 'r', 'e', 'v'};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"iar", proj_.path(), "7", "-hex1", "app.hex", "-o", "app", "--verbose"};
         args.insert(args.end(), c.keyArgs.begin(), c.keyArgs.end());
+        std::filesystem::remove(proj_.file("app.bin"));
         auto result = run(args);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err);
         EXPECT_FALSE(exists(work_.file("sign.bin")));
+        EXPECT_FALSE(exists(proj_.file("app.bin")));
 
-        const Bytes image = read_bytes(proj_.file("app.bin"));
-        ASSERT_EQ(image.size(), 304u);
-        EXPECT_EQ(field(image, 24, 4), 304u);
-        EXPECT_EQ(field(image, 18, 2), 7u);
-        EXPECT_EQ(field(image, 8, 4), 0xDEADBEEFu);
-        EXPECT_EQ(Bytes(image.begin() + SECURITY, image.begin() + SECURITY + 85),
-                  Bytes(linked.begin() + SECURITY, linked.begin() + SECURITY + 85));
+        write_bytes(proj_.file("app.bin"), previous);
+        result = run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(read_bytes(proj_.file("app.bin")), previous);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "oadimage/signing.hpp"
 #include "oadimage/testing/signingKeys.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -53,6 +54,14 @@ using signtest::sha256;
 using signtest::verifies;
 
 // --- images -----------------------------------------------------------------
+
+// The build's signing step on an image file: read, signed in memory, then
+// the CRC stored and the file written once, as imagewright's flows do.
+void signFile(const std::string& path, const std::string& keyPath, const oad::SigningTime& time = {}) {
+    std::vector<uint8_t> image = kit::read_file(path);
+    imagewright::signImage(image, path, keyPath, time);
+    oad::writeImage(image, path);
+}
 
 void put(Bytes& out, uint64_t value, int width) {
     for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -166,19 +175,19 @@ TEST_F(Signing, SignsWithEveryAcceptedKeyForm) {
         const Bytes before = secureImage();
         const std::string image = writeImage(before);
         const std::string keyPath = writeKey(c.pem);
-        imagewright::signImage(image, keyPath, fixedTime(0x65A0B1C2));
+        signFile(image, keyPath, fixedTime(0x65A0B1C2));
         const Bytes after = read_bytes(image);
 
         ASSERT_EQ(after.size(), before.size());
         EXPECT_EQ(le32(after, TIMESTAMP), 0x65A0B1C2u);
         EXPECT_EQ(slice(after, SIGN_INFO, 8), signerInfo);
-        const auto fromKeyFile = imagewright::getSignInfo(keyPath);
+        const auto fromKeyFile = oad::signerInfo(oad::loadPrivateKey(keyPath).get());
         EXPECT_EQ(Bytes(fromKeyFile.begin(), fromKeyFile.end()), signerInfo);
 
         const Bytes signature = slice(after, SIGNATURE, 64);
         EXPECT_EQ(read_bytes("sign.bin"), signature);
         EXPECT_TRUE(verifies(key.get(), messageOfLayout(after), signature));
-        EXPECT_EQ(imagewright::getHashStr(image), messageOfLayout(after));
+        EXPECT_EQ(oad::signedMessage(read_bytes(image), image), messageOfLayout(after));
         EXPECT_EQ(le32(after, 8), crcFrom12(after));
 
         // Nothing else changed.
@@ -194,7 +203,7 @@ TEST_F(Signing, SignsWithEveryAcceptedKeyForm) {
 TEST_F(Signing, MessageCoversExactlyTheSignedBytes) {
     Key key = ecKey("P-256");
     const std::string image = writeImage(secureImage());
-    imagewright::signImage(image, writeKey(sec1Pem(key.get())), fixedTime(1));
+    signFile(image, writeKey(sec1Pem(key.get())), fixedTime(1));
     const Bytes signedImage = read_bytes(image);
     const Bytes signature = slice(signedImage, SIGNATURE, 64);
 
@@ -217,9 +226,9 @@ TEST_F(Signing, SigningTwiceKeepsSignerAndDrawsAFreshNonce) {
     Key key = ecKey("P-256");
     const std::string keyPath = writeKey(pkcs8Pem(key.get()));
     const std::string image = writeImage(secureImage());
-    imagewright::signImage(image, keyPath, fixedTime(1000));
+    signFile(image, keyPath, fixedTime(1000));
     const Bytes first = read_bytes(image);
-    imagewright::signImage(image, keyPath, fixedTime(1001));
+    signFile(image, keyPath, fixedTime(1001));
     const Bytes second = read_bytes(image);
 
     EXPECT_EQ(le32(first, TIMESTAMP), 1000u);
@@ -241,13 +250,13 @@ TEST_F(Signing, SystemClockStampsTheCurrentTime) {
         return static_cast<uint32_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
     };
     const uint32_t before = now();
-    imagewright::signImage(image, writeKey(sec1Pem(key.get())));
+    signFile(image, writeKey(sec1Pem(key.get())));
     const uint32_t after = now();
     const uint32_t stamp = le32(read_bytes(image), TIMESTAMP);
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
 
-    imagewright::updateTime(image, fixedTime(0xFFFFFFFF));
+    signFile(image, writeKey(sec1Pem(key.get())), fixedTime(0xFFFFFFFF));
     EXPECT_EQ(le32(read_bytes(image), TIMESTAMP), 0xFFFFFFFFu);
 }
 
@@ -323,7 +332,7 @@ TEST_F(Signing, RefusesBeforeWritingAnything) {
         writeImage(c.image);
         write_text("sign.bin", "previous signature");
         try {
-            imagewright::signImage(imagePath, keyPath, fixedTime(c.time));
+            signFile(imagePath, keyPath, fixedTime(c.time));
             ADD_FAILURE() << "no error";
         } catch (const kit::Error& error) {
             const std::string message = error.what();
@@ -353,7 +362,7 @@ TEST_F(Signing, KeyFilesThatAreNoFiles) {
     };
     for (const auto& c : cases) {
         try {
-            imagewright::signImage(image, c.keyPath, fixedTime(5));
+            signFile(image, c.keyPath, fixedTime(5));
             ADD_FAILURE() << "no error for " << c.keyPath;
         } catch (const kit::Error& error) {
             EXPECT_EQ(std::string(error.what()), c.error);
@@ -368,7 +377,7 @@ TEST_F(Signing, UnwritableSignBinLeavesTheImageUntouched) {
     const Bytes before = secureImage();
     const std::string image = writeImage(before);
     std::filesystem::create_directory("sign.bin");
-    EXPECT_THROW(imagewright::signImage(image, writeKey(sec1Pem(key.get())), fixedTime(5)), kit::Error);
+    EXPECT_THROW(signFile(image, writeKey(sec1Pem(key.get())), fixedTime(5)), kit::Error);
     EXPECT_EQ(read_bytes(image), before);
 }
 
@@ -377,7 +386,7 @@ TEST_F(Signing, RefusesAnImageNamedSignBinInTheWorkingDirectory) {
     const Bytes before = secureImage();
     write_bytes("sign.bin", before);
     try {
-        imagewright::signImage("./sign.bin", writeKey(sec1Pem(key.get())), fixedTime(5));
+        signFile("./sign.bin", writeKey(sec1Pem(key.get())), fixedTime(5));
         ADD_FAILURE() << "no error";
     } catch (const kit::Error& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -395,7 +404,7 @@ TEST_F(Signing, RefusesAnImageThatLinksToSignBin) {
     write_bytes("sign.bin", before);
     std::filesystem::create_symlink("sign.bin", "image.bin");
     try {
-        imagewright::signImage("image.bin", writeKey(sec1Pem(key.get())), fixedTime(5));
+        signFile("image.bin", writeKey(sec1Pem(key.get())), fixedTime(5));
         ADD_FAILURE() << "no error";
     } catch (const kit::Error& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -413,7 +422,7 @@ TEST_F(Signing, RefusesAKeyFileNamedSignBinInTheWorkingDirectory) {
     const std::string image = writeImage(before);
     const std::string keyPath = writeKey(sec1Pem(key.get()), "sign.bin");
     try {
-        imagewright::signImage(image, "./sign.bin", fixedTime(5));
+        signFile(image, "./sign.bin", fixedTime(5));
         ADD_FAILURE() << "no error";
     } catch (const kit::Error& error) {
         EXPECT_EQ(std::string(error.what()),

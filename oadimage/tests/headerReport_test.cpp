@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -295,27 +296,23 @@ TEST(HeaderReport, ShorterThanHeader) {
     }
 }
 
-TEST(HeaderReport, FromFile) {
+TEST(HeaderReport, OfImageBytesReadFromAFile) {
     kit::testing::TempDir dir;
     const std::string path = dir.file("app.bin");
     kit::testing::write_bytes(path, fullImage());
-    EXPECT_EQ(oad::headerReport(path), HEADER_TABLE + BOUNDARY_TABLE + SECURITY_TABLE + CONTIGUOUS_TABLE);
+    const oad::HeaderReport whole = oad::decodeHeaderReport(kit::read_file(path), path);
+    EXPECT_EQ(whole.text, HEADER_TABLE + BOUNDARY_TABLE + SECURITY_TABLE + CONTIGUOUS_TABLE);
+    EXPECT_EQ(whole.error, "");
 
     // A decode error keeps the tables printed before it for standard output.
     Bytes broken = fullImage();
     broken[44 + 24 + 4] = 84;  // the security segment's payloadLen
-    kit::testing::write_bytes(path, broken);
-    try {
-        oad::headerReport(path);
-        FAIL() << "no error";
-    } catch (const kit::Exit& exit) {
-        EXPECT_EQ(exit.status, 1);
-        EXPECT_EQ(exit.out, HEADER_TABLE + BOUNDARY_TABLE);
-        EXPECT_EQ(exit.err, "'" + path + "': security segment at offset 0x44 has length 84, expected 85\n");
-    }
+    const oad::HeaderReport cut = oad::decodeHeaderReport(broken, path);
+    EXPECT_EQ(cut.text, HEADER_TABLE + BOUNDARY_TABLE);
+    EXPECT_EQ(cut.error, "'" + path + "': security segment at offset 0x44 has length 84, expected 85");
 
     try {
-        oad::headerReport(dir.file("missing.bin"));
+        kit::read_file(dir.file("missing.bin"));
         FAIL() << "no error";
     } catch (const kit::Error& error) {
         EXPECT_EQ(std::string(error.what()),

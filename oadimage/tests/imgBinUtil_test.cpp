@@ -8,6 +8,7 @@
 #include "oadimage/testing/oadFixtures.hpp"
 #include "platform/crc32.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -25,11 +26,6 @@ std::string error_of(const std::function<void()>& body) {
     return "(no error)";
 }
 
-Bytes asFile(const Bytes& image, TempDir& dir, const std::string& name = "img.bin") {
-    kit::testing::write_bytes(dir.file(name), image);
-    return image;
-}
-
 Bytes truncated(Bytes bytes, size_t size) {
     bytes.resize(size);
     return bytes;
@@ -39,14 +35,12 @@ TEST(ImgBinUtil, AddressReadsAre24Bit) {
     EXPECT_EQ(computeAddr(Bytes{0xFF, 0xFF, 0x1E, 0x7F}), 0x1EFFFFu);
     EXPECT_EQ(computeAddr(Bytes{0x01, 0x02, 0x03}), 0x030201u);
 
-    TempDir dir;
     Bytes image = concat({header({.len = 0xFFFFFFFF, .imgEndAddr = 0x7F1EFFFF}), imageSeg(0xAB038000)});
-    asFile(image, dir);
-    EXPECT_EQ(getImgEndAddr(dir.file("img.bin")), 0x1EFFFFu);
-    EXPECT_EQ(getImgStartAddr(dir.file("img.bin")), 0x038000u);
+    EXPECT_EQ(inMemory::getImgEndAddr(image, "img.bin"), 0x1EFFFFu);
+    EXPECT_EQ(inMemory::getImgStartAddr(image, "img.bin"), 0x038000u);
 }
 
-// Every walk on the same image answers the same through a file and in memory.
+// Every lookup walks the segments the same way.
 TEST(ImgBinUtil, SegmentWalks) {
     struct Case {
         const char* what;
@@ -70,17 +64,11 @@ TEST(ImgBinUtil, SegmentWalks) {
          concat({header({.len = 0xFFFFFFFF}), Bytes{3, 0, 0, 0}}), -1, -1, -1, 44},
         {"header only", header({.len = 44}), -1, -1, -1, 44},
     };
-    TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        asFile(c.image, dir);
-        const std::string path = dir.file("img.bin");
-        EXPECT_EQ(getSegAddr(path, SEG_TYPE_SECURITY), c.security);
-        EXPECT_EQ(isSecure(path), c.security >= 0);
-        EXPECT_EQ(getSegAddr(path, SEG_TYPE_CONTIGUOUS), c.contiguous);
-        EXPECT_EQ(getImgSegAddr(path), c.imageSeg);
-        EXPECT_EQ(getOverheadSize(path), c.overhead);
         EXPECT_EQ(inMemory::getSegAddr(c.image, SEG_TYPE_SECURITY, "m"), c.security);
+        EXPECT_EQ(inMemory::isSecure(c.image, "m"), c.security >= 0);
+        EXPECT_EQ(inMemory::getSegAddr(c.image, SEG_TYPE_CONTIGUOUS, "m"), c.contiguous);
         EXPECT_EQ(inMemory::getImgSegAddr(c.image, "m"), c.imageSeg);
         EXPECT_EQ(inMemory::getOverheadSize(c.image, "m"), c.overhead);
     }
@@ -215,17 +203,15 @@ TEST(ImgBinUtil, SegmentWalkReportsHowItEnded) {
 }
 
 TEST(ImgBinUtil, LengthAndTypeUpdates) {
-    TempDir dir;
-    const std::string path = dir.file("img.bin");
+    const std::string path = "img.bin";
 
     // Boundary and security segments before the contiguous one: overhead 153.
     Bytes image = concat({header({.len = 0xFFFFFFFF, .imgEndAddr = 0x1FF}), boundarySeg(), securitySeg(),
                           imageSeg(0x100), filler(256 - 165, 3)});
     ASSERT_EQ(image.size(), 256u);
-    asFile(image, dir);
-    updateImgLen(path, 0x100, 0x1FF);
-    updateFileType(path, BIN_TYPE_MERGED);
-    Bytes out = kit::testing::read_bytes(path);
+    Bytes out = image;
+    inMemory::updateImgLen(out, 0x100, 0x1FF, path);
+    inMemory::updateFileType(out, BIN_TYPE_MERGED, path);
     EXPECT_EQ(field(out, 36, 4), 0x1FFu);
     EXPECT_EQ(field(out, 24, 4), 256u);
     EXPECT_EQ(field(out, 153 + 4, 4), 256u - 153);
@@ -239,58 +225,47 @@ TEST(ImgBinUtil, LengthAndTypeUpdates) {
     put(expected, 18, 7, 2);
     EXPECT_EQ(out, expected);
 
-    // The same steps in memory give the same bytes.
-    Bytes memory = image;
-    inMemory::updateImgLen(memory, 0x100, 0x1FF, "m");
-    inMemory::updateFileType(memory, BIN_TYPE_MERGED, "m");
-    EXPECT_EQ(memory, expected);
-
     // Merged length: imgEndAddr from the image's own startAddr.
-    asFile(image, dir);
-    updateMergedImageLen(path, 0xF0);
-    out = kit::testing::read_bytes(path);
+    out = image;
+    inMemory::updateMergedImageLen(out, 0xF0, path);
     EXPECT_EQ(field(out, 36, 4), 0x100u + 0xF0 - 1);
     EXPECT_EQ(field(out, 24, 4), 0xF0u);
     EXPECT_EQ(field(out, 153 + 4, 4), 0xF0u - 153);
-    asFile(concat({header({.len = 0xFFFFFFFF}), imageSeg(0), filler(100, 0)}), dir);
-    updateMergedImageLen(path, 112);
-    out = kit::testing::read_bytes(path);
+    out = concat({header({.len = 0xFFFFFFFF}), imageSeg(0), filler(100, 0)});
+    inMemory::updateMergedImageLen(out, 112, path);
     EXPECT_EQ(field(out, 36, 4), 111u);
     EXPECT_EQ(field(out, 44 + 4, 4), 112u - 44);
 }
 
 TEST(ImgBinUtil, CrcCoversByte12ToTheEnd) {
-    TempDir dir;
-    const std::string path = dir.file("img.bin");
+    const std::string path = "img.bin";
     Bytes image = concat({header({.len = 64}), imageSeg(0, 1, 20), filler(8, 9)});
-    asFile(image, dir);
-    EXPECT_EQ(computeCRC32(path), 0);
-    Bytes out = kit::testing::read_bytes(path);
+    Bytes out = image;
+    inMemory::computeCRC32(out, path);
     const uint32_t crc = kit::crc32(std::span<const uint8_t>(image).subspan(12));
     EXPECT_EQ(field(out, 8, 4), crc);
-    EXPECT_EQ(crc32_withOffset(path, 12), crc);
-
-    Bytes memory = image;
-    inMemory::computeCRC32(memory, "m");
-    EXPECT_EQ(memory, out);
+    EXPECT_EQ(inMemory::crc32_withOffset(image, 12, path), crc);
+    // Only the CRC field changed.
+    Bytes expected = image;
+    put(expected, 8, crc, 4);
+    EXPECT_EQ(out, expected);
 
     Bytes changedId = image;
     changedId[0] = 'X';
-    asFile(changedId, dir);
-    computeCRC32(path);
-    EXPECT_EQ(field(kit::testing::read_bytes(path), 8, 4), crc);
+    inMemory::computeCRC32(changedId, path);
+    EXPECT_EQ(field(changedId, 8, 4), crc);
     Bytes changedBody = image;
     changedBody[12] ^= 1;
-    asFile(changedBody, dir);
-    computeCRC32(path);
-    EXPECT_NE(field(kit::testing::read_bytes(path), 8, 4), crc);
-    EXPECT_EQ(error_of([&] { crc32_withOffset(path, 65); }),
+    inMemory::computeCRC32(changedBody, path);
+    EXPECT_NE(field(changedBody, 8, 4), crc);
+    EXPECT_EQ(error_of([&] { inMemory::crc32_withOffset(image, 65, path); }),
               "'" + path + "': CRC start offset 65 lies beyond the end of the file (64 bytes)");
 }
 
 TEST(ImgBinUtil, FaultsAreClearErrors) {
     TempDir dir;
     const std::string path = dir.file("img.bin");
+    Bytes work;
     const std::string name = "'" + path + "': ";
     struct Case {
         const char* what;
@@ -299,37 +274,44 @@ TEST(ImgBinUtil, FaultsAreClearErrors) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"zero payloadLen", concat({header({}), segment(0, 0, 24), imageSeg(0)}), [&] { getImgSegAddr(path); },
-         name + "segment at offset 0x2c has length 0"},
+        {"zero payloadLen", concat({header({}), segment(0, 0, 24), imageSeg(0)}),
+         [&] { inMemory::getImgSegAddr(work, path); }, name + "segment at offset 0x2c has length 0"},
         {"payloadLen shorter than a segment header", concat({header({}), segment(4, 3, 24), imageSeg(0)}),
-         [&] { getOverheadSize(path); }, name + "segment at offset 0x2c has length 3, less than its 8-byte header"},
-        {"no image segment", concat({header({}), boundarySeg()}), [&] { getImgStartAddr(path); },
+         [&] { inMemory::getOverheadSize(work, path); },
+         name + "segment at offset 0x2c has length 3, less than its 8-byte header"},
+        {"no image segment", concat({header({}), boundarySeg()}), [&] { inMemory::getImgStartAddr(work, path); },
          name + "no image segment (contiguous or non-contiguous) below len"},
         {"no image segment under the new len", concat({header({}), boundarySeg(), imageSeg(0), filler(20, 0)}),
-         [&] { updateImgLen(path, 0, 59); }, name + "no image segment (contiguous or non-contiguous) below len"},
-        {"image shorter than its header", Bytes(20, 0), [&] { getImgEndAddr(path); },
+         [&] { inMemory::updateImgLen(work, 0, 59, path); },
+         name + "no image segment (contiguous or non-contiguous) below len"},
+        {"image shorter than its header", Bytes(20, 0), [&] { inMemory::getImgEndAddr(work, path); },
          name + "cannot read 3 bytes at offset 0x24: the file is 20 bytes long"},
-        {"len field cut off", Bytes(26, 0), [&] { isSecure(path); },
+        {"len field cut off", Bytes(26, 0), [&] { inMemory::isSecure(work, path); },
          name + "cannot read 4 bytes at offset 0x18: the file is 26 bytes long"},
-        {"startAddr cut off", truncated(concat({header({}), imageSeg(0)}), 54), [&] { getImgStartAddr(path); },
+        {"startAddr cut off", truncated(concat({header({}), imageSeg(0)}), 54),
+         [&] { inMemory::getImgStartAddr(work, path); },
          name + "cannot read 3 bytes at offset 0x34: the file is 54 bytes long"},
-        {"negative length", concat({header({}), imageSeg(0), filler(20, 0)}), [&] { updateImgLen(path, 10, 8); },
+        {"negative length", concat({header({}), imageSeg(0), filler(20, 0)}),
+         [&] { inMemory::updateImgLen(work, 10, 8, path); },
          name + "cannot write -1 at offset 0x18: the value does not fit in 4 bytes"},
-        {"value too large", concat({header({}), imageSeg(0)}), [&] { writeBytes(path, 18, 0x10000, 2); },
+        {"value too large", concat({header({}), imageSeg(0)}),
+         [&] { inMemory::writeBytes(work, 18, 0x10000, 2, path); },
          name + "cannot write 65536 at offset 0x12: the value does not fit in 2 bytes"},
-        {"write past the end", concat({header({}), imageSeg(0)}), [&] { writeBytes(path, 54, 1, 4); },
+        {"write past the end", concat({header({}), imageSeg(0)}), [&] { inMemory::writeBytes(work, 54, 1, 4, path); },
          name + "cannot write 4 bytes at offset 0x36: the file is 56 bytes long"},
-        {"write at -1", concat({header({}), imageSeg(0)}), [&] { writeBytes(path, -1, 1, 1); },
+        {"write at -1", concat({header({}), imageSeg(0)}), [&] { inMemory::writeBytes(work, -1, 1, 1, path); },
          name + "cannot write 1 bytes at offset -1: the file is 56 bytes long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        asFile(c.image, dir);
+        work = c.image;
         EXPECT_EQ(error_of(c.operation), c.message);
-        // A refused write never grows the file.
-        EXPECT_EQ(kit::testing::read_bytes(path).size(), c.image.size());
+        // A refused write never grows the image.
+        EXPECT_EQ(work.size(), c.image.size());
     }
-    EXPECT_EQ(error_of([&] { getImgEndAddr(dir.file("none.bin")); }),
+    // The image is read at the program's edge; a missing file is the file
+    // layer's error.
+    EXPECT_EQ(error_of([&] { kit::read_file(dir.file("none.bin")); }),
               "cannot open '" + dir.file("none.bin") + "': No such file or directory");
 }
 

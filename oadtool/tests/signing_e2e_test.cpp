@@ -3,9 +3,17 @@
 // in for an HSM: exit status, standard output and error, output bytes.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "oadimage/testing/oadFixtures.hpp"
 #include "oadimage/testing/signingKeys.hpp"
@@ -372,6 +380,98 @@ static const uint8_t oad_signer_public_key[64] = {
               "oadtool: error: 'rsa.pem': the key is an RSA key; verification needs an EC P-256 key\n");
     expectRun(oadtool({"pubkey", "none.pem"}), 3, "",
               "oadtool: error: cannot open 'none.pem': No such file or directory\n");
+}
+
+// Runs oadtool in the test directory with a standard input that stays open
+// and never delivers a byte: a pipe whose writing end the test holds, or a
+// pseudo-terminal that is the run's controlling terminal (and its standard
+// input). A run that waits for a pass phrase is killed after 10 seconds and
+// reported as status -1. Standard output and error go to files.
+struct OpenInputRun {
+    int status = -1;
+    std::string err;
+};
+
+OpenInputRun runWithOpenInput(const std::string& dir, const std::vector<std::string>& args, bool terminal) {
+    int input = -1, held = -1;  // the run's standard input, and the end the test keeps
+    if (terminal) {
+        if (openpty(&held, &input, nullptr, nullptr, nullptr) != 0) return {};
+    } else {
+        int ends[2];
+        if (pipe(ends) != 0) return {};
+        input = ends[0];
+        held = ends[1];
+    }
+    const std::string program = kit::testing::program_path("oadtool");
+    const std::string errPath = dir + "/open-input.err";
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A session of its own: without a terminal OpenSSL's prompt would
+        // read standard input; with one it reads the terminal.
+        setsid();
+        if (terminal) ioctl(input, TIOCSCTTY, 0);
+        dup2(input, 0);
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(held);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execv(program.c_str(), raw.data());
+        _exit(127);
+    }
+    close(input);
+    OpenInputRun result;
+    int waitStatus = 0;
+    bool ended = false;
+    for (int tick = 0; tick < 1000 && !ended; ++tick) {
+        ended = waitpid(child, &waitStatus, WNOHANG) == child;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &waitStatus, 0);
+    } else if (WIFEXITED(waitStatus)) {
+        result.status = WEXITSTATUS(waitStatus);
+    }
+    close(held);
+    result.err = read_text(errPath);
+    return result;
+}
+
+// An encrypted private key is refused at once by every subcommand that reads
+// a key, whatever standard input is: nothing waits for a pass phrase.
+TEST_F(ExternalSigning, EncryptedKeysAreRefusedWithoutAPrompt) {
+    build("secure.hex", "hsm.pem", "enc-target");
+    // PKCS #8 ("ENCRYPTED PRIVATE KEY") and SEC 1 with a DEK-Info header.
+    openssl({"pkcs8", "-topk8", "-in", "hsm.pem", "-out", "enc.pem", "-passout", "pass:secret"});
+    openssl({"ec", "-in", "hsm.pem", "-aes256", "-out", "enc-sec1.pem", "-passout", "pass:secret"});
+    write_bytes(path("enc.sig"), Bytes(64, 1));
+    const std::string refused =
+        "the private key is encrypted; verification needs a public key, an unencrypted private key or a raw X||Y "
+        "key\n";
+    for (const std::string keyFile : {"enc.pem", "enc-sec1.pem"}) {
+        const std::vector<std::vector<std::string>> commands = {
+            {"verify", "enc-target.bin", "--key", keyFile},
+            {"prepare", "enc-target.bin", "--key", keyFile, "--digest-out", "enc.digest"},
+            {"attach", "enc-target.bin", "--signature", "enc.sig", "--key", keyFile},
+            {"pubkey", keyFile},
+        };
+        for (const auto& command : commands) {
+            for (bool terminal : {false, true}) {
+                SCOPED_TRACE(command[0] + " " + keyFile + (terminal ? " on a terminal" : " with a pipe"));
+                const OpenInputRun run = runWithOpenInput(dir_->path(), command, terminal);
+                EXPECT_EQ(run.status, 3);
+                EXPECT_EQ(run.err, "oadtool: error: '" + keyFile + "': " + refused);
+            }
+        }
+    }
+    EXPECT_FALSE(kit::testing::exists(path("enc.digest")));
 }
 
 }  // namespace

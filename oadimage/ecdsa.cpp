@@ -1,4 +1,4 @@
-#include "oadimage/signing.hpp"
+#include "oadimage/ecdsa.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -17,9 +17,6 @@
 #include <functional>
 #include <initializer_list>
 
-#include "oadimage/computeCRC32.hpp"
-#include "oadimage/imgBinUtil.hpp"
-#include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 
@@ -28,9 +25,6 @@ namespace oad {
 void EcKeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 namespace {
-
-constexpr size_t sz(int64_t value) { return static_cast<size_t>(value); }
-constexpr size_t SIGNATURE_LEN = sz(ECDSA_SIGNATURE_LEN);
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -176,69 +170,6 @@ EcKey readPemPrivateKey(const SecretText& pem, const std::string& keyPath, const
 
 }  // namespace
 
-// --- the signed message -------------------------------------------------------
-
-MessageParts signedMessageParts(std::span<const uint8_t> image, const std::string& name) {
-    requireFixedHeader(image, name);
-    MessageParts parts;
-    // bimVer, metaVer, techType; then imgType up to the end of the header.
-    parts.push_back(image.subspan(static_cast<size_t>(CRC_DATA_START_ADDR), 4));
-    parts.push_back(image.subspan(static_cast<size_t>(FIXED_IMAGE_TYPE_ADDR),
-                                  static_cast<size_t>(FIXED_HDR_LEN - FIXED_IMAGE_TYPE_ADDR)));
-    // Every segment that starts below len must lie wholly in the file and be
-    // at least its common header long.
-    const WalkResult walk = walkSegments(image, name, {.wholeSegments = true}, [&](const Segment& segment) {
-        size_t take = segment.payloadLen;
-        if (segment.type == SEG_TYPE_SECURITY) {
-            if (segment.payloadLen < SIGNATURE_LEN)
-                throw kit::Error(quoted(name) + ": security segment at offset " +
-                                 kit::hex_number(segment.offset, false) + " has length " +
-                                 std::to_string(segment.payloadLen) + ", too short for its 64-byte signature");
-            take -= SIGNATURE_LEN;
-        }
-        parts.push_back(image.subspan(static_cast<size_t>(segment.offset), take));
-        return Walk::Next;
-    });
-    if (walk.end != WalkEnd::ReachedLen) throw kit::Error(walkEndMessage(walk, name));
-    return parts;
-}
-
-std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::string& name) {
-    std::vector<uint8_t> message;
-    for (const auto& part : signedMessageParts(image, name)) message.insert(message.end(), part.begin(), part.end());
-    return message;
-}
-
-// --- the security segment ---------------------------------------------------
-
-uint64_t securitySegmentToSign(std::span<const uint8_t> image, const std::string& name) {
-    const int64_t offset = inMemory::getSegAddr(image, SEG_TYPE_SECURITY, name);
-    if (offset < 0) throw kit::Error("No security segment found");
-    const auto at = static_cast<uint64_t>(offset);
-    const int64_t length = inMemory::getSegLen(image, offset, name);
-    if (length != static_cast<int64_t>(SECURITY_SEG_LEN))
-        throw kit::Error(quoted(name) + ": security segment at offset " + kit::hex_number(at, false) + " has length " +
-                         std::to_string(length) + ", expected 85");
-    if (at + SECURITY_SEG_LEN > image.size())
-        throw kit::Error(quoted(name) + ": security segment at offset " + kit::hex_number(at, false) +
-                         " runs past the end of the file");
-    return at;
-}
-
-void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp, const SignerInfo& info) {
-    const auto at = static_cast<size_t>(security);
-    kit::store_le(image.data() + at + sz(TIMESTAMP_OFFSET), timeStamp, sz(IMG_LEN_SIZE));
-    std::memcpy(image.data() + at + sz(SIGN_PAYLOAD_OFFSET), info.data(), info.size());
-}
-
-void storeSigningFields(const std::string& path, std::vector<uint8_t>& image, uint64_t security) {
-    const size_t fields = static_cast<size_t>(security) + sz(TIMESTAMP_OFFSET);
-    const size_t end = static_cast<size_t>(security) + sz(SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN + ECDSA_SIGNATURE_LEN);
-    writeBytes(path, static_cast<int64_t>(fields), std::span<const uint8_t>(image.data() + fields, end - fields));
-    inMemory::computeCRC32(image, path);
-    writeBytes(path, FIXED_CRC_ADDR, std::span<const uint8_t>(image.data() + sz(FIXED_CRC_ADDR), sz(IMG_LEN_SIZE)));
-}
-
 // --- keys ---------------------------------------------------------------------
 
 // SEC 1 ("EC PRIVATE KEY") and PKCS #8 ("PRIVATE KEY") texts load.
@@ -269,7 +200,10 @@ EcKey loadPublicKey(const std::string& path) {
         return key;
     }
     BioPtr bio = textBio(text);
-    EcKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    // A pass phrase callback that refuses: without one OpenSSL would prompt
+    // on the terminal, or read standard input, for a block it cannot decode.
+    bool askedPassphrase = false;
+    EcKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, refusePassphrase, &askedPassphrase));
     ERR_clear_error();
     if (!key) {
         key = readPemPrivateKey(text, path,
@@ -340,11 +274,24 @@ RawPublicKey rawPublicKey(EVP_PKEY* key) {
     return raw;
 }
 
-std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
-    std::array<uint8_t, 32> digest{};
+Digest sha256(std::span<const uint8_t> bytes) {
+    Digest digest{};
     unsigned int digestLen = 0;
     if (!EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digestLen, EVP_sha256(), nullptr) ||
         digestLen != digest.size()) {
+        ERR_clear_error();
+        throw kit::Error("SHA-256 computation failed");
+    }
+    return digest;
+}
+
+Digest sha256(const MessageParts& message) {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    Digest digest{};
+    unsigned int digestLen = 0;
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    for (const auto& part : message) ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &digestLen) != 1 || digestLen != digest.size()) {
         ERR_clear_error();
         throw kit::Error("SHA-256 computation failed");
     }
@@ -498,37 +445,50 @@ Signature signDigestDeterministic(std::span<const uint8_t, 32> privateKey, std::
     return signature;
 }
 
-Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message, Nonce nonce) {
+namespace {
+
+// Whether `signature` (r||s) is valid for the key over a digest already
+// computed; the signature as DER is what OpenSSL checks.
+bool verifyDigest(EVP_PKEY* key, const Digest& digest, std::span<const uint8_t, 64> signature);
+
+}  // namespace
+
+Signature signDigest(EVP_PKEY* privateKey, const Digest& digest, Nonce nonce) {
     if (nonce == Nonce::Deterministic) {
         BIGNUM* scalar = nullptr;
         if (EVP_PKEY_get_bn_param(privateKey, OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1) signingFailed();
         const SecretBn owned(scalar);
         SecretScalar x;
         if (BN_bn2binpad(scalar, x.bytes.data(), COORDINATE_LEN) < 0) signingFailed();
-        const auto digest = sha256(message);
         const Signature signature = signDigestDeterministic(x.bytes, digest);
         // A signature computed here, not by OpenSSL's ECDSA, goes out only
         // once it verifies.
-        if (!verifySignature(privateKey, message, signature)) signingFailed();
+        if (!verifyDigest(privateKey, digest, signature)) signingFailed();
         return signature;
     }
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(privateKey, nullptr));
     size_t derLen = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, privateKey) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &derLen, message.data(), message.size()) != 1) {
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &derLen, digest.data(), digest.size()) != 1)
         signingFailed();
-    }
     std::vector<uint8_t> der(derLen);
-    if (EVP_DigestSign(ctx.get(), der.data(), &derLen, message.data(), message.size()) != 1) signingFailed();
+    if (EVP_PKEY_sign(ctx.get(), der.data(), &derLen, digest.data(), digest.size()) != 1) signingFailed();
     der.resize(derLen);
     return rawSignatureFromDer(der);
+}
+
+Signature signMessage(EVP_PKEY* privateKey, std::span<const uint8_t> message, Nonce nonce) {
+    return signDigest(privateKey, sha256(message), nonce);
 }
 
 bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<const uint8_t, 64> signature) {
     return verifySignature(key, MessageParts{message}, signature);
 }
 
-bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const uint8_t, 64> signature) {
+namespace {
+
+// The DER form of an r||s signature, which OpenSSL's checks take.
+std::vector<uint8_t> derSignature(std::span<const uint8_t, 64> signature) {
     std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
     BnPtr r(BN_bin2bn(signature.data(), COORDINATE_LEN, nullptr));
     BnPtr s(BN_bin2bn(signature.data() + COORDINATE_LEN, COORDINATE_LEN, nullptr));
@@ -544,11 +504,29 @@ bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const
         ERR_clear_error();
         throw kit::Error("out of memory while checking a signature");
     }
-    std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwned(der, [](unsigned char* p) { OPENSSL_free(p); });
+    std::vector<uint8_t> bytes(der, der + derLen);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+bool verifyDigest(EVP_PKEY* key, const Digest& digest, std::span<const uint8_t, 64> signature) {
+    const std::vector<uint8_t> der = derSignature(signature);
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    const bool valid = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+                       EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1 &&
+                       EVP_PKEY_verify(ctx.get(), der.data(), der.size(), digest.data(), digest.size()) == 1;
+    ERR_clear_error();
+    return valid;
+}
+
+}  // namespace
+
+bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const uint8_t, 64> signature) {
+    const std::vector<uint8_t> der = derSignature(signature);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1;
     for (const auto& part : message) valid = valid && EVP_DigestVerifyUpdate(ctx.get(), part.data(), part.size()) == 1;
-    valid = valid && EVP_DigestVerifyFinal(ctx.get(), der, static_cast<size_t>(derLen)) == 1;
+    valid = valid && EVP_DigestVerifyFinal(ctx.get(), der.data(), der.size()) == 1;
     ERR_clear_error();
     return valid;
 }
