@@ -5,7 +5,6 @@
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signingTime.hpp"
 #include "oadtool/keys.hpp"
-#include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 
@@ -49,10 +48,10 @@ std::vector<Signature> signatureReadings(std::span<const uint8_t> bytes) {
 // then written (timeStamp and signInfo, then the CRC), and the outputs last,
 // so that they describe the image as it stands.
 void prepareImage(const PrepareRequest& request) {
-    const SigningTime time = asInput([] { return signingTimeFromEnvironment(); });
-    std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
-    const EcKey key = asInput([&] { return loadPublicKey(request.key); });
-    const auto [security, message] = asInput([&] {
+    const SigningTime time = kit::as_input([] { return signingTimeFromEnvironment(); });
+    std::vector<uint8_t> image = kit::as_input([&] { return kit::read_file(request.image); });
+    const EcKey key = kit::as_input([&] { return loadPublicKey(request.key); });
+    const auto [security, message] = kit::as_input([&] {
         const uint64_t at = securitySegment(image, request.image);
         stampSigner(image, at, time.timeStamp(), signerInfo(key.get()));
         return std::make_pair(at, signedMessage(image, request.image));
@@ -64,15 +63,15 @@ void prepareImage(const PrepareRequest& request) {
 }
 
 void attachSignature(const AttachRequest& request) {
-    std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
-    const EcKey key = asInput([&] { return loadPublicKey(request.key); });
+    std::vector<uint8_t> image = kit::as_input([&] { return kit::read_file(request.image); });
+    const EcKey key = kit::as_input([&] { return loadPublicKey(request.key); });
     const std::vector<uint8_t> signatureFile =
-        asInput([&] { return kit::read_file(request.signature, MAX_SIGNATURE_FILE); });
+        kit::as_input([&] { return kit::read_file(request.signature, MAX_SIGNATURE_FILE); });
     const std::vector<Signature> readings = signatureReadings(signatureFile);
     if (readings.empty())
         throw kit::Error("'" + request.signature + "': neither a 64-byte raw r||s signature nor a DER ECDSA signature",
-                         STATUS_INPUT);
-    const auto [security, message] = asInput([&] {
+                         kit::STATUS_INPUT);
+    const auto [security, message] = kit::as_input([&] {
         const uint64_t at = securitySegment(image, request.image);
         return std::make_pair(at, signedMessageParts(image, request.image));
     });
@@ -87,7 +86,7 @@ void attachSignature(const AttachRequest& request) {
         throw kit::Error("'" + request.image + "': signInfo " + signerInfoText(found) +
                              ", but the key's signer info is " + signerInfoText(expected) +
                              "; prepare the image with this key first",
-                         STATUS_FAILED);
+                         kit::STATUS_FAILED);
     // ... and the signature must be one of its message as it stands now.
     const Signature* valid = nullptr;
     for (const auto& reading : readings)
@@ -95,7 +94,7 @@ void attachSignature(const AttachRequest& request) {
     if (!valid)
         throw kit::Error("'" + request.signature + "': not a valid signature of '" + request.image +
                              "' for the key: the image changed after prepare, or other bytes were signed",
-                         STATUS_FAILED);
+                         kit::STATUS_FAILED);
 
     std::memcpy(image.data() + sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN),
                 valid->data(), valid->size());

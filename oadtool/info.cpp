@@ -2,6 +2,10 @@
 
 #include <variant>
 
+#include "oadtool/oadtool.hpp"
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
+
 namespace oadtool {
 
 using namespace oad;
@@ -12,6 +16,13 @@ namespace {
 // An enumeration as the name the report gives it; a value without a name as
 // its number.
 Json named(const std::string& name, uint64_t value) { return name.empty() ? Json(value) : Json(name); }
+
+const char* const EXIT_STATUSES =
+    "exit status:\n"
+    "  0  the report was printed\n"
+    "  1  the report stopped at a record it cannot decode (what decoded is printed)\n"
+    "  2  usage error\n"
+    "  3  the image could not be read\n";
 
 Json headerJson(const OadImgHdr& h) {
     Json imgID = Json::object();
@@ -104,6 +115,29 @@ InfoReport infoReport(std::span<const uint8_t> image, const std::string& name, b
 
 std::string jsonText(const Json& document) {
     return document.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void buildInfo(kit::cli::Parser& parser, Options& options) {
+    parser.set_description(
+        "Print the header and segments of an OAD image as the tables that imagewright --verbose prints, or as one "
+        "JSON document.");
+    parser.add({"IMAGE"})
+        .bind(options.info.image)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_help("the OAD image file");
+    parser.add({"--json"}).bind(options.info.json).set_help("print one JSON document instead of the tables");
+    parser.set_epilog(EXIT_STATUSES);
+}
+
+int runInfo(const Options& options, const kit::cli::Parser&) {
+    const InfoOptions& info = options.info;
+    const kit::InputBytes image = kit::as_input([&] { return kit::read_input(info.image); });
+    const InfoReport report = infoReport(image.bytes(), info.image, info.json);
+    // What decoded goes to standard output, then the error to standard error.
+    if (!report.error.empty())
+        throw kit::Exit{kit::STATUS_FAILED, report.out, "oadtool: error: " + report.error + "\n"};
+    kit::write_standard_output(report.out);
+    return kit::STATUS_OK;
 }
 
 }  // namespace oadtool

@@ -1,5 +1,6 @@
 // oadtool info: the header report of an image, as the text tables that
-// imagewright --verbose prints, or as one JSON document.
+// imagewright --verbose prints, or as one JSON document. The subcommand's
+// options, exit statuses and run, and the report they print.
 #pragma once
 
 #include <span>
@@ -8,8 +9,24 @@
 #include <nlohmann/json.hpp>
 
 #include "oadimage/headerReport.hpp"
+#include "platform/cli.hpp"
 
 namespace oadtool {
+
+struct Options;
+
+struct InfoOptions {
+    std::string image;  // IMAGE
+    bool json = false;
+};
+
+// Gives `parser` the description, arguments and exit statuses of info, bound
+// to `options.info`.
+void buildInfo(kit::cli::Parser& parser, Options& options);
+
+// Prints the report of the image; a report that stopped at a record it cannot
+// decode ends with status 1 after what decoded.
+int runInfo(const Options& options, const kit::cli::Parser& parser);
 
 // What decoded, as a JSON document with "schema": 1: "image" (the path),
 // "header" (every fixed-header field; null when the file is shorter than the

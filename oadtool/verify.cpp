@@ -6,14 +6,24 @@
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
 #include "oadtool/keys.hpp"
+#include "oadtool/oadtool.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 
 namespace oadtool {
 
 using namespace oad;
 
 namespace {
+
+const char* const EXIT_STATUSES =
+    "exit status:\n"
+    "  0  every check passed\n"
+    "  1  the image failed a check\n"
+    "  2  usage error\n"
+    "  3  an input could not be read or is not usable: a missing or unreadable image or key file, a key that is "
+    "not on P-256, a key file that is none of the accepted forms\n";
 
 std::string hex(uint64_t value) { return kit::hex_number(value); }
 std::string offsetText(uint64_t offset) { return kit::hex_number(offset, false); }
@@ -305,6 +315,66 @@ std::optional<std::array<uint8_t, 8>> parseImageId(const std::string& text) {
         id[i] = static_cast<uint8_t>(high * 16 + low);
     }
     return id;
+}
+
+void buildVerify(kit::cli::Parser& parser, Options& options) {
+    VerifyOptions& verify = options.verify;
+    parser.set_description(
+        "Check that an OAD image is sound: the header, len against the file size, the segment chain, the image "
+        "segment, imgEndAddr, the CRC, and for a security segment its length, its signInfo and its signature. "
+        "One line per check (ok, FAILED or not checked), then the verdict.");
+    parser.add({"IMAGE"}).bind(verify.image).set_value_kind(kit::cli::ValueKind::Path).set_help("the OAD image file");
+    parser.add({"--key"})
+        .bind(verify.key)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_metavar("KEYFILE")
+        .set_help(
+            "the signer's key: a PEM public key, a PEM private key (its public half is used) or a 64-byte raw X||Y "
+            "file; without it signInfo and the signature are not checked");
+    parser.add({"--require-signature"})
+        .bind(verify.requireSignature)
+        .set_help("fail unless the image has a security segment and a key is given to check its signature with");
+    parser.add({"--image-id"})
+        .bind(verify.imageId)
+        .set_metavar("TEXT")
+        .set_help(
+            "the imgID the image must carry: 8 characters, or 0x and 16 hexadecimal digits (the bytes in "
+            "file order)");
+    parser.add({"--json"}).bind(verify.json).set_help("print one JSON document instead of the lines");
+    parser.set_epilog(EXIT_STATUSES);
+}
+
+int runVerify(const Options& options, const kit::cli::Parser& parser) {
+    const VerifyOptions& verify = options.verify;
+    VerifyRequest request;
+    if (verify.imageId) {
+        request.imageId = parseImageId(*verify.imageId);
+        if (!request.imageId)
+            parser.fail("argument --image-id: '" + *verify.imageId +
+                        "' is neither 8 characters nor 0x and 16 hexadecimal digits");
+    }
+    // Both inputs are loaded before any check runs, so an input that cannot
+    // be used ends the run with no check line.
+    const kit::InputBytes image = kit::as_input([&] { return kit::read_input(verify.image); });
+    EcKey key;
+    if (verify.key) key = kit::as_input([&] { return loadPublicKey(*verify.key); });
+
+    request.image = image.bytes();
+    request.name = verify.image;
+    request.key = key.get();
+    request.requireSignature = verify.requireSignature;
+    const std::vector<CheckResult> results = verifyImage(request);
+    const std::string out = verify.json ? jsonText(verifyJson(results, verify.image)) : verifyText(results);
+    const size_t failed = failedChecks(results);
+    if (failed == 0) {
+        kit::write_standard_output(out);
+        return kit::STATUS_OK;
+    }
+    // The report is the output; standard error says in one line that the
+    // image failed, for logs that keep only that.
+    throw kit::Exit{
+        kit::STATUS_FAILED, out,
+        "oadtool: '" + verify.image + "' failed " + std::to_string(failed) + (failed == 1 ? " check\n" : " checks\n")};
 }
 
 }  // namespace oadtool

@@ -1,5 +1,6 @@
 // oadtool verify: every check that a finished image of the kit satisfies, in
-// a fixed order, each ok, FAILED or not checked, and a verdict.
+// a fixed order, each ok, FAILED or not checked, and a verdict. The
+// subcommand's options, exit statuses and run, and the checks they run.
 #pragma once
 
 #include <array>
@@ -12,8 +13,27 @@
 #include <nlohmann/json.hpp>
 
 #include "oadimage/signing.hpp"
+#include "platform/cli.hpp"
 
 namespace oadtool {
+
+struct Options;
+
+struct VerifyOptions {
+    std::string image;                   // IMAGE
+    std::optional<std::string> key;      // --key
+    bool requireSignature = false;       // --require-signature
+    std::optional<std::string> imageId;  // --image-id
+    bool json = false;
+};
+
+// Gives `parser` the description, arguments and exit statuses of verify,
+// bound to `options.verify`.
+void buildVerify(kit::cli::Parser& parser, Options& options);
+
+// Loads the image and the key, runs every check and prints the report; a
+// failed check ends with status 1 and one line on standard error.
+int runVerify(const Options& options, const kit::cli::Parser& parser);
 
 enum class Outcome { Ok, Failed, NotChecked };
 

@@ -30,14 +30,8 @@ void patch_image(const Options& options) {
     handler.write(options.output_file);
 }
 
-// Runs `body`, whose errors are inputs that cannot be used: status 3.
-template <class Body>
-auto as_input(Body body) {
-    return kit::with_status(STATUS_INPUT, body);
-}
-
 std::vector<uint8_t> read_input_file(const std::string& path) {
-    return as_input([&] { return path == "-" ? kit::read_stream(stdin, path) : kit::read_file(path); });
+    return kit::as_input([&] { return path == "-" ? kit::read_stream(stdin, path) : kit::read_file(path); });
 }
 
 // The report goes to standard output; a failed verdict adds one line on
@@ -47,7 +41,7 @@ void report(const std::string& out, std::size_t failed, const std::string& failu
         kit::write_standard_output(out);
         return;
     }
-    throw kit::Exit{STATUS_FAILED, out, failure + "\n"};
+    throw kit::Exit{kit::STATUS_FAILED, out, failure + "\n"};
 }
 
 // Finds the regions as patch-image does, with the same checks and messages,
@@ -56,7 +50,7 @@ void verify_image(const Options& options) {
     const std::string& path = options.image_path;
     std::vector<uint8_t> bytes = read_input_file(path);
     std::optional<ElfHandler> handler;
-    as_input([&] { handler.emplace(std::move(bytes), path); });
+    kit::as_input([&] { handler.emplace(std::move(bytes), path); });
     SymbolPairMap pairs = handler->get_crc_symbol_pair_map(options.symbol_prefix);
     const std::vector<CrcCheck> checks = handler->verify_crc_by_symbol_pair_map(pairs);
     const std::size_t failed = failed_regions(checks);

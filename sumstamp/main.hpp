@@ -25,11 +25,6 @@ struct Options {
     bool json = false;                    // --json of either verifying use case
 };
 
-// Exit statuses of the verifying use cases, as their help states them; 0 and
-// 2 are those of every use case.
-inline constexpr int STATUS_FAILED = 1;  // a check failed, or the image was refused as patch-image refuses it
-inline constexpr int STATUS_INPUT = 3;   // the input cannot be read, or is no ELF image that can be parsed
-
 // The command-line parser of the program, named "Sumstamp", bound to
 // `options`, which must outlive it.
 kit::cli::Parser build_parser(Options& options);
