@@ -380,7 +380,7 @@ void createAppStackBinfile(const Options& options, std::optional<uint32_t> bound
                      static_cast<int>(options.binaryType), options.keyFile, time);
 }
 
-int main(std::span<const std::string> args) {
+int run(std::span<const std::string> args) {
     const Options options = parse_args(args);
     checkArguments(options);
     // SOURCE_DATE_EPOCH is checked on every run, before the first file is

@@ -1,5 +1,5 @@
-// The entry of sumstamp: the command line, the log threshold and the
-// dispatch to the use cases: the two that write (patch-image,
+// sumstamp: the command line, the log threshold and the dispatch to the use
+// cases: the two that write (patch-image,
 // generate-user-record) and the two that check what they wrote
 // (verify-image, verify-user-record).
 #pragma once
@@ -30,8 +30,9 @@ struct Options {
 kit::cli::Parser build_parser(Options& options);
 
 // Parses `args` (without the program name), sets the log threshold and runs
-// the chosen use case. Usage errors and errors of the use cases propagate as
-// kit::Exit and kit::Error.
-void app(std::span<const std::string> args);
+// the chosen use case; returns the exit status. Usage errors and errors of
+// the use cases propagate as kit::Exit and kit::Error. An empty list is a
+// usage error: the help of a run without arguments belongs to main.cpp.
+int run(std::span<const std::string> args);
 
 }  // namespace sumstamp
