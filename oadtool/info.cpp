@@ -5,6 +5,7 @@
 #include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
+#include "report/check_report.hpp"
 
 namespace oadtool {
 
@@ -94,9 +95,7 @@ struct SegmentJson {
 }  // namespace
 
 Json imageJson(const DecodedImage& decoded, const std::string& name) {
-    Json document;
-    document["schema"] = 1;
-    document["image"] = name;
+    Json document = report::json_document("image", name);
     document["header"] = decoded.header ? headerJson(*decoded.header) : Json(nullptr);
     Json segments = Json::array();
     for (size_t i = 0; i < decoded.segments.size(); ++i) {
@@ -110,11 +109,7 @@ Json imageJson(const DecodedImage& decoded, const std::string& name) {
 
 InfoReport infoReport(std::span<const uint8_t> image, const std::string& name, bool json) {
     const DecodedImage decoded = decodeImage(image, name);
-    return {json ? jsonText(imageJson(decoded, name)) : reportText(decoded), decoded.error};
-}
-
-std::string jsonText(const Json& document) {
-    return document.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
+    return {json ? report::json_text(imageJson(decoded, name)) : reportText(decoded), decoded.error};
 }
 
 void buildInfo(kit::cli::Parser& parser, Options& options) {

@@ -28,7 +28,8 @@ void buildInfo(kit::cli::Parser& parser, Options& options);
 // decode ends with status 1 after what decoded.
 int runInfo(const Options& options, const kit::cli::Parser& parser);
 
-// What decoded, as a JSON document with "schema": 1: "image" (the path),
+// What decoded, as a JSON document with "schema": 1 (report::json_document):
+// "image" (the path),
 // "header" (every fixed-header field; null when the file is shorter than the
 // header), "segments" (every segment the report walk decoded, in file order)
 // and, when decoding stopped early, "error".
@@ -41,9 +42,5 @@ struct InfoReport {
     std::string error;
 };
 InfoReport infoReport(std::span<const uint8_t> image, const std::string& name, bool json);
-
-// A JSON document as oadtool prints it: 4-space indentation, a final line
-// break; text that is not valid UTF-8 (a path) gets U+FFFD in its place.
-std::string jsonText(const nlohmann::ordered_json& document);
 
 }  // namespace oadtool

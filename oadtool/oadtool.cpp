@@ -21,13 +21,11 @@ const char* const EXIT_STATUSES =
 // row here and a file of its own.
 const Subcommand SUBCOMMANDS[] = {
     {"info", "print the header and segments of an image", buildInfo, runInfo},
-    {"verify", "check that an image is sound: lengths, segments, addresses, CRC and signature", buildVerify,
-     runVerify},
+    {"verify", "check that an image is sound: lengths, segments, addresses, CRC and signature", buildVerify, runVerify},
     {"prepare", "stamp an image for an external signer and write what it must sign", buildPrepare, runPrepare},
     {"attach", "check an external signature and put it into a prepared image", buildAttach, runAttach},
     {"keygen", "make a new P-256 signing key", buildKeygen, runKeygen},
-    {"pubkey", "export the public key of a key file as PEM, raw X||Y, C source or signer info", buildPubkey,
-     runPubkey},
+    {"pubkey", "export the public key of a key file as PEM, raw X||Y, C source or signer info", buildPubkey, runPubkey},
 };
 
 }  // namespace

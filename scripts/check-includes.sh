@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes point one way: platform/ includes nothing of the
-# programs, a format library includes only platform/ and itself, and a
-# program includes only platform/, the format libraries it shares and its
-# own folder; tools/ (not installed) may include the programs' headers.
+# programs, a library (a file format, the check report) includes only
+# platform/ and itself, and a program includes only platform/, the libraries
+# it shares and its own folder; tools/ (not installed) may include the programs' headers.
 # Every include names its file from the repository root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,10 +12,11 @@ declare -A allowed=(
   [platform]="platform"
   [oadimage]="platform oadimage"
   [elfimage]="platform elfimage"
+  [report]="platform report"
   [imagewright]="platform oadimage imagewright"
-  [oadtool]="platform oadimage oadtool"
+  [oadtool]="platform oadimage report oadtool"
   [tracedump]="platform tracedump"
-  [sumstamp]="platform elfimage sumstamp"
+  [sumstamp]="platform elfimage report sumstamp"
   [ccfgcut]="platform elfimage ccfgcut"
   # build-time generators that ask every program for its command-line parser
   [tools]="platform imagewright tracedump sumstamp ccfgcut oadtool tools"

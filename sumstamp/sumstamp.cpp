@@ -54,7 +54,8 @@ void verify_image(const Options& options) {
     SymbolPairMap pairs = handler->get_crc_symbol_pair_map(options.symbol_prefix);
     const std::vector<CrcCheck> checks = handler->verify_crc_by_symbol_pair_map(pairs);
     const std::size_t failed = failed_regions(checks);
-    const std::string out = options.json ? json_text(region_report_json(checks, path)) : region_report_text(checks);
+    const std::string out =
+        options.json ? report::json_text(region_report_json(checks, path)) : region_report_text(checks);
     if (checks.empty()) report(out, 1, "'" + path + "': no CRC regions found");
     report(out, failed,
            "'" + path + "' failed " + std::to_string(failed) + " of " + std::to_string(checks.size()) +
@@ -66,7 +67,7 @@ void verify_user_record(const Options& options) {
     const UserRecordCheck check = check_user_record(read_input_file(path));
     const std::size_t failed = check.failed();
     const std::string out =
-        options.json ? json_text(user_record_report_json(check, path)) : user_record_report_text(check);
+        options.json ? report::json_text(user_record_report_json(check, path)) : user_record_report_text(check);
     report(out, failed, "'" + path + "' failed " + std::to_string(failed) + (failed == 1 ? " check" : " checks"));
 }
 

@@ -20,22 +20,6 @@ class Binary;
 
 namespace sumstamp {
 
-// A CRC region as patch-image stamps it: its stem, its addresses, and the
-// file offset of its first byte (its CRC field follows its last).
-struct CrcRegion {
-    std::string stem;
-    Region region;
-    uint64_t offset = 0;
-};
-
-// A region's stored CRC and the CRC of its bytes, as verify-image finds them.
-struct CrcCheck {
-    CrcRegion where;
-    uint32_t stored = 0;
-    uint32_t computed = 0;
-    bool ok() const { return stored == computed; }
-};
-
 class ElfHandler {
 public:
     // Reads the open stream of --elf whole (`name` is its path, for messages)

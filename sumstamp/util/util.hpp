@@ -56,6 +56,22 @@ struct Region {
     bool operator==(const Region&) const = default;
 };
 
+// A CRC region as patch-image stamps it: its stem, its addresses, and the
+// file offset of its first byte (its CRC field follows its last).
+struct CrcRegion {
+    std::string stem;
+    Region region;
+    uint64_t offset = 0;
+};
+
+// A region's stored CRC and the CRC of its bytes, as verify-image finds them.
+struct CrcCheck {
+    CrcRegion where;
+    uint32_t stored = 0;
+    uint32_t computed = 0;
+    bool ok() const { return stored == computed; }
+};
+
 using SymbolValueMap = OrderedMap<uint64_t>;                  // symbol name -> value
 using SymbolPairMap = OrderedMap<Region>;                     // stem -> (begin, end)
 using OverlapMapping = OrderedMap<std::vector<std::string>>;  // stem -> stems
