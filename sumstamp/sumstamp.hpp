@@ -1,7 +1,6 @@
 // sumstamp: the command line, the log threshold and the dispatch to the use
-// cases: the two that write (patch-image,
-// generate-user-record) and the two that check what they wrote
-// (verify-image, verify-user-record).
+// cases: the two that write (patch-image, generate-user-record) and the two
+// that check what they wrote (verify-image, verify-user-record).
 #pragma once
 
 #include <span>
