@@ -164,7 +164,7 @@ kit::cli::Parser build_parser(Options& options) {
     return parser;
 }
 
-Options parse_args(const std::vector<std::string>& args) {
+Options parse_args(std::span<const std::string> args) {
     Options options;
     build_parser(options).parse(args);
     return options;
@@ -198,7 +198,7 @@ bool split(const std::string& objcopy, const Run& run) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
+int run(std::span<const std::string> args) {
     const Options options = parse_args(args);
     const VerboseLog log{options.verbose};
     const std::string& tc = options.tc;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,7 @@ kit::cli::Parser build_parser(Options& options);
 
 // Parses `args` (without the program name). Help, version and usage errors
 // end the run through kit::Exit.
-Options parse_args(const std::vector<std::string>& args);
+Options parse_args(std::span<const std::string> args);
 
 // Refuses an input that is no ELF file or that has no .ccfg section, for
 // which objcopy would write an empty CCFG binary and report success. Reads
@@ -95,6 +96,6 @@ std::string find_objcopy(const std::string& tc, const VerboseLog& log);
 
 // The whole program: parses `args` (without the program name), splits, and
 // returns the exit status. Faults are thrown as kit::Error / kit::Exit.
-int run(const std::vector<std::string>& args);
+int run(std::span<const std::string> args);
 
 }  // namespace ccfgcut

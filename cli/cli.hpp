@@ -215,6 +215,9 @@ public:
 
     void set_formatter(HelpFormatter formatter) { formatter_ = std::move(formatter); }
 
+    // The text shown under the usage line of the help.
+    void set_description(std::string text) { description_ = std::move(text); }
+
     // Text shown at the end of the help, after the option sections, line by
     // line: a line that fits the width stands as written; a longer one is
     // wrapped on its own, its continuation lines lined up under its text (in

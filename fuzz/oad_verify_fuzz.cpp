@@ -13,6 +13,7 @@
 #include "oadtool/info.hpp"
 #include "oadtool/verify.hpp"
 #include "platform/error.hpp"
+#include "report/check_report.hpp"
 
 #include <openssl/evp.h>
 
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One P-256 key for every run: the signer-info and signature checks run
     // on every input that gets that far.
     static const oad::EcKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    // Every run reports every check: as many results as a run on no bytes,
+    // whose first check stops the others.
+    static const size_t checks = oadtool::verifyImage({}).size();
     std::span<const uint8_t> image(data, size);
     for (EVP_PKEY* withKey : {static_cast<EVP_PKEY*>(nullptr), key.get()}) {
         oadtool::VerifyRequest request;
@@ -28,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.key = withKey;
         request.requireSignature = withKey != nullptr;
         const auto results = oadtool::verifyImage(request);
-        if (results.size() != std::size(oadtool::CHECK_NAMES)) __builtin_trap();
-        oadtool::verifyText(results);
-        oadtool::jsonText(oadtool::verifyJson(results, request.name));
+        if (results.size() != checks) __builtin_trap();
+        report::report_text(results);
+        report::json_text(oadtool::verifyJson(results, request.name));
     }
     // What prepare and attach read: the forms of a signature file, and the
     // security segment to stamp and the message to hand out. Damage is a

@@ -400,7 +400,7 @@ std::vector<uint8_t> createAppStackBinfile(const Options& options, std::optional
                             static_cast<int>(options.binaryType), options.keyFile, time);
 }
 
-int main(std::span<const std::string> args) {
+int run(std::span<const std::string> args) {
     const Options options = parse_args(args);
     checkArguments(options);
     checkDistinctFiles(options);

@@ -41,7 +41,7 @@ Options parse_args(std::span<const std::string> args);
 
 // The whole run: checks, SOURCE_DATE_EPOCH, boundary lookup, build, report. Prints the report
 // on standard output; faults are thrown as kit::Error (or kit::Exit).
-int main(std::span<const std::string> args);
+int run(std::span<const std::string> args);
 
 // Checks what the image type needs; throws the first failing test's message.
 void checkArguments(const Options& options);

@@ -3,5 +3,5 @@
 #include "platform/error.hpp"
 
 int kit::program_main(const std::vector<std::string>& args) {
-    return kit::run_main("imagewright", [&] { return imagewright::main(args); });
+    return kit::run_main("imagewright", [&] { return imagewright::run(args); });
 }

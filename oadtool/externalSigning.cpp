@@ -3,7 +3,6 @@
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signingTime.hpp"
 #include "oadtool/keys.hpp"
-#include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 
@@ -47,10 +46,10 @@ std::vector<Signature> signatureReadings(std::span<const uint8_t> bytes) {
 // then written once (timeStamp and signInfo, then the CRC), and the outputs
 // last, so that they describe the image as it stands.
 void prepareImage(const PrepareRequest& request) {
-    const SigningTime time = asInput([] { return signingTimeFromEnvironment(); });
-    std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
-    const EcKey key = asInput([&] { return loadPublicKey(request.key); });
-    const std::vector<uint8_t> message = asInput([&] {
+    const SigningTime time = kit::as_input([] { return signingTimeFromEnvironment(); });
+    std::vector<uint8_t> image = kit::as_input([&] { return kit::read_file(request.image); });
+    const EcKey key = kit::as_input([&] { return loadPublicKey(request.key); });
+    const std::vector<uint8_t> message = kit::as_input([&] {
         const uint64_t security = securitySegment(image, request.image);
         const SigningFields fields{time.timeStamp(), signerInfo(key.get()), {}};
         applySigningFields(image, security, fields, request.image);
@@ -63,15 +62,15 @@ void prepareImage(const PrepareRequest& request) {
 }
 
 void attachSignature(const AttachRequest& request) {
-    std::vector<uint8_t> image = asInput([&] { return kit::read_file(request.image); });
-    const EcKey key = asInput([&] { return loadPublicKey(request.key); });
+    std::vector<uint8_t> image = kit::as_input([&] { return kit::read_file(request.image); });
+    const EcKey key = kit::as_input([&] { return loadPublicKey(request.key); });
     const std::vector<uint8_t> signatureFile =
-        asInput([&] { return kit::read_file(request.signature, MAX_SIGNATURE_FILE); });
+        kit::as_input([&] { return kit::read_file(request.signature, MAX_SIGNATURE_FILE); });
     const std::vector<Signature> readings = signatureReadings(signatureFile);
     if (readings.empty())
         throw kit::Error("'" + request.signature + "': neither a 64-byte raw r||s signature nor a DER ECDSA signature",
-                         STATUS_INPUT);
-    const auto [security, message] = asInput([&] {
+                         kit::STATUS_INPUT);
+    const auto [security, message] = kit::as_input([&] {
         const uint64_t at = securitySegment(image, request.image);
         return std::make_pair(at, signedMessageParts(image, request.image));
     });
@@ -86,7 +85,7 @@ void attachSignature(const AttachRequest& request) {
         throw kit::Error("'" + request.image + "': signInfo " + signerInfoText(found) +
                              ", but the key's signer info is " + signerInfoText(expected) +
                              "; prepare the image with this key first",
-                         STATUS_FAILED);
+                         kit::STATUS_FAILED);
     // ... and the signature must be one of its message as it stands now.
     const Signature* valid = nullptr;
     for (const auto& reading : readings)
@@ -94,7 +93,7 @@ void attachSignature(const AttachRequest& request) {
     if (!valid)
         throw kit::Error("'" + request.signature + "': not a valid signature of '" + request.image +
                              "' for the key: the image changed after prepare, or other bytes were signed",
-                         STATUS_FAILED);
+                         kit::STATUS_FAILED);
 
     storeSigningFields(image, security, SigningFields{{}, {}, *valid}, request.image);
 }

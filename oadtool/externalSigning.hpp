@@ -1,7 +1,8 @@
-// oadtool prepare and attach: signing an image with a key that never comes to
-// the build machine (an HSM, a signing service). prepare stamps the image and
-// hands out what must be signed; attach takes the signature back, checks it,
-// and finishes the image as imagewright's signing would have.
+// Signing an image with a key that never comes to the build machine (an
+// HSM, a signing service), the work of oadtool prepare and attach: prepare
+// stamps the image and hands out what must be signed; attach takes the
+// signature back, checks it, and finishes the image as imagewright's signing
+// would have.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,11 @@
 #include "oadimage/signing.hpp"
 
 namespace oadtool {
+
+// The help of prepare's and attach's --key.
+inline constexpr const char* SIGNER_KEY_HELP =
+    "the signer's public key: a PEM public key, a PEM private key (its public half is used) or a 64-byte raw "
+    "X||Y file";
 
 struct PrepareRequest {
     std::string image;                      // the image file, changed in place

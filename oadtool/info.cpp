@@ -2,6 +2,11 @@
 
 #include <variant>
 
+#include "oadtool/oadtool.hpp"
+#include "platform/error.hpp"
+#include "platform/fileio.hpp"
+#include "report/check_report.hpp"
+
 namespace oadtool {
 
 using namespace oad;
@@ -12,6 +17,13 @@ namespace {
 // An enumeration as the name the report gives it; a value without a name as
 // its number.
 Json named(const std::string& name, uint64_t value) { return name.empty() ? Json(value) : Json(name); }
+
+const char* const EXIT_STATUSES =
+    "exit status:\n"
+    "  0  the report was printed\n"
+    "  1  the report stopped at a record it cannot decode (what decoded is printed)\n"
+    "  2  usage error\n"
+    "  3  the image could not be read\n";
 
 Json headerJson(const OadImgHdr& h) {
     Json imgID = Json::object();
@@ -83,9 +95,7 @@ struct SegmentJson {
 }  // namespace
 
 Json imageJson(const DecodedImage& decoded, const std::string& name) {
-    Json document;
-    document["schema"] = 1;
-    document["image"] = name;
+    Json document = report::json_document("image", name);
     document["header"] = decoded.header ? headerJson(*decoded.header) : Json(nullptr);
     Json segments = Json::array();
     for (size_t i = 0; i < decoded.segments.size(); ++i) {
@@ -154,8 +164,35 @@ std::string writeInfo(std::span<const uint8_t> image, const std::string& name, b
     return end.error;
 }
 
-std::string jsonText(const Json& document) {
-    return document.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
+void buildInfo(kit::cli::Parser& parser, Options& options) {
+    parser.set_description(
+        "Print the header and segments of an OAD image as the tables that imagewright --verbose prints, or as one "
+        "JSON document.");
+    parser.add({"IMAGE"})
+        .bind(options.info.image)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_help("the OAD image file");
+    parser.add({"--json"}).bind(options.info.json).set_help("print one JSON document instead of the tables");
+    parser.set_epilog(EXIT_STATUSES);
+}
+
+int runInfo(const Options& options, const kit::cli::Parser&) {
+    const InfoOptions& info = options.info;
+    const kit::InputBytes image = kit::as_input([&] { return kit::read_input(info.image); });
+    // What decoded goes to standard output as it is decoded, in pieces of
+    // 64 KiB, then the error to standard error.
+    std::string pending;
+    auto flush = [&] {
+        kit::write_standard_output(pending);
+        pending.clear();
+    };
+    const std::string error = writeInfo(image.bytes(), info.image, info.json, [&](std::string_view text) {
+        pending += text;
+        if (pending.size() >= 64 * 1024) flush();
+    });
+    flush();
+    if (!error.empty()) throw kit::Exit{kit::STATUS_FAILED, "", "oadtool: error: " + error + "\n"};
+    return kit::STATUS_OK;
 }
 
 }  // namespace oadtool

@@ -1,5 +1,6 @@
 // oadtool info: the header report of an image, as the text tables that
-// imagewright --verbose prints, or as one JSON document.
+// imagewright --verbose prints, or as one JSON document. The subcommand's
+// options, exit statuses and run, and the report they print.
 #pragma once
 
 #include <functional>
@@ -10,10 +11,27 @@
 #include <nlohmann/json.hpp>
 
 #include "oadimage/headerReport.hpp"
+#include "cli/cli.hpp"
 
 namespace oadtool {
 
-// What decoded, as a JSON document with "schema": 1: "image" (the path),
+struct Options;
+
+struct InfoOptions {
+    std::string image;  // IMAGE
+    bool json = false;
+};
+
+// Gives `parser` the description, arguments and exit statuses of info, bound
+// to `options.info`.
+void buildInfo(kit::cli::Parser& parser, Options& options);
+
+// Prints the report of the image; a report that stopped at a record it cannot
+// decode ends with status 1 after what decoded.
+int runInfo(const Options& options, const kit::cli::Parser& parser);
+
+// What decoded, as a JSON document with "schema": 1 (report::json_document):
+// "image" (the path),
 // "header" (every fixed-header field; null when the file is shorter than the
 // header), "segments" (every segment the report walk decoded, in file order)
 // and, when decoding stopped early, "error".
@@ -33,9 +51,5 @@ InfoReport infoReport(std::span<const uint8_t> image, const std::string& name, b
 // decode error, or empty.
 using TextSink = std::function<void(std::string_view text)>;
 std::string writeInfo(std::span<const uint8_t> image, const std::string& name, bool json, const TextSink& out);
-
-// A JSON document as oadtool prints it: 4-space indentation, a final line
-// break; text that is not valid UTF-8 (a path) gets U+FFFD in its place.
-std::string jsonText(const nlohmann::ordered_json& document);
 
 }  // namespace oadtool

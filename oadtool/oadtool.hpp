@@ -1,45 +1,46 @@
 // oadtool: reports, verifies and signs OAD images, and makes and exports
-// signing keys. The command line and the dispatch to its subcommands; the
-// work itself is info.*, verify.*, externalSigning.* and keys.*.
+// signing keys. The command line is a table of subcommands (oadtool.cpp);
+// each subcommand keeps its options, its exit statuses and its run in a file
+// of its own: info.*, verify.*, prepare.*, attach.*, keygen.* and pubkey.*.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 
+#include "oadtool/attach.hpp"
+#include "oadtool/info.hpp"
+#include "oadtool/keygen.hpp"
+#include "oadtool/prepare.hpp"
+#include "oadtool/pubkey.hpp"
+#include "oadtool/verify.hpp"
 #include "cli/cli.hpp"
-#include "platform/error.hpp"
 
 namespace oadtool {
 
 inline constexpr const char* VERSION_TEXT = "oadtool 1.0.0";
 
-// Exit statuses, as --help states them.
-inline constexpr int STATUS_OK = 0;
-inline constexpr int STATUS_FAILED = 1;  // the image or a signature failed a check, or an output failed
-inline constexpr int STATUS_USAGE = 2;
-inline constexpr int STATUS_INPUT = 3;  // an input could not be read or is not usable
-
-// Runs `body`, whose errors are inputs that cannot be used: status 3.
-template <class Body>
-auto asInput(Body body) {
-    return kit::with_status(STATUS_INPUT, body);
-}
-
-// The command line as parsed.
+// The command line as parsed: the subcommand chosen, and the options of
+// each subcommand.
 struct Options {
     std::string command;  // "info", "verify", "prepare", "attach", "keygen" or "pubkey"
-    std::string image;    // IMAGE
-    bool json = false;
-    std::optional<std::string> key;         // verify, prepare and attach --key
-    bool requireSignature = false;          // verify --require-signature
-    std::optional<std::string> imageId;     // verify --image-id
-    std::optional<std::string> messageOut;  // prepare --message-out
-    std::optional<std::string> digestOut;   // prepare --digest-out
-    std::string signature;                  // attach --signature
-    std::string keyFile;                    // pubkey KEYFILE
-    std::optional<std::string> output;      // keygen and pubkey -o
-    std::string format = "pem";             // pubkey --format
+    InfoOptions info;
+    VerifyOptions verify;
+    PrepareOptions prepare;
+    AttachOptions attach;
+    KeygenOptions keygen;
+    PubkeyOptions pubkey;
+};
+
+// One subcommand: its name and its line in the program's help, the function
+// that gives its own parser (`parser`) its description, arguments and exit
+// statuses, bound to `options`, and its run over the parsed options. The run
+// gets its own parser for the usage errors it finds after parsing; it returns
+// the exit status, and ends through kit::Exit or kit::Error otherwise.
+struct Subcommand {
+    const char* name;
+    const char* help;
+    void (*build)(kit::cli::Parser& parser, Options& options);
+    int (*run)(const Options& options, const kit::cli::Parser& parser);
 };
 
 // The parser of the program and its subcommands, bound to `options`, which

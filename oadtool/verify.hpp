@@ -1,5 +1,6 @@
 // oadtool verify: every check that a finished image of the kit satisfies, in
-// a fixed order, each ok, FAILED or not checked, and a verdict.
+// a fixed order, each ok, FAILED or not checked, and a verdict. The
+// subcommand's options, exit statuses and run, and the checks they run.
 #pragma once
 
 #include <array>
@@ -12,18 +13,28 @@
 #include <nlohmann/json.hpp>
 
 #include "oadimage/signing.hpp"
+#include "cli/cli.hpp"
+#include "report/check_report.hpp"
 
 namespace oadtool {
 
-enum class Outcome { Ok, Failed, NotChecked };
+struct Options;
 
-// One check: its name, how it came out, and what it found (for ok: the value
-// it checked; for FAILED and not checked: why).
-struct CheckResult {
-    std::string check;
-    Outcome outcome = Outcome::Ok;
-    std::string detail;
+struct VerifyOptions {
+    std::string image;                   // IMAGE
+    std::optional<std::string> key;      // --key
+    bool requireSignature = false;       // --require-signature
+    std::optional<std::string> imageId;  // --image-id
+    bool json = false;
 };
+
+// Gives `parser` the description, arguments and exit statuses of verify,
+// bound to `options.verify`.
+void buildVerify(kit::cli::Parser& parser, Options& options);
+
+// Loads the image and the key, runs every check and prints the report; a
+// failed check ends with status 1 and one line on standard error.
+int runVerify(const Options& options, const kit::cli::Parser& parser);
 
 struct VerifyRequest {
     std::span<const uint8_t> image;
@@ -37,26 +48,14 @@ struct VerifyRequest {
     std::optional<std::array<uint8_t, 8>> imageId;
 };
 
-// The check names, in the order they run.
-inline constexpr const char* CHECK_NAMES[] = {
-    "identification",   "len",      "segments",  "image segment", "imgEndAddr", "crc32",
-    "security segment", "signInfo", "signature",
-};
+// Runs every check on the image bytes, one result per check in this order:
+// identification, len, segments, image segment, imgEndAddr, crc32, security
+// segment, signInfo, signature. Damage in the image is a failed check, never
+// an error. The report's text is report::report_text of the results.
+std::vector<report::CheckResult> verifyImage(const VerifyRequest& request);
 
-// Runs every check on the image bytes; one result per name of CHECK_NAMES,
-// in that order. Damage in the image is a failed check, never an error.
-std::vector<CheckResult> verifyImage(const VerifyRequest& request);
-
-// The number of checks that FAILED.
-size_t failedChecks(const std::vector<CheckResult>& results);
-
-// One line per check ("crc32: ok: 0x1A2B3C4D", "len: FAILED: ...",
-// "signature: not checked: no key given"), then the verdict line
-// ("verdict: ok", "verdict: FAILED (2 checks)").
-std::string verifyText(const std::vector<CheckResult>& results);
-
-// The same as one JSON document with "schema": 1.
-nlohmann::ordered_json verifyJson(const std::vector<CheckResult>& results, const std::string& name);
+// The results as one JSON document with "schema": 1, naming the image.
+nlohmann::ordered_json verifyJson(const std::vector<report::CheckResult>& results, const std::string& name);
 
 // The value of --image-id: 8 characters of text, or "0x" and 16 hexadecimal
 // digits. Empty when the text is neither.

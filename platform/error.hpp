@@ -28,6 +28,14 @@ struct Exit {
     std::string err;
 };
 
+// The exit statuses of the kit's programs: a command that checks an artefact
+// or reads inputs a run cannot use tells these apart, so that a script needs
+// no parsing.
+inline constexpr int STATUS_OK = 0;
+inline constexpr int STATUS_FAILED = 1;  // a check failed, or an output could not be written
+inline constexpr int STATUS_USAGE = 2;   // the command line is wrong
+inline constexpr int STATUS_INPUT = 3;   // an input could not be read or is not usable
+
 // Runs `body` and returns what it returns; a kit::Error it throws goes on
 // with `status` in place of its own (for example: an input that cannot be
 // used, where a program gives such inputs a status of their own).
@@ -38,6 +46,12 @@ auto with_status(int status, Body body) {
     } catch (const Error& error) {
         throw Error(error.what(), status);
     }
+}
+
+// Runs `body`, whose errors are inputs that cannot be used: STATUS_INPUT.
+template <class Body>
+auto as_input(Body body) {
+    return with_status(STATUS_INPUT, body);
 }
 
 // Runs `body` and returns its exit status; kit::Error, kit::Exit and any

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that includes point one way: platform/ includes nothing of the
-# programs, a library (cli/, intelhex/, a format library) includes only
-# platform/ and itself, and a program includes only platform/, the libraries
-# it uses and its own folder; tools/ (not installed) may include the programs' headers.
+# programs, a library (cli/, intelhex/, report/, a format library) includes
+# only platform/ and itself, and a program includes only platform/, the
+# libraries it uses and its own folder; tools/ (not installed) may include the
+# programs' headers.
 # Every include names its file from the repository root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,10 +16,11 @@ declare -A allowed=(
   # the OAD test fixtures (oadimage/testing) are built from Intel HEX text
   [oadimage]="platform oadimage intelhex"
   [elfimage]="platform elfimage"
+  [report]="platform report"
   [imagewright]="platform cli intelhex oadimage imagewright"
-  [oadtool]="platform cli oadimage oadtool"
+  [oadtool]="platform cli oadimage report oadtool"
   [tracedump]="platform cli tracedump"
-  [sumstamp]="platform cli elfimage sumstamp"
+  [sumstamp]="platform cli elfimage report sumstamp"
   [ccfgcut]="platform cli elfimage ccfgcut"
   # build-time generators that ask every program for its command-line parser
   [tools]="platform cli imagewright tracedump sumstamp ccfgcut oadtool tools"

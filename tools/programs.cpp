@@ -4,7 +4,7 @@
 #include "imagewright/imagewright_app.hpp"
 #include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
-#include "sumstamp/main.hpp"
+#include "sumstamp/sumstamp.hpp"
 #include "tracedump/tracedump.hpp"
 
 namespace docgen {
@@ -24,7 +24,7 @@ void with(const ParserUse& use) {
 const Program PROGRAMS[] = {
     {"imagewright", with<imagewright::Options, imagewright::build_parser>},
     {"oadtool", with<oadtool::Options, oadtool::build_parser>},
-    {"tracedump", with<tracedump::Options, tracedump::build_cli>},
+    {"tracedump", with<tracedump::Options, tracedump::build_parser>},
     {"sumstamp", with<sumstamp::Options, sumstamp::build_parser>},
     {"ccfgcut", with<ccfgcut::Options, ccfgcut::build_parser>},
 };

@@ -3,5 +3,5 @@
 #include "tracedump/tracedump.hpp"
 
 int kit::program_main(const std::vector<std::string>& args) {
-    return kit::run_main("tracedump", [&] { return tracedump::parse_and_process_input_arguments(args); });
+    return kit::run_main("tracedump", [&] { return tracedump::run(args); });
 }

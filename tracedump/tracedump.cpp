@@ -28,7 +28,7 @@ struct CustomCLIFormatter {
     }
 };
 
-cli::Parser build_cli(Options& options) {
+cli::Parser build_parser(Options& options) {
     cli::Parser parser("tracedump", "Tracedump Input Arguments");
     parser.set_formatter(CustomCLIFormatter{});
     parser.add_version({"--version"}, std::string("Tracedump v") + APP_VERSION);
@@ -90,9 +90,9 @@ void process_input_arguments(const Options& options) {
     kit::write_file(out_json, core::json_text(result));
 }
 
-int parse_and_process_input_arguments(std::span<const std::string> argv) {
+int run(std::span<const std::string> argv) {
     Options options;
-    build_cli(options).parse(argv);
+    build_parser(options).parse(argv);
 
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(kit::path_from_utf8(options.mem_dump), ignored))

@@ -28,7 +28,7 @@ struct Options {
 
 // The parser of the program, its subcommand `parse` included, bound to
 // `options`, which must outlive it.
-kit::cli::Parser build_cli(Options& options);
+kit::cli::Parser build_parser(Options& options);
 
 // Decodes the dump and writes the JSON file.
 void process_input_arguments(const Options& options);
@@ -36,6 +36,6 @@ void process_input_arguments(const Options& options);
 // The whole run on `argv` (without the program name): parse, check that the
 // dump exists, set up the log, decode and write. Returns the exit status;
 // faults end it through kit::Error and kit::Exit.
-int parse_and_process_input_arguments(std::span<const std::string> argv);
+int run(std::span<const std::string> argv);
 
 }  // namespace tracedump

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "oadimage/testing/oadFixtures.hpp"
+#include "report/check_report.hpp"
 
 namespace {
 
@@ -102,18 +103,8 @@ TEST(InfoJson, DamagedImages) {
     EXPECT_EQ(text.out, oad::decodeHeaderReport(badSecurity, "app.bin").text);
     EXPECT_EQ(text.error, securityError);
     const oadtool::InfoReport json = oadtool::infoReport(badSecurity, "app.bin", true);
-    EXPECT_EQ(json.out, oadtool::jsonText(infoJson(badSecurity)));
+    EXPECT_EQ(json.out, report::json_text(infoJson(badSecurity)));
     EXPECT_EQ(json.error, securityError);
-}
-
-TEST(InfoJson, TextOfTheDocument) {
-    Json document;
-    document["schema"] = 1;
-    document["image"] = std::string("caf\xC3\xA9 \xFF.bin");  // valid UTF-8, then a byte that is not
-    document["list"] = {1, 2};
-    EXPECT_EQ(oadtool::jsonText(document),
-              "{\n    \"schema\": 1,\n    \"image\": \"caf\xC3\xA9 \xEF\xBF\xBD.bin\",\n"
-              "    \"list\": [\n        1,\n        2\n    ]\n}\n");
 }
 
 }  // namespace

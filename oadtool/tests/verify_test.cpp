@@ -29,12 +29,10 @@ oad::EcKey publicKey(EVP_PKEY* key) {
 // The outcome of every check, one letter each in the checks' order
 // (identification, len, segments, image segment, imgEndAddr, crc32, security
 // segment, signInfo, signature): o ok, F FAILED, - not checked.
-std::string outcomes(const std::vector<oadtool::CheckResult>& results) {
+std::string outcomes(const std::vector<report::CheckResult>& results) {
     std::string letters;
     for (const auto& result : results)
-        letters += result.outcome == oadtool::Outcome::Ok       ? 'o'
-                   : result.outcome == oadtool::Outcome::Failed ? 'F'
-                                                                : '-';
+        letters += result.outcome == report::Outcome::Ok ? 'o' : result.outcome == report::Outcome::Failed ? 'F' : '-';
     return letters;
 }
 
@@ -46,8 +44,8 @@ protected:
     oad::EcKey otherPublic_ = publicKey(otherKey_.get());
     Bytes signed_ = signedImage(finishedImage(true), key_.get());
 
-    std::vector<oadtool::CheckResult> verify(const Bytes& image, EVP_PKEY* key, bool requireSignature = false,
-                                             std::optional<std::array<uint8_t, 8>> imageId = std::nullopt) {
+    std::vector<report::CheckResult> verify(const Bytes& image, EVP_PKEY* key, bool requireSignature = false,
+                                            std::optional<std::array<uint8_t, 8>> imageId = std::nullopt) {
         oadtool::VerifyRequest request;
         request.image = image;
         request.name = "app.bin";
@@ -141,7 +139,7 @@ TEST_F(Verify, EachDamageFailsItsChecks) {
         SCOPED_TRACE(c.what);
         EVP_PKEY* key = !c.withKey ? nullptr : std::string(c.what) == "wrong key" ? otherPublic_.get() : public_.get();
         const auto results = verify(c.image, key, c.requireSignature);
-        EXPECT_EQ(outcomes(results), c.expected) << oadtool::verifyText(results);
+        EXPECT_EQ(outcomes(results), c.expected) << report::report_text(results);
     }
 
     // imgID is outside the CRC and the signed bytes: only a demanded imgID
@@ -163,9 +161,9 @@ TEST_F(Verify, EverySignedByteFailsTheSignature) {
         const auto& signature = results.back();
         ASSERT_EQ(signature.check, "signature");
         if (outsideTheMessage.count(at))
-            EXPECT_EQ(signature.outcome, oadtool::Outcome::Ok) << "byte " << at;
+            EXPECT_EQ(signature.outcome, report::Outcome::Ok) << "byte " << at;
         else
-            EXPECT_EQ(signature.outcome, oadtool::Outcome::Failed) << "byte " << at << ": " << signature.detail;
+            EXPECT_EQ(signature.outcome, report::Outcome::Failed) << "byte " << at << ": " << signature.detail;
     }
 }
 
@@ -174,7 +172,7 @@ TEST_F(Verify, ReportTexts) {
     const std::string signInfo = signInfoText(info);
     const std::string crc = kit::hex_number(oadtest::field(signed_, 8, 4));
     const std::string message = std::to_string(signedBytes(signed_).size());
-    EXPECT_EQ(oadtool::verifyText(verify(signed_, public_.get())),
+    EXPECT_EQ(report::report_text(verify(signed_, public_.get())),
               "identification: ok: imgID b'OAD IMG '\n"
               "len: ok: 0x12C (300), the file size\n"
               "segments: ok: 3 segments end exactly at len 0x12C\n"
@@ -200,7 +198,7 @@ TEST_F(Verify, ReportTexts) {
     const Bytes otherInfo = signtest::signerInfoOf(otherKey_.get());
     const auto results =
         verify(damaged, otherPublic_.get(), false, std::array<uint8_t, 8>{'C', 'C', '2', '6', 'x', '2', 'R', '1'});
-    EXPECT_EQ(oadtool::verifyText(results),
+    EXPECT_EQ(report::report_text(results),
               "identification: FAILED: imgID b'OAD IMG ', expected b'CC26x2R1'\n"
               "len: ok: 0x12C (300), the file size\n"
               "segments: ok: 3 segments end exactly at len 0x12C\n"
@@ -216,7 +214,7 @@ TEST_F(Verify, ReportTexts) {
                   "signature: FAILED: not valid for the key over the signed bytes\n"
                   "verdict: FAILED (5 checks)\n");
 
-    EXPECT_EQ(oadtool::verifyText(verify(Bytes(10, 0), nullptr)),
+    EXPECT_EQ(report::report_text(verify(Bytes(10, 0), nullptr)),
               "identification: FAILED: file is 10 bytes long, shorter than the 44-byte image header\n"
               "len: not checked: no whole image header\n"
               "segments: not checked: no whole image header\n"
@@ -231,7 +229,7 @@ TEST_F(Verify, ReportTexts) {
     Bytes broken = signed_;
     put(broken, SECURE_IMAGE_SEG + 4, 0x200, 4);
     stampCrc(broken);
-    EXPECT_EQ(oadtool::verifyText(verify(broken, nullptr, true)),
+    EXPECT_EQ(report::report_text(verify(broken, nullptr, true)),
               "identification: ok: imgID b'OAD IMG '\n"
               "len: ok: 0x12C (300), the file size\n"
               "segments: FAILED: segment at offset 0x99 (length 0x200) runs past the end of the file\n"

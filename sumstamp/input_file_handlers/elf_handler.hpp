@@ -20,26 +20,6 @@ class Binary;
 
 namespace sumstamp {
 
-// A CRC region as patch-image stamps it: its stem, its addresses, the file
-// offset of its first byte, the file bytes it covers in address order (one
-// range unless it spans segments whose file bytes lie apart), and the file
-// offset of its CRC field.
-struct CrcRegion {
-    std::string stem;
-    Region region;
-    uint64_t offset = 0;
-    std::vector<FileRange> bytes;
-    uint64_t field = 0;
-};
-
-// A region's stored CRC and the CRC of its bytes, as verify-image finds them.
-struct CrcCheck {
-    CrcRegion where;
-    uint32_t stored = 0;
-    uint32_t computed = 0;
-    bool ok() const { return stored == computed; }
-};
-
 class ElfHandler {
 public:
     // Reads the open stream of --elf whole (`name` is its path, for messages)

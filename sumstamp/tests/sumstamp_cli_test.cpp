@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sumstamp/main.hpp"
+#include "sumstamp/sumstamp.hpp"
 #include "elfimage/testing/elf_edit.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
@@ -808,9 +808,9 @@ namespace {
 
 TEST(SumstampApp, EmptyArgumentListIsAMissingSubcommand) {
     // The help for a run without arguments belongs to the program start;
-    // `app` itself treats an empty list as a usage error.
+    // `run` itself treats an empty list as a usage error.
     try {
-        app(std::vector<std::string>{});
+        run(std::vector<std::string>{});
         FAIL() << "no usage error";
     } catch (const kit::Exit& exit) {
         EXPECT_EQ(exit.status, 2);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "elfimage/elf_file.hpp"
+
 namespace sumstamp {
 
 // A map that keeps the order in which its keys were first inserted; setting
@@ -54,6 +56,24 @@ struct Region {
     uint64_t begin = 0;
     uint64_t end = 0;
     bool operator==(const Region&) const = default;
+};
+
+// A CRC region as patch-image stamps it: its stem, its addresses, and the
+// file offset of its first byte (its CRC field follows its last).
+struct CrcRegion {
+    std::string stem;
+    Region region;
+    uint64_t offset = 0;
+    std::vector<elfimage::FileRange> bytes;
+    uint64_t field = 0;
+};
+
+// A region's stored CRC and the CRC of its bytes, as verify-image finds them.
+struct CrcCheck {
+    CrcRegion where;
+    uint32_t stored = 0;
+    uint32_t computed = 0;
+    bool ok() const { return stored == computed; }
 };
 
 using SymbolValueMap = OrderedMap<uint64_t>;                  // symbol name -> value

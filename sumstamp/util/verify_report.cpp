@@ -16,10 +16,6 @@ using Json = nlohmann::ordered_json;
 
 std::string hex32(uint64_t value) { return kit::log::format("0x%08" PRIx64, value); }
 
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 }  // namespace
 
 std::size_t failed_regions(const std::vector<CrcCheck>& checks) {
@@ -28,24 +24,24 @@ std::size_t failed_regions(const std::vector<CrcCheck>& checks) {
 }
 
 std::string region_report_text(const std::vector<CrcCheck>& checks) {
-    std::string text;
+    std::vector<report::CheckResult> lines;
     for (const CrcCheck& check : checks) {
         const Region& region = check.where.region;
-        text += kit::printable(check.where.stem) + ": " + (check.ok() ? "ok" : "FAILED") + ": begin " +
-                hex32(region.begin) + ", end " + hex32(region.end) + ", stored " + hex32(check.stored) + ", computed " +
-                hex32(check.computed) + "\n";
+        lines.push_back({kit::printable(check.where.stem), check.ok() ? report::Outcome::Ok : report::Outcome::Failed,
+                         "begin " + hex32(region.begin) + ", end " + hex32(region.end) + ", stored " +
+                             hex32(check.stored) + ", computed " + hex32(check.computed)});
     }
     const std::size_t failed = failed_regions(checks);
-    if (checks.empty()) return text + "verdict: FAILED (no CRC regions found)\n";
-    if (failed == 0) return text + "verdict: ok\n";
-    return text + "verdict: FAILED (" + std::to_string(failed) + " of " + plural(checks.size(), "region", "regions") +
-           ")\n";
+    std::string failure;
+    if (checks.empty())
+        failure = "no CRC regions found";
+    else if (failed > 0)
+        failure = std::to_string(failed) + " of " + report::counted(checks.size(), "region", "regions");
+    return report::check_lines(lines) + report::verdict_line(failure);
 }
 
 Json region_report_json(const std::vector<CrcCheck>& checks, const std::string& image) {
-    Json document;
-    document["schema"] = 1;
-    document["image"] = image;
+    Json document = report::json_document("image", image);
     Json regions = Json::array();
     for (const CrcCheck& check : checks) {
         Json region;
@@ -59,8 +55,7 @@ Json region_report_json(const std::vector<CrcCheck>& checks, const std::string& 
     }
     document["regions"] = std::move(regions);
     const std::size_t failed = failed_regions(checks);
-    document["verdict"] = checks.empty() || failed > 0 ? "FAILED" : "ok";
-    document["failed"] = failed;
+    report::add_verdict(document, !checks.empty() && failed == 0, failed);
     if (checks.empty()) document["error"] = "no CRC regions found";
     return document;
 }
@@ -80,23 +75,18 @@ UserRecordCheck check_user_record(std::span<const uint8_t> record) {
 
 namespace {
 
-struct Line {
-    const char* check;
-    const char* result;
-    std::string detail;
-};
-
-std::vector<Line> user_record_lines(const UserRecordCheck& check) {
-    std::vector<Line> lines;
+std::vector<report::CheckResult> user_record_lines(const UserRecordCheck& check) {
+    using report::Outcome;
+    std::vector<report::CheckResult> lines;
     if (check.size_ok)
-        lines.push_back({"size", "ok", "128 bytes"});
+        lines.push_back({"size", Outcome::Ok, "128 bytes"});
     else
-        lines.push_back({"size", "FAILED", plural(check.size, "byte", "bytes") + ", expected 128"});
+        lines.push_back({"size", Outcome::Failed, report::counted(check.size, "byte", "bytes") + ", expected 128"});
     if (!check.size_ok)
-        lines.push_back({"crc32", "not checked", "the record is not 128 bytes long"});
+        lines.push_back({"crc32", Outcome::NotChecked, "the record is not 128 bytes long"});
     else
         lines.push_back(
-            {"crc32", check.crc_ok() ? "ok" : "FAILED",
+            {"crc32", check.crc_ok() ? Outcome::Ok : Outcome::Failed,
              "stored " + hex32(check.stored) + ", computed " + hex32(check.computed) + " over bytes 0 to 123"});
     return lines;
 }
@@ -104,28 +94,11 @@ std::vector<Line> user_record_lines(const UserRecordCheck& check) {
 }  // namespace
 
 std::string user_record_report_text(const UserRecordCheck& check) {
-    std::string text;
-    for (const Line& line : user_record_lines(check))
-        text += std::string(line.check) + ": " + line.result + ": " + line.detail + "\n";
-    const std::size_t failed = check.failed();
-    return text + (failed == 0 ? "verdict: ok\n" : "verdict: FAILED (" + plural(failed, "check", "checks") + ")\n");
+    return report::report_text(user_record_lines(check));
 }
 
 Json user_record_report_json(const UserRecordCheck& check, const std::string& file) {
-    Json document;
-    document["schema"] = 1;
-    document["file"] = file;
-    Json checks = Json::array();
-    for (const Line& line : user_record_lines(check))
-        checks.push_back({{"check", line.check}, {"result", line.result}, {"detail", line.detail}});
-    document["checks"] = std::move(checks);
-    document["verdict"] = check.failed() == 0 ? "ok" : "FAILED";
-    document["failed"] = check.failed();
-    return document;
-}
-
-std::string json_text(const Json& document) {
-    return document.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
+    return report::report_json("file", file, user_record_lines(check));
 }
 
 }  // namespace sumstamp

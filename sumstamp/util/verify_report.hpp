@@ -1,5 +1,6 @@
-// What the two verification use cases report: one line per CRC region (or
-// per check of a user record) and a verdict, or the same as a JSON document.
+// What the two verification use cases report, through the kit's check
+// report: one line per CRC region (or per check of a user record) and a
+// verdict, or the same as a JSON document.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sumstamp/input_file_handlers/elf_handler.hpp"
+#include "report/check_report.hpp"
+#include "sumstamp/util/util.hpp"
 
 namespace sumstamp {
 
@@ -39,9 +41,5 @@ UserRecordCheck check_user_record(std::span<const uint8_t> record);
 // or not checked when the size is wrong), then the verdict.
 std::string user_record_report_text(const UserRecordCheck& check);
 nlohmann::ordered_json user_record_report_json(const UserRecordCheck& check, const std::string& file);
-
-// A JSON document as the verification use cases print it: 4-space
-// indentation, a final line break, U+FFFD for text that is not UTF-8.
-std::string json_text(const nlohmann::ordered_json& document);
 
 }  // namespace sumstamp

@@ -30,7 +30,7 @@ TEST(TracedumpCommandLine, FillsTheOptions) {
     };
     for (const auto& c : cases) {
         Options options;
-        build_cli(options).parse(c.args);
+        build_parser(options).parse(c.args);
         EXPECT_EQ(options.action, c.expected.action);
         EXPECT_EQ(options.mem_dump, c.expected.mem_dump);
         EXPECT_EQ(options.out_json, c.expected.out_json);
@@ -49,7 +49,7 @@ TEST(TracedumpCommandLine, RunsWithoutTheProgram) {
     kit::testing::write_bytes(dir.file("ll.bin"), std::vector<unsigned char>(dump.begin(), dump.end()));
     const std::vector<std::string> args = {"parse", "--mem_dump", dir.file("ll.bin"),  "--num_err_rec",
                                            "2",     "--out_json", dir.file("out.json")};
-    EXPECT_EQ(parse_and_process_input_arguments(args), 0);
+    EXPECT_EQ(run(args), 0);
     EXPECT_EQ(kit::testing::read_text(dir.file("out.json")), R"({
     "error_domain": {
         "errorCnt": 2,
@@ -63,7 +63,7 @@ TEST(TracedumpCommandLine, RunsWithoutTheProgram) {
 
     const std::vector<std::string> missing = {"parse", "--mem_dump", dir.file("none.bin")};
     try {
-        parse_and_process_input_arguments(missing);
+        run(missing);
         FAIL() << "no exit";
     } catch (const kit::Exit& exit) {
         EXPECT_EQ(exit.status, 1);

@@ -1,7 +1,6 @@
-// The entry of sumstamp: the command line, the log threshold and the
-// dispatch to the use cases: the two that write (patch-image,
-// generate-user-record) and the two that check what they wrote
-// (verify-image, verify-user-record).
+// sumstamp: the command line, the log threshold and the dispatch to the use
+// cases: the two that write (patch-image, generate-user-record) and the two
+// that check what they wrote (verify-image, verify-user-record).
 #pragma once
 
 #include <span>
@@ -25,18 +24,14 @@ struct Options {
     bool json = false;                    // --json of either verifying use case
 };
 
-// Exit statuses of the verifying use cases, as their help states them; 0 and
-// 2 are those of every use case.
-inline constexpr int STATUS_FAILED = 1;  // a check failed, or the image was refused as patch-image refuses it
-inline constexpr int STATUS_INPUT = 3;   // the input cannot be read, or is no ELF image that can be parsed
-
 // The command-line parser of the program, named "Sumstamp", bound to
 // `options`, which must outlive it.
 kit::cli::Parser build_parser(Options& options);
 
 // Parses `args` (without the program name), sets the log threshold and runs
-// the chosen use case. Usage errors and errors of the use cases propagate as
-// kit::Exit and kit::Error.
-void app(std::span<const std::string> args);
+// the chosen use case; returns the exit status. Usage errors and errors of
+// the use cases propagate as kit::Exit and kit::Error. An empty list is a
+// usage error: the help of a run without arguments belongs to main.cpp.
+int run(std::span<const std::string> args);
 
 }  // namespace sumstamp

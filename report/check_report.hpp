@@ -1,0 +1,67 @@
+// The report of a command that checks an artefact: one line per check, a
+// verdict, and the same as a JSON document with a schema version. oadtool
+// verify and info and sumstamp's verify-image and verify-user-record print
+// through it, so that a CI script reads every check the same way.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace report {
+
+enum class Outcome { Ok, Failed, NotChecked };
+
+// One check: its name, how it came out, and what it found (for ok: the value
+// it checked; for FAILED and not checked: why).
+struct CheckResult {
+    std::string check;
+    Outcome outcome = Outcome::Ok;
+    std::string detail;
+};
+
+// "ok", "FAILED" or "not checked".
+const char* outcome_text(Outcome outcome);
+
+// The number of checks that FAILED.
+std::size_t failed_checks(const std::vector<CheckResult>& results);
+
+// The count and the noun that fits it: "1 check", "2 checks".
+std::string counted(std::size_t count, const char* one, const char* many);
+
+// One line per check: "crc32: ok: 0x1A2B3C4D", "len: FAILED: ...",
+// "signature: not checked: no key given" (without a detail, "name: ok").
+std::string check_lines(const std::vector<CheckResult>& results);
+
+// "verdict: ok" when `failure` is empty, else "verdict: FAILED (<failure>)";
+// with a line break.
+std::string verdict_line(const std::string& failure);
+
+// The check lines, then the verdict counting the failed checks
+// ("verdict: FAILED (2 checks)").
+std::string report_text(const std::vector<CheckResult>& results);
+
+using Json = nlohmann::ordered_json;
+
+// The version of the reports' JSON documents, their "schema" member.
+inline constexpr int SCHEMA_VERSION = 1;
+
+// A new document naming what was checked: {"schema": 1, <subject_key>:
+// subject}.
+Json json_document(const char* subject_key, const std::string& subject);
+
+// Adds "verdict" ("ok" or "FAILED") and "failed" (the number of failed
+// checks) to `document`.
+void add_verdict(Json& document, bool ok, std::size_t failed);
+
+// The check report as one document: the subject, "checks" (each with its
+// "check", "result" and "detail"), then the verdict.
+Json report_json(const char* subject_key, const std::string& subject, const std::vector<CheckResult>& results);
+
+// A document as the reports print it: 4-space indentation, a final line
+// break; text that is not valid UTF-8 (a path) gets U+FFFD in its place.
+std::string json_text(const Json& document);
+
+}  // namespace report
