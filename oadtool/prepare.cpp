@@ -3,6 +3,7 @@
 #include "oadtool/externalSigning.hpp"
 #include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 
 namespace oadtool {
 
