@@ -19,6 +19,7 @@ packages=(
   mandoc groff-base
   libmbedtls-dev
   lintian debootstrap hyperfine
+  chromium chromium-driver
 )
 
 case "${1:-}" in

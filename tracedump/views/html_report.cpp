@@ -30,6 +30,14 @@ const char* state_colour(uint8_t state) {
 
 std::string number(double value) { return kit::log::format("%.3f", value); }
 
+// Milliseconds without the trailing zeros of ms_text ("27.75", "0").
+std::string short_ms(uint64_t ticks) {
+    std::string text = ms_text(ticks);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
 constexpr const char* style = R"(
 body { font: 14px/1.4 system-ui, sans-serif; color: #222; margin: 24px; max-width: 1000px; }
 h1 { font-size: 20px; margin: 0 0 4px; } h2 { font-size: 17px; margin: 28px 0 8px; border-bottom: 1px solid #ccc; }
@@ -103,7 +111,7 @@ void timeline_svg(Page& page, const std::vector<TimelineBar>& bars) {
         page.add("<line x1=\"" + number(x) + "\" y1=\"" + number(AXIS_HEIGHT - 6) + "\" x2=\"" + number(x) +
                  "\" y2=\"" + number(height) + "\" stroke=\"#bbb\"/>\n<text x=\"" + number(x) + "\" y=\"" +
                  number(AXIS_HEIGHT - 10) + "\" text-anchor=\"" + (tick == 0 ? "start" : tick == 4 ? "end" : "middle") +
-                 "\">" + ms_text(at) + " ms</text>\n");
+                 "\">" + short_ms(at) + " ms</text>\n");
     }
     for (const auto& bar : bars) {
         size_t lane = static_cast<size_t>(std::find(lanes.begin(), lanes.end(), bar.taskID) - lanes.begin());

@@ -1,5 +1,8 @@
 #include "tracedump/views/terminal_view.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/cli.hpp"
 #include "platform/log.hpp"
 #include "tracedump/views/text_table.hpp"
@@ -19,10 +22,14 @@ struct Writer {
         if (!text.empty()) text += "\n";
         text += colour ? "\x1b[1m" + title + "\x1b[0m\n" : title + "\n";
     }
-    // Wrapped to the width, continuation lines indented as the first.
+    // A line too long for the width is wrapped, continuation lines indented
+    // as the first.
     void line(const std::string& content, size_t indent = 2, bool alarm = false) {
         std::string pad(indent, ' ');
-        for (const auto& part : kit::cli::wrap(content, WIDTH - static_cast<int>(indent)))
+        int room = WIDTH - static_cast<int>(indent);
+        std::vector<std::string> parts{content};
+        if (content.size() > static_cast<size_t>(room)) parts = kit::cli::wrap(content, room);
+        for (const auto& part : parts)
             text += pad + (alarm && colour ? "\x1b[31m" + part + "\x1b[0m" : part) + "\n";
     }
     void field(const std::string& name, const std::string& value) {

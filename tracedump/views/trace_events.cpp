@@ -96,10 +96,10 @@ std::string trace_events(const core::DecodedDump& dump, const std::string& dump_
         events.push_back(std::move(event));
     }
 
-    core::Json trace = core::Json::object();
-    trace["traceEvents"] = std::move(events);
-    trace["displayTimeUnit"] = "ms";
-    return trace.dump(1, ' ', true) + "\n";
+    // One event per line: small, and still readable in a text editor.
+    std::string text = "{\"traceEvents\": [\n";
+    for (size_t i = 0; i < events.size(); ++i) text += (i ? ",\n" : "") + events[i].dump(-1, ' ', true);
+    return text + "\n], \"displayTimeUnit\": \"ms\"}\n";
 }
 
 }  // namespace tracedump::views
