@@ -29,8 +29,12 @@ struct Writer {
         int room = WIDTH - static_cast<int>(indent);
         std::vector<std::string> parts{content};
         if (content.size() > static_cast<size_t>(room)) parts = kit::cli::wrap(content, room);
-        for (const auto& part : parts)
-            text += pad + (alarm && colour ? "\x1b[31m" + part + "\x1b[0m" : part) + "\n";
+        for (const auto& whole : parts)
+            for (size_t at = 0; at < whole.size(); at += static_cast<size_t>(room))  // a word longer than a line
+                emit(pad, whole.substr(at, static_cast<size_t>(room)), alarm);
+    }
+    void emit(const std::string& pad, const std::string& part, bool alarm) {
+        text += pad + (alarm && colour ? "\x1b[31m" + part + "\x1b[0m" : part) + "\n";
     }
     void field(const std::string& name, const std::string& value) {
         std::string label = name;
