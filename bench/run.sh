@@ -10,7 +10,7 @@ if [ ! -x "$bin/imagewright" ]; then
   cmake --preset default >/dev/null && cmake --build --preset default >/dev/null
 fi
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-for part in imagewright oadtool tracedump sumstamp; do
+for part in imagewright oadtool tracedump tracedump_summarize sumstamp; do
   if [ -f "bench/$part.sh" ]; then
     echo
     echo "################ $part"
