@@ -224,10 +224,9 @@ int summarize(const Options& options) {
             }
             if (summary.add(decoded)) return;
             if (!decoded.header_decoded()) return report("'" + path + "': " + decoded.header_shortage);
-            for (const std::string* shortage :
-                 {decoded.scheduler ? &decoded.scheduler->shortage() : nullptr,
-                  decoded.connection ? &decoded.connection->shortage() : nullptr,
-                  decoded.error ? &decoded.error->shortage() : nullptr})
+            for (const std::string* shortage : {decoded.scheduler ? &decoded.scheduler->shortage() : nullptr,
+                                                decoded.connection ? &decoded.connection->shortage() : nullptr,
+                                                decoded.error ? &decoded.error->shortage() : nullptr})
                 if (shortage && !shortage->empty()) report("'" + path + "': " + *shortage);
         },
         [&](const std::string& message) {

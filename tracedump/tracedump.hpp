@@ -45,9 +45,9 @@ kit::cli::Parser build_cli(Options& options);
 void process_input_arguments(const Options& options);
 
 // Exit statuses of summarize.
-inline constexpr int SUMMARY_WHOLE = 0;      // every dump decoded whole
-inline constexpr int SUMMARY_PROBLEMS = 1;   // some dump failed or had a domain cut short
-inline constexpr int SUMMARY_NOTHING = 3;    // no dump decoded at all
+inline constexpr int SUMMARY_WHOLE = 0;     // every dump decoded whole
+inline constexpr int SUMMARY_PROBLEMS = 1;  // some dump failed or had a domain cut short
+inline constexpr int SUMMARY_NOTHING = 3;   // no dump decoded at all
 
 // Sums the dumps named by options.dumps (files, and the regular files under
 // folders) and prints the summary; each dump that fails or is cut short is

@@ -31,8 +31,7 @@ TEST(TracedumpCommandLine, FillsTheOptions) {
         {{"show", "--mem_dump", "d", "--out_h", "r.html", "--out_t=t.json", "--num_err_rec", "3"},
          {"show", "d", std::nullopt, false, 10, 1, 4, 3, "r.html", "t.json", {}, false, false}},
         {{"summarize", "a", "--csv", "fleet/", "--num_sched_rec", "4"},
-         {"summarize", "", std::nullopt, false, 4, 1, 4, 11, std::nullopt, std::nullopt, {"a", "fleet/"}, false,
-          true}},
+         {"summarize", "", std::nullopt, false, 4, 1, 4, 11, std::nullopt, std::nullopt, {"a", "fleet/"}, false, true}},
     };
     for (const auto& c : cases) {
         Options options;

@@ -46,9 +46,9 @@ TEST(TracedumpShow, PrintsTablesAndWritesReports) {
     }
     EXPECT_FALSE(exists(dir.file("ll.bin.json")));
 
-    RunResult reports = tracedump({"show", "--mem_dump", "ll.bin", "--out_html", "r.html", "--out_trace", "t.json",
-                                   "--num_sched_rec", "0"},
-                                  dir.path());
+    RunResult reports = tracedump(
+        {"show", "--mem_dump", "ll.bin", "--out_html", "r.html", "--out_trace", "t.json", "--num_sched_rec", "0"},
+        dir.path());
     EXPECT_EQ(reports.status, 0) << reports.err;
     EXPECT_NE(reports.out.find("history             0 records"), std::string::npos);
     EXPECT_EQ(read_text(dir.file("r.html")).rfind("<!DOCTYPE html>", 0), 0u);
@@ -66,8 +66,8 @@ TEST(TracedumpShow, DamagedAndMismatchedDumps) {
 
     write_dump(dir.file("bad.bin"), Bytes{0xDB, 0xDB, 0xDB, 0x00, 0x10, 0x00});
     write_dump(dir.file("old.html"), Bytes{'o', 'l', 'd'});
-    RunResult bad = tracedump({"show", "--mem_dump", "bad.bin", "--out_html", "old.html", "--out_trace", "t.json"},
-                              dir.path());
+    RunResult bad =
+        tracedump({"show", "--mem_dump", "bad.bin", "--out_html", "old.html", "--out_trace", "t.json"}, dir.path());
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err,
@@ -86,10 +86,9 @@ TEST(TracedumpParse, ReportsBesideTheSameJson) {
     TempDir dir;
     write_dump(dir.file("ll.bin"), default_block());
     ASSERT_EQ(tracedump({"parse", "--mem_dump", "ll.bin", "--out_json", "plain.json"}, dir.path()).status, 0);
-    RunResult result =
-        tracedump({"parse", "--mem_dump", "ll.bin", "--out_json", "with.json", "--out_html", "r.html", "--out_trace",
-                   "t.json"},
-                  dir.path());
+    RunResult result = tracedump(
+        {"parse", "--mem_dump", "ll.bin", "--out_json", "with.json", "--out_html", "r.html", "--out_trace", "t.json"},
+        dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_text(dir.file("with.json")), read_text(dir.file("plain.json")));
     EXPECT_NE(result.err.find(" - HTML report will be saved into : r.html\n"), std::string::npos);

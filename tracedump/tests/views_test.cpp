@@ -150,8 +150,8 @@ TEST(TerminalView, LinesFitOneHundredColumns) {
         conn[36 + 12 * i + 4] = 0xFF;  // interval 65535
         conn[36 + 12 * i + 5] = 0xFF;
     }
-    Bytes dump = block(0x0007, concat({frame(0x0001, scheduler_of(widest)), frame(0x0002, conn),
-                                       frame(0x0004, error_body(11))}));
+    Bytes dump = block(
+        0x0007, concat({frame(0x0001, scheduler_of(widest)), frame(0x0002, conn), frame(0x0004, error_body(11))}));
     std::string text = views::terminal_view(decode(dump, 10, 0, 4, 11), std::string(150, 'd') + ".bin", false);
     size_t start = 0, lines = 0;
     while (start < text.size()) {
@@ -188,9 +188,9 @@ TEST(HtmlReport, SelfContainedAndEscaped) {
               std::string::npos);
 
     Bytes cut = block(0x0004, Bytes{0x04, 0x00, 0x02});
-    EXPECT_NE(views::html_report(decode(cut), "c").find(
-                  "<p class=\"shortage\">Not decoded: Not enough data to parse error domain structure: 2 bytes "
-                  "needed at offset 2, 1 available</p>"),
+    EXPECT_NE(views::html_report(decode(cut), "c")
+                  .find("<p class=\"shortage\">Not decoded: Not enough data to parse error domain structure: 2 bytes "
+                        "needed at offset 2, 1 available</p>"),
               std::string::npos);
 }
 
@@ -233,8 +233,8 @@ TEST(TraceEvents, FormatRulesAndValues) {
     }
     for (const auto& event : complete) EXPECT_TRUE(tracks.count(event["tid"])) << "unnamed track: " << event;
     for (const auto& event : instants) EXPECT_TRUE(tracks.count(event["tid"])) << "unnamed track: " << event;
-    EXPECT_EQ(tracks, (std::map<int, std::string>{{1, "ADVERTISER"}, {64, "PERIPHERAL"}, {3, "unknown (3)"},
-                                                  {views::ERROR_TRACK, "errors"}}));
+    EXPECT_EQ(tracks, (std::map<int, std::string>{
+                          {1, "ADVERTISER"}, {64, "PERIPHERAL"}, {3, "unknown (3)"}, {views::ERROR_TRACK, "errors"}}));
 
     ASSERT_EQ(complete.size(), 3u);
     const double ts[] = {0, 1000, 1500}, dur[] = {300, 150, 0};

@@ -82,8 +82,7 @@ std::vector<FleetSummary::Row> FleetSummary::value_rows(const std::array<uint64_
 
 std::string FleetSummary::text() const {
     std::string text = std::to_string(files()) + " dumps: " + std::to_string(whole_) + " decoded whole, " +
-                       std::to_string(damaged_) + " with a domain cut short, " + std::to_string(failed_) +
-                       " failed\n";
+                       std::to_string(damaged_) + " with a domain cut short, " + std::to_string(failed_) + " failed\n";
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : term_rows())
         rows.push_back({row.name, code_text(row.value), std::to_string(row.count), std::to_string(row.dumps)});

@@ -25,7 +25,7 @@ constexpr std::array<const char*, 20> state_colours{
 
 const char* state_colour(uint8_t state) {
     return state < state_colours.size() && core::enum_name(state, core::LL_STATE_NAMES) ? state_colours[state]
-                                                                                         : "#607d8b";
+                                                                                        : "#607d8b";
 }
 
 std::string number(double value) { return kit::log::format("%.3f", value); }
@@ -74,8 +74,8 @@ struct Page {
         for (const auto& row : rows) {
             html += "<tr>";
             for (size_t c = 0; c < row.size(); ++c)
-                html += (c < numeric.size() && numeric[c] ? "<td class=\"num\">" : "<td>") + html_escape(row[c]) +
-                        "</td>";
+                html +=
+                    (c < numeric.size() && numeric[c] ? "<td class=\"num\">" : "<td>") + html_escape(row[c]) + "</td>";
             html += "</tr>\n";
         }
         html += "</table>\n";
@@ -110,7 +110,10 @@ void timeline_svg(Page& page, const std::vector<TimelineBar>& bars) {
         uint64_t at = end / 4 * static_cast<uint64_t>(tick) + (tick == 4 ? end % 4 : 0);
         page.add("<line x1=\"" + number(x) + "\" y1=\"" + number(AXIS_HEIGHT - 6) + "\" x2=\"" + number(x) +
                  "\" y2=\"" + number(height) + "\" stroke=\"#bbb\"/>\n<text x=\"" + number(x) + "\" y=\"" +
-                 number(AXIS_HEIGHT - 10) + "\" text-anchor=\"" + (tick == 0 ? "start" : tick == 4 ? "end" : "middle") +
+                 number(AXIS_HEIGHT - 10) + "\" text-anchor=\"" +
+                 (tick == 0   ? "start"
+                  : tick == 4 ? "end"
+                              : "middle") +
                  "\">" + short_ms(at) + " ms</text>\n");
     }
     for (const auto& bar : bars) {
@@ -148,21 +151,22 @@ void scheduler(Page& page, const core::SchedulerDomain& domain) {
     if (!domain.record()) return page.shortage(domain.shortage());
     const auto& record = *domain.record();
     page.facts({{"active tasks", active_tasks_text(record.activeTasks)},
-                {"last command started at", ms_text(record.lastCmdStartTime) + " ms (" +
-                                                std::to_string(record.lastCmdStartTime) + " ticks)"},
-                {"history", std::to_string(record.schedHistory.size()) + " records, recCnt " +
-                                std::to_string(record.recCnt)}});
-    page.note("Time base: 4000 radio-timer ticks make 1 ms. The first record starts at 0; each later one starts "
-              "its start-time delta after the start of the record before it. One lane per task, each bar from "
-              "the record's start to its end, coloured by link-layer state; hover a bar for its values.");
+                {"last command started at",
+                 ms_text(record.lastCmdStartTime) + " ms (" + std::to_string(record.lastCmdStartTime) + " ticks)"},
+                {"history",
+                 std::to_string(record.schedHistory.size()) + " records, recCnt " + std::to_string(record.recCnt)}});
+    page.note(
+        "Time base: 4000 radio-timer ticks make 1 ms. The first record starts at 0; each later one starts "
+        "its start-time delta after the start of the record before it. One lane per task, each bar from "
+        "the record's start to its end, coloured by link-layer state; hover a bar for its values.");
     auto bars = timeline(record);
     if (bars.empty()) return page.note("The history holds no records.");
     timeline_svg(page, bars);
     std::vector<std::vector<std::string>> rows;
     for (const auto& bar : bars)
         rows.push_back({std::to_string(bar.index), value_label(bar.taskID, core::LL_TASK_ID_NAMES),
-                        value_label(bar.llState, core::LL_STATE_NAMES), ms_text(bar.start),
-                        ms_text(bar.startTimeDelta), ms_text(bar.taskDuration)});
+                        value_label(bar.llState, core::LL_STATE_NAMES), ms_text(bar.start), ms_text(bar.startTimeDelta),
+                        ms_text(bar.taskDuration)});
     page.table("history", {"#", "task", "link-layer state", "start ms", "delta ms", "duration ms"},
                {true, false, false, true, true, true}, rows);
 }
@@ -181,11 +185,11 @@ void term_reason_chart(Page& page, const std::vector<TermReasonCount>& reasons) 
         std::string name = std::string(reason.name) + " (" + code_text(reason.code) + ")";
         page.add("<text x=\"0\" y=\"" + number(y + 15) + "\">" + html_escape(name) + "</text>\n" +
                  "<rect class=\"reason\" data-reason=\"" + html_escape(std::string(reason.name)) + "\" data-count=\"" +
-                 std::to_string(reason.count) + "\" x=\"" + number(label) + "\" y=\"" + number(y + 2) +
-                 "\" width=\"" + number(w) + "\" height=\"16\" fill=\"" + (reason.count ? "#d62728" : "#ddd") +
-                 "\"><title>" + html_escape(name + ": " + std::to_string(reason.count)) + "</title></rect>\n" +
-                 "<text x=\"" + number(label + w + 6) + "\" y=\"" + number(y + 15) + "\">" +
-                 std::to_string(reason.count) + "</text>\n");
+                 std::to_string(reason.count) + "\" x=\"" + number(label) + "\" y=\"" + number(y + 2) + "\" width=\"" +
+                 number(w) + "\" height=\"16\" fill=\"" + (reason.count ? "#d62728" : "#ddd") + "\"><title>" +
+                 html_escape(name + ": " + std::to_string(reason.count)) + "</title></rect>\n" + "<text x=\"" +
+                 number(label + w + 6) + "\" y=\"" + number(y + 15) + "\">" + std::to_string(reason.count) +
+                 "</text>\n");
     }
     page.add("</svg>\n");
 }
@@ -196,11 +200,11 @@ void connection(Page& page, const core::ConnectionDomain& domain) {
     const auto& record = *domain.record();
     uint64_t total = 0;
     for (uint16_t count : record.termReasonStat) total += count;
-    page.facts({{"active / maximum", std::to_string(record.numActiveConns) + " / " +
-                                         std::to_string(record.maxActiveConns)},
-                {"event counter", std::to_string(record.eventCtr)},
-                {"terminations", std::to_string(total) + " counted by reason, connTermCnt " +
-                                     std::to_string(record.connTermCnt)}});
+    page.facts(
+        {{"active / maximum", std::to_string(record.numActiveConns) + " / " + std::to_string(record.maxActiveConns)},
+         {"event counter", std::to_string(record.eventCtr)},
+         {"terminations",
+          std::to_string(total) + " counted by reason, connTermCnt " + std::to_string(record.connTermCnt)}});
     page.add("<h3>Termination reasons</h3>\n");
     term_reason_chart(page, term_reason_counts(record));
 
@@ -253,13 +257,26 @@ std::string html_escape(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\n': out += "&#10;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -267,9 +284,11 @@ std::string html_escape(const std::string& text) {
 
 std::string html_report(const core::DecodedDump& dump, const std::string& dump_name) {
     Page page;
-    page.add("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
-             "<title>tracedump: " + html_escape(dump_name) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n");
+    page.add(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+        "<title>tracedump: " +
+        html_escape(dump_name) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n");
     page.add("<h1>Link-layer debug information</h1>\n");
     page.note("Dump: " + dump_name);
     if (!dump.header_decoded()) {
@@ -282,12 +301,18 @@ std::string html_report(const core::DecodedDump& dump, const std::string& dump_n
             page.heading(title);
             page.note(kit::log::format("Not in this dump (bitmap 0x%04X).", dump.bitmap));
         };
-        if (dump.scheduler) scheduler(page, *dump.scheduler);
-        else absent("Scheduler");
-        if (dump.connection) connection(page, *dump.connection);
-        else absent("Connections");
-        if (dump.error) errors(page, *dump.error);
-        else absent("Errors");
+        if (dump.scheduler)
+            scheduler(page, *dump.scheduler);
+        else
+            absent("Scheduler");
+        if (dump.connection)
+            connection(page, *dump.connection);
+        else
+            absent("Connections");
+        if (dump.error)
+            errors(page, *dump.error);
+        else
+            absent("Errors");
     }
     page.add("</body>\n</html>\n");
     return page.html;

@@ -61,15 +61,12 @@ void scheduler(Writer& out, const core::SchedulerDomain& domain) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& bar : timeline(record))
         rows.push_back({std::to_string(bar.index), value_label(bar.taskID, core::LL_TASK_ID_NAMES),
-                        value_label(bar.llState, core::LL_STATE_NAMES), ms_text(bar.start),
-                        ms_text(bar.startTimeDelta), ms_text(bar.taskDuration)});
-    out.text += "\n" + text_table({{"#", true},
-                                   {"task"},
-                                   {"link-layer state"},
-                                   {"start", true},
-                                   {"delta", true},
-                                   {"duration", true}},
-                                  rows);
+                        value_label(bar.llState, core::LL_STATE_NAMES), ms_text(bar.start), ms_text(bar.startTimeDelta),
+                        ms_text(bar.taskDuration)});
+    out.text +=
+        "\n" +
+        text_table({{"#", true}, {"task"}, {"link-layer state"}, {"start", true}, {"delta", true}, {"duration", true}},
+                   rows);
 }
 
 void connection(Writer& out, const core::ConnectionDomain& domain) {
@@ -78,11 +75,11 @@ void connection(Writer& out, const core::ConnectionDomain& domain) {
     const auto& record = *domain.record();
     uint64_t total = 0;
     for (uint16_t count : record.termReasonStat) total += count;
-    out.field("active / maximum", std::to_string(record.numActiveConns) + " / " +
-                                      std::to_string(record.maxActiveConns));
+    out.field("active / maximum",
+              std::to_string(record.numActiveConns) + " / " + std::to_string(record.maxActiveConns));
     out.field("event counter", std::to_string(record.eventCtr));
-    out.field("terminations", std::to_string(total) + " counted by reason, connTermCnt " +
-                                  std::to_string(record.connTermCnt));
+    out.field("terminations",
+              std::to_string(total) + " counted by reason, connTermCnt " + std::to_string(record.connTermCnt));
 
     std::vector<std::vector<std::string>> reasons;
     for (const auto& reason : term_reason_counts(record))
@@ -106,8 +103,8 @@ void connection(Writer& out, const core::ConnectionDomain& domain) {
         for (size_t i = 0; i < record.connTerm.size(); ++i) {
             const auto& entry = record.connTerm[i];
             rows.push_back({std::to_string(i), core::hex_text(entry.peerAddr),
-                            value_label(entry.termReason, core::DBGINF_CONN_TERM_LL_NAMES),
-                            code_text(entry.termReason), role(entry.flags), yes_no(entry.flags & 0x04),
+                            value_label(entry.termReason, core::DBGINF_CONN_TERM_LL_NAMES), code_text(entry.termReason),
+                            role(entry.flags), yes_no(entry.flags & 0x04),
                             std::to_string(core::ConnectionInterval::decode(entry.connInterval)),
                             std::to_string(entry.connEvent), std::to_string(entry.eventNumEst),
                             std::to_string(entry.eventNumTerm)});
@@ -157,16 +154,22 @@ std::string terminal_view(const core::DecodedDump& dump, const std::string& dump
         out.not_decoded(dump.header_shortage);
         return out.text;
     }
-    std::string block = kit::log::format("debug-information block of %u bytes, bitmap 0x%04X", dump.totalLen,
-                                         dump.bitmap);
+    std::string block =
+        kit::log::format("debug-information block of %u bytes, bitmap 0x%04X", dump.totalLen, dump.bitmap);
     if (dump.rest_len) block += ", " + std::to_string(dump.rest_len) + " bytes behind it";
     out.line(block);
-    if (dump.scheduler) scheduler(out, *dump.scheduler);
-    else absent(out, "SCHEDULER", dump.bitmap);
-    if (dump.connection) connection(out, *dump.connection);
-    else absent(out, "CONNECTIONS", dump.bitmap);
-    if (dump.error) errors(out, *dump.error);
-    else absent(out, "ERRORS", dump.bitmap);
+    if (dump.scheduler)
+        scheduler(out, *dump.scheduler);
+    else
+        absent(out, "SCHEDULER", dump.bitmap);
+    if (dump.connection)
+        connection(out, *dump.connection);
+    else
+        absent(out, "CONNECTIONS", dump.bitmap);
+    if (dump.error)
+        errors(out, *dump.error);
+    else
+        absent(out, "ERRORS", dump.bitmap);
     return out.text;
 }
 
