@@ -41,8 +41,8 @@ for i in range(count):
 PY
 
 sync
-measure() {  # prints "seconds peak_kib" of the command
-  /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1
+measure() {  # prints "seconds peak_kib cpu_seconds" of the command
+  /usr/bin/time -f "%e %M %U %S" "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ print $1, $2, $3 + $4 }'
 }
 # Warm the page cache for both, then take the median of three runs each.
 find "$work/all" -type f -print0 | xargs -0 cat > /dev/null
@@ -58,9 +58,10 @@ median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 awk -v n="$count" -v t="$(median "${tool[@]}")" -v c="$(median "${peer[@]}")" -v tenth="$tenth" 'BEGIN {
   split(t, a, " "); split(c, b, " "); split(tenth, d, " ")
   printf "tracedump summarize, %d dumps of 256 bytes in one folder tree (one core, median of 3)\n", n
-  printf "  tracedump summarize: %.2f s (%.1f us per dump), peak memory %d KiB\n", a[1], a[1] * 1e6 / n, a[2]
-  printf "  find | xargs cat:    %.2f s (%.1f us per dump)\n", b[1], b[1] * 1e6 / n
-  printf "  ratio:               %.2fx\n", (b[1] > 0 ? a[1] / b[1] : 0)
+  printf "  tracedump summarize: %.2f s elapsed, %.2f s CPU (%.1f us CPU per dump), peak memory %d KiB\n", a[1], a[3],
+         a[3] * 1e6 / n, a[2]
+  printf "  find | xargs cat:    %.2f s elapsed, %.2f s CPU (%.1f us CPU per dump)\n", b[1], b[3], b[3] * 1e6 / n
+  printf "  ratio (elapsed):     %.2fx\n", (b[1] > 0 ? a[1] / b[1] : 0)
   printf "  %d dumps: peak memory %d KiB (the same as for %d: %s)\n", n / 10, d[2], n,
          (a[2] - d[2] < 1024 ? "ok" : "GROWS WITH THE FILES")
 }'
