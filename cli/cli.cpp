@@ -158,6 +158,7 @@ std::string Parser::subcommand_metavar() const {
 struct Parser::Found {
     std::map<std::string, std::string> values;
     std::map<std::string, OpenFile> files;
+    std::map<std::string, std::vector<std::string>> lists;  // the values of repeated positionals
     std::vector<const Parser*> parsers;
 
     bool has(const std::string& dest) const { return values.count(dest) || files.count(dest); }
@@ -220,7 +221,7 @@ bool field_fits(const Argument& arg) {
     switch (arg.type) {
     case Type::Text:
         return std::holds_alternative<std::string*>(arg.field) ||
-               std::holds_alternative<std::optional<std::string>*>(arg.field);
+               std::holds_alternative<std::optional<std::string>*>(arg.field) || (arg.is_positional() && arg.repeats());
     case Type::Integer:
         return std::holds_alternative<int*>(arg.field) || std::holds_alternative<long long*>(arg.field);
     case Type::InputBytes:
@@ -275,7 +276,9 @@ void Parser::parse_into(std::span<const std::string> args, Found& found) const {
         } else if (!scan.only_positionals && scan.names_option(token)) {
             i = take_option(args, i, scan, found);
         } else if (scan.next_positional < scan.positionals.size()) {
-            store(*scan.positionals[scan.next_positional++], token, found);
+            const Argument& positional = *scan.positionals[scan.next_positional];
+            if (!positional.repeats()) ++scan.next_positional;
+            store(positional, token, found);
         } else if (has_subcommands() && !found.values.count(subcommand_dest_)) {
             enter_subcommand(args, i, found);
             break;
@@ -406,6 +409,7 @@ void Parser::store(const Argument& arg, const std::string& value, Found& found) 
     }
     if (arg.type == Type::InputBytes || arg.type == Type::InputText)
         found.files[arg.dest] = open_input(*this, arg, value);
+    if (arg.repeats()) found.lists[arg.dest].push_back(value);
     found.values[arg.dest] = value;
 }
 
@@ -470,6 +474,8 @@ void Parser::fill_fields(Found& found) const {
             **flag = text == "1";
         } else if (auto* file = std::get_if<OpenFile*>(&arg.field)) {
             if (auto it = found.files.find(arg.dest); it != found.files.end()) **file = std::move(it->second);
+        } else if (auto* list = std::get_if<std::vector<std::string>*>(&arg.field)) {
+            **list = found.lists[arg.dest];
         }
     }
 }

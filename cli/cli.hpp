@@ -78,8 +78,10 @@ enum class ValueKind {
 // switch, or an input file opened while parsing. A field is written only
 // when the argument was given or has a default; otherwise it keeps the value
 // it had.
-using Field =
-    std::variant<std::monostate, std::string*, std::optional<std::string>*, int*, long long*, bool*, OpenFile*>;
+// A positional bound to a list takes every positional value from its place
+// to the end (one at least when it is required).
+using Field = std::variant<std::monostate, std::string*, std::optional<std::string>*, int*, long long*, bool*,
+                           OpenFile*, std::vector<std::string>*>;
 
 // One option or positional argument. Built through Parser::add and its
 // chainable setters.
@@ -157,6 +159,10 @@ struct Argument {
         field = &target;
         return *this;
     }
+    Argument& bind(std::vector<std::string>& target) {
+        field = &target;
+        return *this;
+    }
     Argument& bind(int& target) {
         field = &target;
         type = Type::Integer;
@@ -179,6 +185,7 @@ struct Argument {
     }
 
     bool is_positional() const { return flags.empty(); }
+    bool repeats() const { return std::holds_alternative<std::vector<std::string>*>(field); }
     bool takes_value() const { return action == Action::Store || action == Action::StoreOptional; }
     // What the value names, the file-opening types counting as paths.
     ValueKind names() const {

@@ -65,7 +65,7 @@ namespace {
 int text_width_of(int width) { return std::max(width - 2, 11); }
 
 std::string usage_part(const Argument& arg) {
-    if (arg.is_positional()) return arg.metavar;
+    if (arg.is_positional()) return arg.repeats() ? arg.metavar + " [" + arg.metavar + " ...]" : arg.metavar;
     std::string part = arg.flags.front();
     if (arg.action == Action::Store) part += " " + arg.metavar;
     if (arg.action == Action::StoreOptional) part += " [" + arg.metavar + "]";

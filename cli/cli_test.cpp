@@ -295,6 +295,27 @@ Required named arguments:
 )");
 }
 
+// A positional bound to a list takes every value from its place on, options
+// mixed in between; when required, at least one.
+TEST(Cli, RepeatedPositionalTakesTheRest) {
+    std::vector<std::string> dumps;
+    bool json = false;
+    Parser parser("tracedump summarize");
+    parser.add({"DUMP"}).bind(dumps).set_help("dump files or folders");
+    parser.add({"--json"}).bind(json);
+
+    Outcome ok = run(parser, {"a.bin", "--json", "b.bin", "--", "-c.bin"});
+    ASSERT_EQ(ok.status, -1) << ok.err;
+    EXPECT_EQ(dumps, (std::vector<std::string>{"a.bin", "b.bin", "-c.bin"}));
+    EXPECT_TRUE(json);
+
+    Outcome none = run(parser, {"--json"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err,
+              "usage: tracedump summarize [-h] [--json] DUMP [DUMP ...]\n"
+              "tracedump summarize: error: the following arguments are required: DUMP\n");
+}
+
 TEST(Cli, ReplaceableFormatterAndCompactStyle) {
     std::string action, mem_dump;
     int num_sched_rec = 0;

@@ -14,4 +14,6 @@ int terminal_columns() {
     return 0;
 }
 
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
 }  // namespace kit

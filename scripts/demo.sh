@@ -15,3 +15,13 @@ for demo in examples/imagewright/demo.sh examples/imagewright/demo-signed.sh \
     bash "$demo" "$bin"
   fi
 done
+
+# tracedump for a person: the example dump as tables, and its HTML report
+# (kept, to open in a browser).
+echo
+echo "################ tracedump show"
+mkdir -p build/demo
+echo "\$ tracedump show --mem_dump example_dump.bin --out_html build/demo/tracedump-report.html"
+"$bin/tracedump" show --mem_dump examples/tracedump/example_dump.bin --out_html build/demo/tracedump-report.html
+echo
+echo "HTML report: $PWD/build/demo/tracedump-report.html"

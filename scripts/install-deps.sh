@@ -20,6 +20,7 @@ packages=(
   libmbedtls-dev
   lintian debootstrap hyperfine
   libp11-kit-dev p11-kit p11-kit-modules softhsm2
+  chromium chromium-driver
 )
 
 case "${1:-}" in

@@ -1,18 +1,28 @@
 #include "tracedump/tracedump.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/terminal.hpp"
 #include "tracedump/core/debug_info.hpp"
+#include "tracedump/views/fleet_summary.hpp"
+#include "tracedump/views/html_report.hpp"
+#include "tracedump/views/terminal_view.hpp"
+#include "tracedump/views/trace_events.hpp"
 
 namespace tracedump {
 
 namespace cli = kit::cli;
+
+// A log threshold above every level: no record is written.
+constexpr auto QUIET = static_cast<kit::log::Level>(100);
 
 // The help layout of the program and of its subcommand: option strings
 // joined by ", " without value placeholders, the subcommand list shown as
@@ -28,6 +38,55 @@ struct CustomCLIFormatter {
     }
 };
 
+namespace {
+
+// The record counts, the same options for every subcommand that decodes.
+void add_counts(cli::Parser& parser, Options& options) {
+    parser.add({"--num_sched_rec"})
+        .bind(options.num_sched_rec)
+        .set_default("10")
+        .set_help("DBGINF_SCHED_MAX_NUM_OF_RECORDS, default: 10");
+    parser.add({"--max_num_est_rec"})
+        .bind(options.max_num_est_rec)
+        .set_default("1")
+        .set_help("DBGINF_CONN_MAX_NUM_OF_EST_RECORDS, default: 1");
+    parser.add({"--num_conn_term_rec"})
+        .bind(options.num_conn_term_rec)
+        .set_default("4")
+        .set_help("DBGINF_CONN_MAX_NUM_OF_TERM_RECORDS, default: 4");
+    parser.add({"--num_err_rec"})
+        .bind(options.num_err_rec)
+        .set_default("11")
+        .set_help("DBGINF_ERROR_MAX_NUM_OF_ERROR_RECORDS, default: 11");
+}
+
+void add_reports(cli::Parser& parser, Options& options) {
+    parser.add({"--out_html"})
+        .bind(options.out_html)
+        .set_value_kind(cli::ValueKind::Path)
+        .set_help("Also write a self-contained HTML report (scheduler timeline, termination chart, tables)");
+    parser.add({"--out_trace"})
+        .bind(options.out_trace)
+        .set_value_kind(cli::ValueKind::Path)
+        .set_help("Also write a Chrome trace-event JSON file (Perfetto, chrome://tracing)");
+}
+
+void add_mem_dump(cli::Parser& parser, Options& options) {
+    parser.add({"--mem_dump"})
+        .bind(options.mem_dump)
+        .set_value_kind(cli::ValueKind::Path)
+        .set_required()
+        .set_help("Path to memory dump binary file");
+}
+
+constexpr const char* summarize_epilog = R"(exit status:
+  0  every dump decoded whole
+  1  some dump could not be read or decoded, or had a domain cut short (each named on standard error)
+  2  usage error
+  3  no dump decoded at all (every file failed, or the folders held no file))";
+
+}  // namespace
+
 cli::Parser build_parser(Options& options) {
     cli::Parser parser("tracedump", "Tracedump Input Arguments");
     parser.set_formatter(CustomCLIFormatter{});
@@ -37,70 +96,174 @@ cli::Parser build_parser(Options& options) {
 
     cli::Parser& parse = parser.add_subcommand("parse", "Parse binary file");
     parse.set_formatter(CustomCLIFormatter{});
-    parse.add({"--mem_dump"})
-        .bind(options.mem_dump)
-        .set_value_kind(cli::ValueKind::Path)
-        .set_required()
-        .set_help("Path to memory dump binary file");
+    add_mem_dump(parse, options);
     parse.add({"--out_json"})
         .bind(options.out_json)
         .set_value_kind(cli::ValueKind::Path)
         .set_help("Path to json file where to save parsed data");
+    add_reports(parse, options);
     parse.add({"--verbose"}).bind(options.verbose).set_help("Show debug messages");
-    parse.add({"--num_sched_rec"})
-        .bind(options.num_sched_rec)
-        .set_default("10")
-        .set_help("DBGINF_SCHED_MAX_NUM_OF_RECORDS, default: 10");
-    parse.add({"--max_num_est_rec"})
-        .bind(options.max_num_est_rec)
-        .set_default("1")
-        .set_help("DBGINF_CONN_MAX_NUM_OF_EST_RECORDS, default: 1");
-    parse.add({"--num_conn_term_rec"})
-        .bind(options.num_conn_term_rec)
-        .set_default("4")
-        .set_help("DBGINF_CONN_MAX_NUM_OF_TERM_RECORDS, default: 4");
-    parse.add({"--num_err_rec"})
-        .bind(options.num_err_rec)
-        .set_default("11")
-        .set_help("DBGINF_ERROR_MAX_NUM_OF_ERROR_RECORDS, default: 11");
+    add_counts(parse, options);
+
+    cli::Parser& show = parser.add_subcommand("show", "Show the dump as tables on the terminal",
+                                              "Show the scheduler history, connections and errors of a dump as "
+                                              "text tables (colours only on a terminal, unless NO_COLOR is set)");
+    show.set_formatter(CustomCLIFormatter{});
+    add_mem_dump(show, options);
+    add_reports(show, options);
+    show.add({"--verbose"}).bind(options.verbose).set_help("Show the log records on standard error");
+    add_counts(show, options);
+
+    cli::Parser& sum = parser.add_subcommand("summarize", "Sum many dumps into one table",
+                                             "Sum the termination reasons, error codes, tasks and states of many "
+                                             "dumps (files, or every regular file under a folder); dumps that "
+                                             "fail are named on standard error and never stop the others");
+    sum.set_formatter(CustomCLIFormatter{});
+    sum.add({"DUMP"}).bind(options.dumps).set_value_kind(cli::ValueKind::Path).set_help("Dump files or folders");
+    sum.add({"--json"}).bind(options.json).set_help("Print the summary as JSON");
+    sum.add({"--csv"}).bind(options.csv).set_help("Print the summary as CSV");
+    sum.add_exclusive({"json", "csv"});
+    add_counts(sum, options);
+    sum.set_epilog(summarize_epilog);
     return parser;
 }
 
-// Decodes the dump and writes the JSON file. The dump is read whole before
-// the output is opened, and the output is opened only after the decoding:
-// a dump that stops the decoding leaves an existing output file unchanged.
-// An output that is the dump itself is refused before the dump is read.
+namespace {
+
+core::DebugInfo debug_info_of(const Options& options) {
+    return core::DebugInfo(options.num_sched_rec, options.max_num_est_rec, options.num_conn_term_rec,
+                           options.num_err_rec);
+}
+
+// Runs `body`; an error in it names the dump.
+template <class Body>
+auto naming_dump(const std::string& path, Body body) {
+    try {
+        return body();
+    } catch (const kit::Error& error) {
+        throw kit::Error("'" + path + "': " + error.what(), error.status());
+    }
+}
+
+bool colours_wanted() {
+    return kit::standard_output_is_terminal() && !kit::environment_variable("NO_COLOR").has_value();
+}
+
+}  // namespace
+
+// Decodes the dump, then writes its outputs. The dump is read whole before
+// any output is opened, and the outputs are opened only after the decoding:
+// a dump that stops the decoding leaves existing output files unchanged.
+// An output that is the dump itself, or another output, is refused before
+// the dump is read.
 void process_input_arguments(const Options& options) {
     const std::string& mem_dump = options.mem_dump;
-    core::DebugInfo debug_info(options.num_sched_rec, options.max_num_est_rec, options.num_conn_term_rec,
-                               options.num_err_rec);
     // An --out_json that was given counts even when it is empty (and then
     // fails to be created).
-    const std::string out_json = options.out_json.value_or(mem_dump + ".json");
-    kit::require_distinct_outputs({{mem_dump, "--mem_dump"}}, {{out_json, "--out_json"}});
+    const std::string out_json = options.action == "show" ? "" : options.out_json.value_or(mem_dump + ".json");
+    kit::require_distinct_outputs({{mem_dump, "--mem_dump"}}, {{out_json, "--out_json"},
+                                                               {options.out_html.value_or(""), "--out_html"},
+                                                               {options.out_trace.value_or(""), "--out_trace"}});
     std::vector<uint8_t> dump = kit::read_file(mem_dump);
-    core::Json result;
-    try {
-        result = debug_info.parse(dump);
-    } catch (const kit::Error& error) {
-        throw kit::Error("'" + mem_dump + "': " + error.what(), error.status());
-    }
+    core::DecodedDump decoded = naming_dump(mem_dump, [&] { return debug_info_of(options).decode(dump); });
 
-    kit::log::root().info("Parsed data will saved into : " + out_json);
-    kit::write_file(out_json, core::json_text(result));
+    auto& log = kit::log::root();
+    std::string html = options.out_html ? views::html_report(decoded, mem_dump) : std::string();
+    std::string trace = options.out_trace ? views::trace_events(decoded, mem_dump) : std::string();
+    if (options.action == "show") {
+        kit::write_standard_output(views::terminal_view(decoded, mem_dump, colours_wanted()));
+    } else {
+        log.info("Parsed data will saved into : " + out_json);
+        kit::write_file(out_json, core::json_text(core::result_json(decoded)));
+    }
+    if (options.out_html) {
+        log.info("HTML report will be saved into : " + *options.out_html);
+        kit::write_file(*options.out_html, html);
+    }
+    if (options.out_trace) {
+        log.info("Trace events will be saved into : " + *options.out_trace);
+        kit::write_file(*options.out_trace, trace);
+    }
+}
+
+namespace {
+
+// Calls `each` with the path of every dump that `paths` names: a file as
+// named, a folder as the regular files under it. A folder that cannot be
+// listed is reported through `failed` and the walk goes on with the next.
+template <class Each, class Failed>
+void for_each_dump(const std::vector<std::string>& paths, Each each, Failed failed) {
+    namespace fs = std::filesystem;
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (!fs::is_directory(kit::path_from_utf8(path), error)) {
+            each(path);
+            continue;
+        }
+        fs::recursive_directory_iterator it(kit::path_from_utf8(path), error), end;
+        for (; !error && it != end; it.increment(error)) {
+            std::error_code kind_error;
+            if (it->is_regular_file(kind_error)) each(kit::utf8_of(it->path()));
+        }
+        if (error) failed("cannot list '" + path + "': " + error.message());
+    }
+}
+
+}  // namespace
+
+int summarize(const Options& options) {
+    const core::DebugInfo debug_info = debug_info_of(options);
+    views::FleetSummary summary;
+    auto report = [](const std::string& message) { std::fprintf(stderr, "tracedump: %s\n", message.c_str()); };
+    for_each_dump(
+        options.dumps,
+        [&](const std::string& path) {
+            core::DecodedDump decoded;
+            try {
+                std::vector<uint8_t> dump = kit::read_file(path);
+                decoded = naming_dump(path, [&] { return debug_info.decode(dump); });
+            } catch (const kit::Error& error) {
+                summary.add_failure();
+                return report(error.what());
+            }
+            if (summary.add(decoded)) return;
+            if (!decoded.header_decoded()) return report("'" + path + "': " + decoded.header_shortage);
+            for (const std::string* shortage : {decoded.scheduler ? &decoded.scheduler->shortage() : nullptr,
+                                                decoded.connection ? &decoded.connection->shortage() : nullptr,
+                                                decoded.error ? &decoded.error->shortage() : nullptr})
+                if (shortage && !shortage->empty()) report("'" + path + "': " + *shortage);
+        },
+        [&](const std::string& message) {
+            summary.add_failure();
+            report(message);
+        });
+
+    kit::write_standard_output(options.json ? summary.json() : options.csv ? summary.csv() : summary.text());
+    if (summary.whole() + summary.damaged() == 0) return SUMMARY_NOTHING;
+    return summary.failed() + summary.damaged() ? SUMMARY_PROBLEMS : SUMMARY_WHOLE;
 }
 
 int run(std::span<const std::string> argv) {
     Options options;
     build_parser(options).parse(argv);
 
+    auto& log = kit::log::root();
+    log.set_format(kit::log::timestamp_line);
+    if (options.action == "summarize") {
+        // The summary reports each dump's faults itself; the decoders' log
+        // records would repeat them for every file.
+        log.set_threshold(options.verbose ? kit::log::Level::Debug : QUIET);
+        return summarize(options);
+    }
+
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(kit::path_from_utf8(options.mem_dump), ignored))
         throw kit::Exit{1, "", "Memory dump file couldn't be found at : " + options.mem_dump};
 
-    auto& log = kit::log::root();
-    log.set_format(kit::log::timestamp_line);
-    log.set_threshold(options.verbose ? kit::log::Level::Debug : kit::log::Level::Info);
+    if (options.action == "show")
+        log.set_threshold(options.verbose ? kit::log::Level::Debug : QUIET);
+    else
+        log.set_threshold(options.verbose ? kit::log::Level::Debug : kit::log::Level::Info);
 
     try {
         process_input_arguments(options);

@@ -132,7 +132,7 @@ const std::span<const EnumName> DBGINF_CONN_TERM_LL_NAMES{term_reason_names};
 
 size_t ConnectionDomain::parse(std::span<const uint8_t> data) {
     return parse_frame(
-        data, "connection domain structure", record_,
+        data, "connection domain structure", record_, shortage_,
         [&](std::span<const uint8_t> bytes) { return decode(bytes, max_num_est_rec_, conn_max_num_of_term_records_); },
         [](const auto& record) { return fields_json(record); });
 }

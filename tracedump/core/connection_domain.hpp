@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -109,6 +110,8 @@ public:
     Json as_json() const;
 
     const std::optional<ConnectionRecord>& record() const { return record_; }
+    // The shortage text of the last parse that ran short, else empty.
+    const std::string& shortage() const { return shortage_; }
     int max_num_est_rec() const { return max_num_est_rec_; }
     int conn_max_num_of_term_records() const { return conn_max_num_of_term_records_; }
 
@@ -116,6 +119,7 @@ private:
     int max_num_est_rec_;
     int conn_max_num_of_term_records_;
     std::optional<ConnectionRecord> record_;
+    std::string shortage_;
 };
 
 }  // namespace tracedump::core

@@ -5,9 +5,6 @@
 
 #include "platform/error.hpp"
 #include "platform/log.hpp"
-#include "tracedump/core/connection_domain.hpp"
-#include "tracedump/core/error_domain.hpp"
-#include "tracedump/core/scheduler_domain.hpp"
 
 namespace tracedump::core {
 
@@ -47,45 +44,62 @@ void merge(Json& result, const Json& member) {
 
 }  // namespace
 
-Json DebugInfo::parse(std::span<const uint8_t> dump) const {
+Json DebugInfo::parse(std::span<const uint8_t> dump) const { return result_json(decode(dump)); }
+
+DecodedDump DebugInfo::decode(std::span<const uint8_t> dump) const {
     auto& log = kit::log::root();
     log.info("Parsing general structure");
 
+    DecodedDump decoded;
     DumpHeader header;
     try {
         header = decode_header(dump);
     } catch (const kit::ByteCursor::ShortRead& shortage) {
-        log.error(shortage_text(general_structure, shortage, dump.size()));
-        return nullptr;
+        decoded.header_shortage = shortage_text(general_structure, shortage, dump.size());
+        log.error(decoded.header_shortage);
+        return decoded;
     }
+    decoded.totalLen = header.totalLen;
+    decoded.bitmap = header.bitmap;
     if (header.totalLen < HEADER_LEN) {
-        log.error(kit::log::format("Not enough data to parse %s: totalLen %u is less than the %zu header bytes",
-                                   general_structure, header.totalLen, HEADER_LEN));
-        return nullptr;
+        decoded.header_shortage =
+            kit::log::format("Not enough data to parse %s: totalLen %u is less than the %zu header bytes",
+                             general_structure, header.totalLen, HEADER_LEN);
+        log.error(decoded.header_shortage);
+        return decoded;
     }
     size_t area_len = header.totalLen - HEADER_LEN;
     if (dump.size() - HEADER_LEN < area_len) {
-        log.error(shortage_text(general_structure, {HEADER_LEN, area_len}, dump.size()));
-        return nullptr;
+        decoded.header_shortage = shortage_text(general_structure, {HEADER_LEN, area_len}, dump.size());
+        log.error(decoded.header_shortage);
+        return decoded;
     }
     header.data = dump.subspan(HEADER_LEN, area_len);
     header.rest = dump.subspan(header.totalLen);
+    decoded.rest_len = header.rest.size();
     if (log.enabled(kit::log::Level::Debug)) log.debug(header_text(header));
     if (!header.rest.empty()) log.info("Note: Provided memory dump data is more than expected!");
 
     // Each announced domain decodes from the cursor to the end of the domain
     // area; a failed one consumes nothing, so the next starts at the same
     // place. The cursor never moves past the end of the area.
-    Json result = Json::object();
     size_t cursor = 0;
-    auto dispatch = [&](auto&& decoder) {
+    auto dispatch = [&](auto& decoder) {
         size_t consumed = decoder.parse(header.data.subspan(cursor));
         cursor += std::min(consumed, header.data.size() - cursor);
-        merge(result, decoder.as_json());
     };
-    if (header.bitmap & BITMAP_SCHEDULER) dispatch(SchedulerDomain(num_sched_rec));
-    if (header.bitmap & BITMAP_CONNECTION) dispatch(ConnectionDomain(max_num_est_rec, num_conn_term_rec));
-    if (header.bitmap & BITMAP_ERROR) dispatch(ErrorDomain(num_err_rec));
+    if (header.bitmap & BITMAP_SCHEDULER) dispatch(decoded.scheduler.emplace(num_sched_rec));
+    if (header.bitmap & BITMAP_CONNECTION) dispatch(decoded.connection.emplace(max_num_est_rec, num_conn_term_rec));
+    if (header.bitmap & BITMAP_ERROR) dispatch(decoded.error.emplace(num_err_rec));
+    return decoded;
+}
+
+Json result_json(const DecodedDump& decoded) {
+    if (!decoded.header_decoded()) return nullptr;
+    Json result = Json::object();
+    if (decoded.scheduler) merge(result, decoded.scheduler->as_json());
+    if (decoded.connection) merge(result, decoded.connection->as_json());
+    if (decoded.error) merge(result, decoded.error->as_json());
     return result;
 }
 

@@ -6,10 +6,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "tracedump/core/connection_domain.hpp"
 #include "tracedump/core/decode_util.hpp"
+#include "tracedump/core/error_domain.hpp"
+#include "tracedump/core/scheduler_domain.hpp"
 
 namespace tracedump::core {
 
@@ -21,6 +25,22 @@ struct DumpHeader {
     uint16_t bitmap = 0;
     std::span<const uint8_t> data;
     std::span<const uint8_t> rest;
+};
+
+// All that one decoding of a dump found, for the JSON document and for the
+// views built on the records. When the header or the domain area runs
+// short, `header_shortage` holds its text and no domain is present; else
+// each announced domain is present, holding its record or its shortage.
+struct DecodedDump {
+    std::string header_shortage;
+    uint16_t totalLen = 0;
+    uint16_t bitmap = 0;
+    size_t rest_len = 0;  // trailing bytes behind the block
+    std::optional<SchedulerDomain> scheduler;
+    std::optional<ConnectionDomain> connection;
+    std::optional<ErrorDomain> error;
+
+    bool header_decoded() const { return header_shortage.empty(); }
 };
 
 class DebugInfo {
@@ -44,6 +64,10 @@ public:
     // throws kit::Error.
     Json parse(std::span<const uint8_t> dump) const;
 
+    // The same decoding, with the same log records and the same errors, as
+    // the decoded records and shortages.
+    DecodedDump decode(std::span<const uint8_t> dump) const;
+
     int num_sched_rec;
     int max_num_est_rec;
     int num_conn_term_rec;
@@ -53,5 +77,9 @@ public:
 // The JSON text of a result: 4-space indentation, ASCII only, no line break
 // at the end; a null result is "null".
 std::string json_text(const Json& result);
+
+// The result object of a decoding: null after a header shortage, else the
+// members of the domains that decoded, in domain order.
+Json result_json(const DecodedDump& decoded);
 
 }  // namespace tracedump::core

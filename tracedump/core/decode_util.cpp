@@ -11,6 +11,12 @@ Json enum_value(uint32_t value, std::span<const EnumName> members) {
     return value;
 }
 
+std::optional<std::string_view> enum_name(uint32_t value, std::span<const EnumName> members) {
+    for (const auto& member : members)
+        if (member.value == value) return member.name;
+    return std::nullopt;
+}
+
 std::string hex_text(std::span<const uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;

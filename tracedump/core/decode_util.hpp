@@ -37,6 +37,9 @@ constexpr uint32_t value_of(Enum member) {
 // itself as an integer.
 Json enum_value(uint32_t value, std::span<const EnumName> members);
 
+// The member's name when `value` belongs to the enumeration, else none.
+std::optional<std::string_view> enum_name(uint32_t value, std::span<const EnumName> members);
+
 // Lowercase hexadecimal text, two digits per byte, bytes in stored order.
 std::string hex_text(std::span<const uint8_t> bytes);
 
@@ -63,15 +66,16 @@ std::string shortage_text(std::string_view what, const kit::ByteCursor::ShortRea
 // The frame decoding that every domain shares: announces the domain at INFO,
 // decodes its record with `decode`, logs it at DEBUG and keeps it in
 // `record`. Answers domainDataLen + 4; after a shortage it logs an ERROR
-// record, keeps nothing and answers 0. `title` names the domain in the log
-// lines ("scheduler domain structure").
+// record, keeps its text in `shortage`, keeps no record and answers 0.
+// `title` names the domain in the log lines ("scheduler domain structure").
 template <typename Record, typename Decode, typename Fields>
-size_t parse_frame(std::span<const uint8_t> data, std::string_view title, std::optional<Record>& record, Decode decode,
-                   Fields fields_json) {
+size_t parse_frame(std::span<const uint8_t> data, std::string_view title, std::optional<Record>& record,
+                   std::string& shortage, Decode decode, Fields fields_json) {
     auto& log = kit::log::root();
     std::string name(title);
     log.info("Parsing " + name);
     record.reset();
+    shortage.clear();
     try {
         Record decoded = decode(data);
         if (log.enabled(kit::log::Level::Debug)) {
@@ -84,8 +88,9 @@ size_t parse_frame(std::span<const uint8_t> data, std::string_view title, std::o
         size_t consumed = size_t{decoded.frame.domainDataLen} + 4;
         record = std::move(decoded);
         return consumed;
-    } catch (const kit::ByteCursor::ShortRead& shortage) {
-        log.error(shortage_text(name, shortage, data.size()));
+    } catch (const kit::ByteCursor::ShortRead& short_read) {
+        shortage = shortage_text(name, short_read, data.size());
+        log.error(shortage);
         return 0;
     }
 }

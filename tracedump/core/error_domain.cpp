@@ -41,7 +41,7 @@ const std::span<const EnumName> DBGINF_ERROR_NAMES{error_names};
 
 size_t ErrorDomain::parse(std::span<const uint8_t> data) {
     return parse_frame(
-        data, "error domain structure", record_,
+        data, "error domain structure", record_, shortage_,
         [&](std::span<const uint8_t> bytes) { return decode(bytes, error_max_num_of_error_records_); },
         [](const auto& record) { return fields_json(record); });
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -47,11 +48,14 @@ public:
     Json as_json() const;
 
     const std::optional<ErrorRecord>& record() const { return record_; }
+    // The shortage text of the last parse that ran short, else empty.
+    const std::string& shortage() const { return shortage_; }
     int error_max_num_of_error_records() const { return error_max_num_of_error_records_; }
 
 private:
     int error_max_num_of_error_records_;
     std::optional<ErrorRecord> record_;
+    std::string shortage_;
 };
 
 }  // namespace tracedump::core

@@ -99,7 +99,7 @@ const std::span<const EnumName> LL_STATE_NAMES{state_names};
 
 size_t SchedulerDomain::parse(std::span<const uint8_t> data) {
     return parse_frame(
-        data, "scheduler domain structure", record_,
+        data, "scheduler domain structure", record_, shortage_,
         [&](std::span<const uint8_t> bytes) { return decode(bytes, max_num_of_sched_records_); },
         [](const auto& record) { return fields_json(record); });
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -93,11 +94,14 @@ public:
     Json as_json() const;
 
     const std::optional<SchedulerRecord>& record() const { return record_; }
+    // The shortage text of the last parse that ran short, else empty.
+    const std::string& shortage() const { return shortage_; }
     int max_num_of_sched_records() const { return max_num_of_sched_records_; }
 
 private:
     int max_num_of_sched_records_;
     std::optional<SchedulerRecord> record_;
+    std::string shortage_;
 };
 
 }  // namespace tracedump::core

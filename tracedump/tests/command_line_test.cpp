@@ -23,10 +23,15 @@ TEST(TracedumpCommandLine, FillsTheOptions) {
         Options expected;
     };
     const Case cases[] = {
-        {{"parse", "--mem_dump", "ll.bin"}, {"parse", "ll.bin", std::nullopt, false, 10, 1, 4, 11}},
+        {{"parse", "--mem_dump", "ll.bin"},
+         {"parse", "ll.bin", std::nullopt, false, 10, 1, 4, 11, std::nullopt, std::nullopt, {}, false, false}},
         {{"parse", "--mem_dump=d", "--out_json", "", "--verb", "--num_s", "-3", "--max_num_est_rec=0",
           "--num_conn_term_rec", "+7", "--num_err_rec", "2147483647"},
-         {"parse", "d", "", true, -3, 0, 7, 2147483647}},
+         {"parse", "d", "", true, -3, 0, 7, 2147483647, std::nullopt, std::nullopt, {}, false, false}},
+        {{"show", "--mem_dump", "d", "--out_h", "r.html", "--out_t=t.json", "--num_err_rec", "3"},
+         {"show", "d", std::nullopt, false, 10, 1, 4, 3, "r.html", "t.json", {}, false, false}},
+        {{"summarize", "a", "--csv", "fleet/", "--num_sched_rec", "4"},
+         {"summarize", "", std::nullopt, false, 4, 1, 4, 11, std::nullopt, std::nullopt, {"a", "fleet/"}, false, true}},
     };
     for (const auto& c : cases) {
         Options options;
@@ -39,6 +44,11 @@ TEST(TracedumpCommandLine, FillsTheOptions) {
         EXPECT_EQ(options.max_num_est_rec, c.expected.max_num_est_rec);
         EXPECT_EQ(options.num_conn_term_rec, c.expected.num_conn_term_rec);
         EXPECT_EQ(options.num_err_rec, c.expected.num_err_rec);
+        EXPECT_EQ(options.out_html, c.expected.out_html);
+        EXPECT_EQ(options.out_trace, c.expected.out_trace);
+        EXPECT_EQ(options.dumps, c.expected.dumps);
+        EXPECT_EQ(options.json, c.expected.json);
+        EXPECT_EQ(options.csv, c.expected.csv);
     }
 }
 

@@ -22,6 +22,7 @@ using kit::testing::RunResult;
 using kit::testing::TempDir;
 
 const std::string parse_usage = R"(usage: tracedump parse [-h] --mem_dump MEM_DUMP [--out_json OUT_JSON]
+                       [--out_html OUT_HTML] [--out_trace OUT_TRACE]
                        [--verbose] [--num_sched_rec NUM_SCHED_REC]
                        [--max_num_est_rec MAX_NUM_EST_REC]
                        [--num_conn_term_rec NUM_CONN_TERM_REC]
@@ -271,21 +272,23 @@ TEST(TracedumpCli, HelpVersionAndUsageErrors) {
         {{},
          2,
          "",
-         "usage: tracedump [-h] [--version] {parse} ...\n"
+         "usage: tracedump [-h] [--version] {parse,show,summarize} ...\n"
          "tracedump: error: the following arguments are required: action\n"},
         {{"-h"},
          0,
-         R"(usage: tracedump [-h] [--version] {parse} ...
+         R"(usage: tracedump [-h] [--version] {parse,show,summarize} ...
 
 Tracedump Input Arguments
 
 positional arguments:
-  {parse}
-    parse     Parse binary file
+  {parse,show,summarize}
+    parse                 Parse binary file
+    show                  Show the dump as tables on the terminal
+    summarize             Sum many dumps into one table
 
 options:
-  -h, --help  show this help message and exit
-  --version   show program's version number and exit
+  -h, --help              show this help message and exit
+  --version               show program's version number and exit
 )",
          ""},
         {{"parse", "--help"},
@@ -295,6 +298,10 @@ options:
   -h, --help           show this help message and exit
   --mem_dump           Path to memory dump binary file
   --out_json           Path to json file where to save parsed data
+  --out_html           Also write a self-contained HTML report (scheduler
+                       timeline, termination chart, tables)
+  --out_trace          Also write a Chrome trace-event JSON file (Perfetto,
+                       chrome://tracing)
   --verbose            Show debug messages
   --num_sched_rec      DBGINF_SCHED_MAX_NUM_OF_RECORDS, default: 10
   --max_num_est_rec    DBGINF_CONN_MAX_NUM_OF_EST_RECORDS, default: 1
@@ -359,7 +366,7 @@ TEST(TracedumpRun, CompleteDefaultBlock) {
 TEST(TracedumpRun, VerboseLogsEveryDecodedRecord) {
     TempDir dir;
     write_dump(dir.file("ll.bin"), default_block());
-    RunResult result = tracedump({"parse", "--verb", "--mem", dir.file("ll.bin"), "--out", dir.file("out.json")});
+    RunResult result = tracedump({"parse", "--verb", "--mem", dir.file("ll.bin"), "--out_j", dir.file("out.json")});
     EXPECT_EQ(result.status, 0);
     std::vector<std::string> messages = log_messages(result.err);
     ASSERT_EQ(messages.size(), 9u) << result.err;
