@@ -3,7 +3,8 @@
 #   dist/firmware-kit-<version>-windows-x86_64.zip
 # a folder of that name holding imagewright.exe, oadtool.exe, tracedump.exe
 # and ccfgcut.exe (64-bit, statically linked: they import system DLLs only),
-# README.md and LICENSE when there is one. sumstamp is Linux-only.
+# README.md, the guides of docs/ beside it (as the Linux install puts them)
+# and LICENSE when there is one. sumstamp is Linux-only.
 # The version is the kit's, the top-level CMake project() VERSION.
 # Builds the windows preset first (incrementally; OpenSSL for mingw-w64 from
 # its cache, built once when missing). Run as root on a machine without the
@@ -32,7 +33,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 cp "${exes[@]}" "$stage/$name/"
-for doc in README.md LICENSE; do
+for doc in README.md LICENSE docs/*.md docs/*.png; do
   if [ -f "$doc" ]; then cp "$doc" "$stage/$name/"; fi
 done
 # Every entry with the time of the last commit and no extra attributes, so

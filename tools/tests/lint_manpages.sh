@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Renders every generated man page with mandoc's and groff's checks on and
-# fails on any message: the pages must render without a warning.
+# fails on any message: the pages must render without a warning. Each page
+# must also name its program's installed guide, which holds what the page
+# leaves out.
 #   tools/tests/lint_manpages.sh MAN_DIR PROGRAM...
 set -euo pipefail
 dir=$1
@@ -14,6 +16,9 @@ for program in "$@"; do
     continue
   fi
   messages=$( { mandoc -Tlint "$page" 2>&1 || true; groff -ww -z -man "$page" 2>&1 || true; } )
+  if ! grep -q "share/doc/firmware\\\\-kit/$program\.md" "$page"; then
+    messages+="$page: does not name the installed guide share/doc/firmware-kit/$program.md"
+  fi
   if [ -n "$messages" ]; then
     echo "$messages"
     status=1
