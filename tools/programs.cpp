@@ -19,8 +19,8 @@ void with(const ParserUse& use) {
 }
 
 // One line per program: a new program of the kit is one more line here, one
-// more name in KIT_PROGRAMS of the top-level CMakeLists and its
-// man/<program>.roff.
+// more name in KIT_PROGRAMS of the top-level CMakeLists, its
+// man/<program>.roff and its guide docs/<program>.md, which the page names.
 const Program PROGRAMS[] = {
     {"imagewright", with<imagewright::Options, imagewright::build_parser>},
     {"oadtool", with<oadtool::Options, oadtool::build_parser>},
