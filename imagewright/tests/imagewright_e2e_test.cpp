@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "oadimage/headerReport.hpp"
-#include "oadimage/testing/oadFixtures.hpp"
+#include "oadimage/testing/image_parts.hpp"
 #include "platform/crc32.hpp"
 #include "platform/testing/run_program.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oadimage/testing/oadFixtures.hpp"
+#include "oadimage/testing/image_parts.hpp"
 #include "report/check_report.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadimage/testing/signingKeys.hpp"
-#include "oadtool/tests/testImages.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadimage/testing/signing_keys.hpp"
+#include "oadtool/testing/finished_images.hpp"
 #include "platform/crc32.hpp"
 #include "platform/testing/run_program.hpp"
 

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadimage/testing/signingKeys.hpp"
-#include "oadtool/tests/testImages.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadimage/testing/signing_keys.hpp"
+#include "oadtool/testing/finished_images.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-#include "oadtool/tests/testImages.hpp"
+#include "oadtool/testing/finished_images.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {

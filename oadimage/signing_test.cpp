@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
+using kit::testing::error_text;
 using Bytes = std::vector<uint8_t>;
 using kit::testing::TempDir;
 using signtest::ecKey;
@@ -27,15 +29,6 @@ void put(Bytes& out, uint64_t value, int width) {
 Bytes slice(const Bytes& bytes, size_t from, size_t count) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 Bytes signerInfoOf(const oad::EcKey& key) {
@@ -113,12 +106,12 @@ TEST(VerificationKey, RefusedKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         kit::testing::write_text(path, c.text);
-        EXPECT_EQ(errorOf([&] { oad::loadPublicKey(path); }), c.error);
+        EXPECT_EQ(error_text([&] { oad::loadPublicKey(path); }), c.error);
     }
-    EXPECT_EQ(errorOf([&] { oad::loadPublicKey(dir.file("missing")); }),
+    EXPECT_EQ(error_text([&] { oad::loadPublicKey(dir.file("missing")); }),
               "cannot open '" + dir.file("missing") + "': No such file or directory");
-    EXPECT_EQ(errorOf([&] { oad::loadPublicKey(dir.path()); }), "cannot read '" + dir.path() + "': Is a directory");
-    EXPECT_EQ(errorOf([&] { oad::loadPublicKey("/dev/zero"); }),
+    EXPECT_EQ(error_text([&] { oad::loadPublicKey(dir.path()); }), "cannot read '" + dir.path() + "': Is a directory");
+    EXPECT_EQ(error_text([&] { oad::loadPublicKey("/dev/zero"); }),
               "'/dev/zero': larger than 64 KiB, which no key file is");
 }
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/bytes.hpp"
 
 namespace oadtooltest {

@@ -13,28 +13,21 @@
 #include <vector>
 
 #include "oadimage/signing.hpp"
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/shared_library.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
+using kit::testing::error_text;
 using Bytes = std::vector<uint8_t>;
 using kit::testing::TempDir;
 using signtest::Key;
 
 const std::string MODULE = SOFTHSM2_MODULE;
 const std::string PIN = "s3cret-1234";
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 // ---- the URI ----------------------------------------------------------------
 
@@ -121,7 +114,7 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(errorOf([&] { oad::parsePkcs11Uri(c.text); }), c.message);
+        EXPECT_EQ(error_text([&] { oad::parsePkcs11Uri(c.text); }), c.message);
     }
 }
 
@@ -356,11 +349,11 @@ TEST_F(SoftHsm, GeneratedKeyStaysInTheToken) {
         EXPECT_EQ(bytesOf(oad::rawPublicKey(key.publicKey())), bytesOf(oad::rawPublicKey(made.get())));
         EXPECT_TRUE(signtest::verifies(made.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
     }
-    EXPECT_EQ(errorOf([&] { oad::generatePkcs11Key(uri("token=release;object=made;id=%08")); }),
+    EXPECT_EQ(error_text([&] { oad::generatePkcs11Key(uri("token=release;object=made;id=%08")); }),
               "'" + uri("token=release;object=made;id=%08", "&pin-value=\u2026") +
                   "': token 'release' already holds a key labelled 'made'; an existing key is never replaced");
     EXPECT_EQ(
-        errorOf([&] { oad::generatePkcs11Key(uri("token=release")); }),
+        error_text([&] { oad::generatePkcs11Key(uri("token=release")); }),
         "'" + uri("token=release", "&pin-value=\u2026") + "': a new key needs a label: add object=LABEL to the URI");
 }
 
@@ -436,11 +429,11 @@ TEST_F(SoftHsm, FailuresSayWhatIsWrong) {
         const std::string text = uri(c.path, c.query);
         SCOPED_TRACE(text);
         const std::string shown = uri(c.path, c.query.starts_with("&pin-value=") ? shownPin : c.query);
-        EXPECT_EQ(errorOf([&] { oad::Pkcs11Key key(text); }), "'" + shown + "': " + c.message);
+        EXPECT_EQ(error_text([&] { oad::Pkcs11Key key(text); }), "'" + shown + "': " + c.message);
     }
 
     const std::string missingModule = "pkcs11:token=release?module-path=" + dir.file("none.so") + "&pin-value=" + PIN;
-    const std::string message = errorOf([&] { oad::Pkcs11Key key(missingModule); });
+    const std::string message = error_text([&] { oad::Pkcs11Key key(missingModule); });
     EXPECT_EQ(message.find("'pkcs11:token=release?module-path=" + dir.file("none.so") +
                            "&pin-value=\u2026': cannot load PKCS#11 module '" + dir.file("none.so") + "': "),
               0u)
@@ -455,7 +448,7 @@ TEST_F(SoftHsm, WrongPinIsTriedOnce) {
     Key fileKey = signtest::ecKey("P-256");
     importKey(fileKey.get(), "release", "k", "01");
     const std::string wrong = uri("object=k", "&pin-value=wrong-pin");
-    EXPECT_EQ(errorOf([&] { oad::Pkcs11Key key(wrong); }),
+    EXPECT_EQ(error_text([&] { oad::Pkcs11Key key(wrong); }),
               "'" + uri("object=k", "&pin-value=\u2026") +
                   "': wrong PIN for token 'release' (CKR_PIN_INCORRECT; tried once and not again, so that the "
                   "token does not lock)");
@@ -474,7 +467,7 @@ TEST_F(SoftHsm, TokenRefusingToSign) {
     }
     oad::Pkcs11Key key(uri("object=k"));
     const std::array<uint8_t, 32> digest{};
-    EXPECT_EQ(errorOf([&] { key.signDigest(digest); }),
+    EXPECT_EQ(error_text([&] { key.signDigest(digest); }),
               "'" + uri("object=k", "&pin-value=\u2026") +
                   "': token 'release' refuses to sign with the key: CKR_KEY_FUNCTION_NOT_PERMITTED");
 }

@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "oadimage/signingTime.hpp"
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
+using kit::testing::error_text;
 using Bytes = std::vector<uint8_t>;
 using kit::testing::TempDir;
 
@@ -40,15 +42,6 @@ Bytes bytesOf(const Range& range) {
 }
 
 Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 // RFC 6979 appendix A.2.5: the P-256 key and its public point.
 const Bytes X = fromHex("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
@@ -127,7 +120,7 @@ TEST(Rfc6979, RefusesAScalarOutsideTheGroup) {
     const Bytes order = fromHex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551");
     const std::string refused = "the private key is not a P-256 private scalar (1 to the group order - 1)";
     for (const Bytes& x : {zero, order}) {
-        EXPECT_EQ(errorOf([&] { oad::deterministicNonce(std::span<const uint8_t, 32>(x.data(), 32), digest); }),
+        EXPECT_EQ(error_text([&] { oad::deterministicNonce(std::span<const uint8_t, 32>(x.data(), 32), digest); }),
                   refused);
     }
 }
@@ -176,7 +169,7 @@ TEST(SourceDateEpoch, PlainDecimalSecondsThatFitFourBytes) {
         {"4294967296", "SOURCE_DATE_EPOCH '4294967296" + tooLarge},
         {"99999999999999999999999999", "SOURCE_DATE_EPOCH '99999999999999999999999999" + tooLarge},
     };
-    for (const auto& c : bad) EXPECT_EQ(errorOf([&] { oad::parseSourceDateEpoch(c.value); }), c.error);
+    for (const auto& c : bad) EXPECT_EQ(error_text([&] { oad::parseSourceDateEpoch(c.value); }), c.error);
 }
 
 TEST(SourceDateEpoch, SetItFixesTheTimeAndTheNonce) {
@@ -194,7 +187,7 @@ TEST(SourceDateEpoch, SetItFixesTheTimeAndTheNonce) {
     EXPECT_EQ(time.nonce(), oad::Nonce::Deterministic);
 
     ASSERT_EQ(::setenv("SOURCE_DATE_EPOCH", "soon", 1), 0);
-    EXPECT_EQ(errorOf([] { oad::signingTimeFromEnvironment(); }),
+    EXPECT_EQ(error_text([] { oad::signingTimeFromEnvironment(); }),
               "SOURCE_DATE_EPOCH 'soon' is not a plain decimal number of seconds since 1970 (digits only)");
     ASSERT_EQ(::unsetenv("SOURCE_DATE_EPOCH"), 0);
 }
@@ -215,7 +208,7 @@ TEST(KeyFiles, NewPrivateKeyAndItsPublicPem) {
     EXPECT_EQ(oad::rawPublicKey(loaded.get()), oad::rawPublicKey(key.get()));
     EXPECT_NE(oad::rawPublicKey(oad::generatePrivateKey().get()), oad::rawPublicKey(key.get()));
 
-    EXPECT_EQ(errorOf([&] { oad::savePrivateKey(oad::generatePrivateKey().get(), path); }),
+    EXPECT_EQ(error_text([&] { oad::savePrivateKey(oad::generatePrivateKey().get(), path); }),
               "cannot create '" + path + "': File exists");
     EXPECT_EQ(kit::testing::read_text(path), pem);
 
