@@ -63,7 +63,7 @@ const Vector VECTORS[] = {
 };
 
 // The RFC's key pair as an OpenSSL key, from x and its public point.
-signtest::Key rfcKey() {
+oad::testing::Key rfcKey() {
     Bytes point = {0x04};
     point.insert(point.end(), UX.begin(), UX.end());
     point.insert(point.end(), UY.begin(), UY.end());
@@ -82,7 +82,7 @@ signtest::Key rfcKey() {
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(build);
     BN_free(x);
-    return signtest::Key(key);
+    return oad::testing::Key(key);
 }
 
 TEST(Rfc6979, AppendixVectorsForP256AndSha256) {
@@ -92,8 +92,8 @@ TEST(Rfc6979, AppendixVectorsForP256AndSha256) {
     raw.insert(raw.end(), UY.begin(), UY.end());
     kit::testing::write_bytes(dir.file("raw.bin"), raw);
     const oad::EcKey publicKey = oad::loadPublicKey(dir.file("raw.bin"));
-    const signtest::Key key = rfcKey();
-    EXPECT_EQ(signtest::rawPublicKey(key.get()), raw);
+    const oad::testing::Key key = rfcKey();
+    EXPECT_EQ(oad::testing::rawPublicKey(key.get()), raw);
 
     for (const auto& v : VECTORS) {
         SCOPED_TRACE(v.message);
@@ -128,7 +128,7 @@ TEST(Rfc6979, RefusesAScalarOutsideTheGroup) {
 // Deterministic signatures repeat for the same key and message and differ
 // for another message; random ones differ every time. All verify.
 TEST(Signing, DeterministicRepeatsRandomDoesNot) {
-    const signtest::Key key = signtest::ecKey("P-256");
+    const oad::testing::Key key = oad::testing::ecKey("P-256");
     const Bytes message = textBytes("the signed message of an image");
     const Bytes other = textBytes("the signed message of another image");
     auto sign = [&](const Bytes& bytes, oad::Nonce nonce) { return oad::signMessage(key.get(), bytes, nonce); };
@@ -137,8 +137,8 @@ TEST(Signing, DeterministicRepeatsRandomDoesNot) {
     EXPECT_NE(sign(other, oad::Nonce::Deterministic), first);
     EXPECT_NE(sign(message, oad::Nonce::Random), sign(message, oad::Nonce::Random));
     EXPECT_NE(sign(message, oad::Nonce::Random), first);
-    EXPECT_TRUE(signtest::verifies(key.get(), message, bytesOf(first)));
-    EXPECT_TRUE(signtest::verifies(key.get(), message, bytesOf(sign(message, oad::Nonce::Random))));
+    EXPECT_TRUE(oad::testing::verifies(key.get(), message, bytesOf(first)));
+    EXPECT_TRUE(oad::testing::verifies(key.get(), message, bytesOf(sign(message, oad::Nonce::Random))));
 }
 
 TEST(SourceDateEpoch, PlainDecimalSecondsThatFitFourBytes) {
@@ -213,7 +213,7 @@ TEST(KeyFiles, NewPrivateKeyAndItsPublicPem) {
     EXPECT_EQ(kit::testing::read_text(path), pem);
 
     const std::string publicPem = oad::publicKeyPem(key.get());
-    EXPECT_EQ(publicPem, signtest::publicPem(key.get()));
+    EXPECT_EQ(publicPem, oad::testing::publicPem(key.get()));
     kit::testing::write_text(dir.file("public.pem"), publicPem);
     EXPECT_EQ(oad::rawPublicKey(oad::loadPublicKey(dir.file("public.pem")).get()), oad::rawPublicKey(key.get()));
 }

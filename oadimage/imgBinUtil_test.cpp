@@ -16,7 +16,7 @@ namespace {
 
 using kit::testing::error_text;
 using namespace oad;
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::TempDir;
 
 Bytes truncated(Bytes bytes, size_t size) {

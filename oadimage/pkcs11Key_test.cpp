@@ -24,7 +24,7 @@ namespace {
 using kit::testing::error_text;
 using Bytes = std::vector<uint8_t>;
 using kit::testing::TempDir;
-using signtest::Key;
+using oad::testing::Key;
 
 const std::string MODULE = SOFTHSM2_MODULE;
 const std::string PIN = "s3cret-1234";
@@ -168,7 +168,7 @@ protected:
     // Imports the key (as a PKCS #8 PEM file) into the token.
     void importKey(EVP_PKEY* key, const std::string& token, const std::string& label, const std::string& hexId) {
         const std::string file = dir.file(label + hexId + ".pk8");
-        kit::testing::write_text(file, signtest::pkcs8Pem(key));
+        kit::testing::write_text(file, oad::testing::pkcs8Pem(key));
         softhsm({"--import", file, "--token", token, "--label", label, "--id", hexId, "--pin", PIN});
     }
 
@@ -287,9 +287,9 @@ Bytes certificateOf(EVP_PKEY* key) {
 // names the key and gives the PIN.
 TEST_F(SoftHsm, ImportedKeySignsAsItsKeyFile) {
     initToken("release");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "release", "oad-signing", "01");
-    Key otherKey = signtest::ecKey("P-256");
+    Key otherKey = oad::testing::ecKey("P-256");
     importKey(otherKey.get(), "release", "other", "02");
     kit::testing::write_text(dir.file("pin.txt"), PIN + "\n");
 
@@ -301,12 +301,12 @@ TEST_F(SoftHsm, ImportedKeySignsAsItsKeyFile) {
         SCOPED_TRACE(text);
         oad::Pkcs11Key key(text);
         EXPECT_EQ(key.name(), oad::redactedPkcs11Uri(text));
-        EXPECT_EQ(bytesOf(oad::rawPublicKey(key.publicKey())), signtest::rawPublicKey(fileKey.get()));
-        EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), signtest::signerInfoOf(fileKey.get()));
+        EXPECT_EQ(bytesOf(oad::rawPublicKey(key.publicKey())), oad::testing::rawPublicKey(fileKey.get()));
+        EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), oad::testing::signerInfoOf(fileKey.get()));
         const oad::Signature first = key.signDigest(digest);
         const oad::Signature second = key.signDigest(digest);
-        EXPECT_TRUE(signtest::verifies(fileKey.get(), message, bytesOf(first)));
-        EXPECT_TRUE(signtest::verifies(fileKey.get(), message, bytesOf(second)));
+        EXPECT_TRUE(oad::testing::verifies(fileKey.get(), message, bytesOf(first)));
+        EXPECT_TRUE(oad::testing::verifies(fileKey.get(), message, bytesOf(second)));
     }
 }
 
@@ -314,16 +314,16 @@ TEST_F(SoftHsm, ImportedKeySignsAsItsKeyFile) {
 // other has gone.
 TEST_F(SoftHsm, KeysOpenTogetherShareTheModule) {
     initToken("release");
-    Key first = signtest::ecKey("P-256");
-    Key second = signtest::ecKey("P-256");
+    Key first = oad::testing::ecKey("P-256");
+    Key second = oad::testing::ecKey("P-256");
     importKey(first.get(), "release", "dev", "01");
     importKey(second.get(), "release", "prod", "02");
     const Bytes message{1, 2, 3};
     auto dev = std::make_unique<oad::Pkcs11Key>(uri("object=dev"));
     oad::Pkcs11Key prod(uri("object=prod"));
-    EXPECT_TRUE(signtest::verifies(first.get(), message, bytesOf(dev->signDigest(oad::sha256(message)))));
+    EXPECT_TRUE(oad::testing::verifies(first.get(), message, bytesOf(dev->signDigest(oad::sha256(message)))));
     dev.reset();
-    EXPECT_TRUE(signtest::verifies(second.get(), message, bytesOf(prod.signDigest(oad::sha256(message)))));
+    EXPECT_TRUE(oad::testing::verifies(second.get(), message, bytesOf(prod.signDigest(oad::sha256(message)))));
 }
 
 // A key made inside the token: its private half sensitive and never to be
@@ -347,7 +347,7 @@ TEST_F(SoftHsm, GeneratedKeyStaysInTheToken) {
     for (const std::string& text : {uri("object=made"), uri("id=%07")}) {
         oad::Pkcs11Key key(text);
         EXPECT_EQ(bytesOf(oad::rawPublicKey(key.publicKey())), bytesOf(oad::rawPublicKey(made.get())));
-        EXPECT_TRUE(signtest::verifies(made.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
+        EXPECT_TRUE(oad::testing::verifies(made.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
     }
     EXPECT_EQ(error_text([&] { oad::generatePkcs11Key(uri("token=release;object=made;id=%08")); }),
               "'" + uri("token=release;object=made;id=%08", "&pin-value=\u2026") +
@@ -360,7 +360,7 @@ TEST_F(SoftHsm, GeneratedKeyStaysInTheToken) {
 // A token that keeps a certificate rather than a public key object.
 TEST_F(SoftHsm, PublicKeyFromTheCertificate) {
     initToken("release");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "release", "certified", "0a");
     {
         DirectToken token("release");
@@ -368,9 +368,9 @@ TEST_F(SoftHsm, PublicKeyFromTheCertificate) {
         token.addCertificate(certificateOf(fileKey.get()), Bytes{0x0a});
     }
     oad::Pkcs11Key key(uri("object=certified"));
-    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), signtest::signerInfoOf(fileKey.get()));
+    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), oad::testing::signerInfoOf(fileKey.get()));
     const Bytes message{'c'};
-    EXPECT_TRUE(signtest::verifies(fileKey.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
+    EXPECT_TRUE(oad::testing::verifies(fileKey.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
 }
 
 // Without module-path the p11-kit proxy is used, which reaches SoftHSM2
@@ -379,19 +379,19 @@ TEST_F(SoftHsm, WithoutModulePathTheProxyModuleServes) {
     const std::string proxy = oad::defaultPkcs11Module();
     EXPECT_NE(proxy.find("p11-kit-proxy"), std::string::npos) << proxy;
     initToken("proxied");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "proxied", "k", "01");
     oad::Pkcs11Key key("pkcs11:token=proxied;object=k?pin-value=" + PIN);
-    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), signtest::signerInfoOf(fileKey.get()));
+    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), oad::testing::signerInfoOf(fileKey.get()));
 }
 
 // Every failure is one message naming the URI without its PIN.
 TEST_F(SoftHsm, FailuresSayWhatIsWrong) {
     initToken("release");
     initToken("spare");
-    Key rsa = signtest::rsaKey();
-    Key p384 = signtest::ecKey("P-384");
-    Key twin = signtest::ecKey("P-256");
+    Key rsa = oad::testing::rsaKey();
+    Key p384 = oad::testing::ecKey("P-384");
+    Key twin = oad::testing::ecKey("P-256");
     importKey(rsa.get(), "release", "rsa", "01");
     importKey(p384.get(), "release", "p384", "02");
     importKey(twin.get(), "release", "twin", "03");
@@ -445,7 +445,7 @@ TEST_F(SoftHsm, FailuresSayWhatIsWrong) {
 // PIN still opens it.
 TEST_F(SoftHsm, WrongPinIsTriedOnce) {
     initToken("release");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "release", "k", "01");
     const std::string wrong = uri("object=k", "&pin-value=wrong-pin");
     EXPECT_EQ(error_text([&] { oad::Pkcs11Key key(wrong); }),
@@ -453,13 +453,13 @@ TEST_F(SoftHsm, WrongPinIsTriedOnce) {
                   "': wrong PIN for token 'release' (CKR_PIN_INCORRECT; tried once and not again, so that the "
                   "token does not lock)");
     oad::Pkcs11Key key(uri("object=k"));
-    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), signtest::signerInfoOf(fileKey.get()));
+    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), oad::testing::signerInfoOf(fileKey.get()));
 }
 
 // A key the token will not sign with: the refusal is the message.
 TEST_F(SoftHsm, TokenRefusingToSign) {
     initToken("release");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "release", "k", "01");
     {
         DirectToken token("release");

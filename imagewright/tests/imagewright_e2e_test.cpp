@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::exists;
 using kit::testing::read_bytes;
 using kit::testing::read_text;

@@ -30,7 +30,7 @@
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::exists;
 using kit::testing::golden;
 using kit::testing::program_path;
@@ -40,9 +40,9 @@ using kit::testing::TempDir;
 using kit::testing::write_bytes;
 using kit::testing::write_text;
 
-using signtest::ecKey;
-using signtest::Key;
-using signtest::verifies;
+using oad::testing::ecKey;
+using oad::testing::Key;
+using oad::testing::verifies;
 
 std::string pem(EVP_PKEY* key, const char* structure) {
     BIO* bio = BIO_new(BIO_s_mem());
@@ -443,7 +443,7 @@ bool opensslVerifies(const std::string& publicKeyPem, const Bytes& message, cons
 // files byte for byte on every run: images, merged files, "sign.bin". The
 // time stamp is the variable's, and openssl verifies every signature.
 TEST_F(SecureBuild, SourceDateEpochMakesSignedBuildsReproducible) {
-    write_text(proj_.file("public.pem"), signtest::publicPem(key_.get()));
+    write_text(proj_.file("public.pem"), oad::testing::publicPem(key_.get()));
     const std::vector<kit::testing::EnvSetting> epoch = {{"SOURCE_DATE_EPOCH", "1700000000"}};
     struct Case {
         std::string name;

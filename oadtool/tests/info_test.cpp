@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using Json = nlohmann::ordered_json;
 
 // Boundary, security and contiguous segments and 8 image bytes: 44 + 24 + 85
