@@ -108,6 +108,9 @@ constexpr uint32_t BOUNDARY = 0x1000;
 constexpr uint32_t APP_END = 0x12D;     // 302 bytes, a build rounds up to 304
 constexpr uint32_t STACK_END = 0x10FD;  // 254 bytes from the boundary, 256 after rounding
 
+// The report tables of the images built here are golden templates
+// (imagewright/testdata/report_*.txt): each {NAME} stands for a value that
+// differs between images and is filled in before the whole text is compared.
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [name, value] : values) {
         auto at = text.find(name);
