@@ -7,6 +7,7 @@
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace kit::intelhex {
 
@@ -21,6 +22,7 @@ void PrintTo(const Run& run, std::ostream* out) {
 namespace {
 
 using kit::intelhex::HexMap;
+using kit::testing::error_text;
 using HexRun = kit::intelhex::Run;
 
 using Bytes = std::vector<uint8_t>;
@@ -53,15 +55,6 @@ std::string segment(uint16_t paragraph) {
 const std::string END = ":00000001FF\n";
 
 HexMap map_of(std::vector<HexRun> runs) { return HexMap::from_pieces(std::move(runs)); }
-
-std::string error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST(IntelHexParse, BuildsSortedJoinedRuns) {
     struct Case {
@@ -165,7 +158,7 @@ TEST(IntelHexParse, ConflictingDataNamesTheAddressAndBothLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(error_of([&] { kit::intelhex::parse(c.text, "app.hex"); }), c.message);
+        EXPECT_EQ(error_text([&] { kit::intelhex::parse(c.text, "app.hex"); }), c.message);
     }
 }
 
@@ -200,7 +193,7 @@ TEST(IntelHexParse, FaultsNameTheFileAndTheLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(error_of([&] { kit::intelhex::parse(c.text, "app.hex"); }), c.message);
+        EXPECT_EQ(error_text([&] { kit::intelhex::parse(c.text, "app.hex"); }), c.message);
     }
 }
 
@@ -232,12 +225,12 @@ TEST(IntelHexMap, SliceMergeAndRawImage) {
 }
 
 TEST(IntelHexMap, RefusesWhatCannotBeConverted) {
-    EXPECT_EQ(error_of([] { kit::intelhex::to_binary(HexMap{}, "empty.hex"); }), "'empty.hex' holds no data");
+    EXPECT_EQ(error_text([] { kit::intelhex::to_binary(HexMap{}, "empty.hex"); }), "'empty.hex' holds no data");
     const HexMap spread = map_of({{0, {1}}, {0xFFFFFFFF, {2}}});
-    EXPECT_EQ(error_of([&] { kit::intelhex::to_binary(spread, "s.hex"); }),
+    EXPECT_EQ(error_text([&] { kit::intelhex::to_binary(spread, "s.hex"); }),
               "'s.hex': address range 0x0 to 0xFFFFFFFF spans more than 256 MiB");
-    EXPECT_EQ(error_of([&] { spread.to_binary(5, 4); }), "address range 0x5 to 0x4 is empty");
-    EXPECT_EQ(error_of([] { map_of({{0xFFFFFFFF, {1, 2}}}); }), "data at 0xFFFFFFFF runs past address 0xFFFFFFFF");
+    EXPECT_EQ(error_text([&] { spread.to_binary(5, 4); }), "address range 0x5 to 0x4 is empty");
+    EXPECT_EQ(error_text([] { map_of({{0xFFFFFFFF, {1, 2}}}); }), "data at 0xFFFFFFFF runs past address 0xFFFFFFFF");
 }
 
 TEST(IntelHexWrite, StandardRecords) {
@@ -276,7 +269,7 @@ TEST(IntelHexWrite, RoundTripsThroughAFile) {
     kit::intelhex::write(dir.file("r.hex"), map);
     EXPECT_EQ(kit::intelhex::read(dir.file("r.hex")).runs(), map.runs());
 
-    EXPECT_EQ(error_of([&] { kit::intelhex::read(dir.file("none.hex")); }),
+    EXPECT_EQ(error_text([&] { kit::intelhex::read(dir.file("none.hex")); }),
               "cannot open '" + dir.file("none.hex") + "': No such file or directory");
 }
 

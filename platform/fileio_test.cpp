@@ -14,25 +14,18 @@
 
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kit::testing::error_text;
 using kit::testing::TempDir;
 
 mode_t mode_of(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode;
-}
-
-std::string read_error(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // The names in `dir`, sorted: no temporary file may be left behind.
@@ -224,12 +217,12 @@ TEST(FileIo, InputsReadForLookingAt) {
     const kit::InputBytes constructed(std::move(target));
     EXPECT_EQ(constructed.bytes().back(), large.back());
 
-    EXPECT_EQ(read_error([&] { kit::read_input(dir.file("missing")); }),
+    EXPECT_EQ(error_text([&] { kit::read_input(dir.file("missing")); }),
               "cannot open '" + dir.file("missing") + "': No such file or directory");
-    EXPECT_EQ(read_error([&] { kit::read_input(dir.path()); }), "cannot read '" + dir.path() + "': Is a directory");
-    EXPECT_EQ(read_error([&] { kit::read_input(dir.file("large"), size_t{2} << 20); }),
+    EXPECT_EQ(error_text([&] { kit::read_input(dir.path()); }), "cannot read '" + dir.path() + "': Is a directory");
+    EXPECT_EQ(error_text([&] { kit::read_input(dir.file("large"), size_t{2} << 20); }),
               "cannot read '" + dir.file("large") + "': it holds more than 2 MiB");
-    EXPECT_EQ(read_error([&] { kit::read_input("/dev/zero", size_t{1} << 20); }),
+    EXPECT_EQ(error_text([&] { kit::read_input("/dev/zero", size_t{1} << 20); }),
               "cannot read '/dev/zero': it holds more than 1 MiB");
 }
 
@@ -274,7 +267,7 @@ TEST(FileIo, ANewFileForASecretIsCreatedExclusively) {
     for (const char* name : {"key.pem", "target", "link", "dangling"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.file(name);
-        EXPECT_EQ(read_error([&] { kit::create_new_file(path, other, 0600); }),
+        EXPECT_EQ(error_text([&] { kit::create_new_file(path, other, 0600); }),
                   "cannot create '" + path + "': File exists");
     }
     EXPECT_EQ(kit::testing::read_text(key), "secret");
@@ -291,7 +284,7 @@ TEST(FileIo, AFailedWriteOfANewFileRemovesIt) {
     struct rlimit limited = saved;
     limited.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::string message = read_error([&] { kit::create_new_file(key, std::vector<uint8_t>(10000, 'x'), 0600); });
+    const std::string message = error_text([&] { kit::create_new_file(key, std::vector<uint8_t>(10000, 'x'), 0600); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
     EXPECT_EQ(message, "cannot write '" + key + "': File too large");
@@ -336,7 +329,7 @@ TEST(FileIo, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
         {"devices and standard streams", {{"/dev/null", "A"}, {"/dev/null", "B"}, {"-", "C"}, {"", "D"}}, ""},
     };
     for (const Case& c : cases) {
-        const std::string error = read_error([&] { kit::require_distinct_outputs({input}, c.outputs, 7); });
+        const std::string error = error_text([&] { kit::require_distinct_outputs({input}, c.outputs, 7); });
         EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error) << c.name;
     }
     try {

@@ -17,9 +17,9 @@ generators=(
   "python3 examples/tracedump/make_example_dump.py"
   "sh examples/sumstamp/build.sh"
   "sh examples/ccfgcut/build.sh"
-  "sh sumstamp/tests/fixtures/make_fixtures.sh"
+  "sh sumstamp/testdata/make_fixtures.sh"
 )
-folders=(examples sumstamp/tests/fixtures)
+folders=(examples sumstamp/testdata)
 
 run_all() {
   local root=$1 g

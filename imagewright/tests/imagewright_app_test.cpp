@@ -6,20 +6,13 @@
 
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
+using kit::testing::error_text;
 using namespace imagewright;
 using kit::testing::TempDir;
-
-std::string error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST(BoundaryLookup, IarForm) {
     struct Case {
@@ -85,7 +78,7 @@ TEST(BoundaryLookup, ZeloForm) {
     EXPECT_EQ(getAddress_ZELO(dir.file("bd.txt")), 0x38000u);
     EXPECT_EQ(lookupBoundary("zelo", dir.file("bd.txt")), 0x38000u);
     // Only the exact lower-case "zelo" chooses the zelo form.
-    EXPECT_EQ(error_of([&] { lookupBoundary("ZELO", dir.file("bd.txt")); }),
+    EXPECT_EQ(error_text([&] { lookupBoundary("ZELO", dir.file("bd.txt")); }),
               "Unable to find string TAVRO_STACK0_START in bd.txt");
 }
 
@@ -116,19 +109,13 @@ TEST(BoundaryLookup, HexadecimalValues) {
             EXPECT_EQ(parseBoundaryValue(c.text, "bd.txt"), static_cast<uint32_t>(c.value));
         }
     }
-    EXPECT_EQ(error_of([] { parseBoundaryValue(" 0xZ ", "dir/bd.txt"); }),
+    EXPECT_EQ(error_text([] { parseBoundaryValue(" 0xZ ", "dir/bd.txt"); }),
               "Boundary value '0xZ' in bd.txt is not a hexadecimal number");
 }
 
-TEST(CombinedRanges, FromTheBoundary) {
-    EXPECT_EQ(getAppRange(0x38000), (AddrRange{0, 0x37FFF}));
-    EXPECT_EQ(getAppRange(0), std::nullopt);
-    EXPECT_EQ(getStackRange(0x38000), (AddrRange{0x38000, 0x1EFFFF}));
-    EXPECT_EQ(getStackRange(0x1EFFFF), (AddrRange{0x1EFFFF, 0x1EFFFF}));
-    EXPECT_EQ(error_of([] { getStackRange(0x1F0000); }),
-              "Boundary address 0x1F0000 lies above the stack range end 0x1EFFFF");
-    EXPECT_EQ(getMergeBinLen(0x5A00F), 0x5A010);
-    EXPECT_EQ(getMergeBinLen(0xFFFFFF), 0x1000000);
-}
+// The stack range, the merge's length and the refusal of a boundary above
+// the stack range are the end-to-end tests' (ImagewrightCombined); a
+// boundary at 0 leaves the merge no application bytes.
+TEST(CombinedRanges, ABoundaryAtZeroLeavesNoApplicationRange) { EXPECT_EQ(getAppRange(0), std::nullopt); }
 
 }  // namespace

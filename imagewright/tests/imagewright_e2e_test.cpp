@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "oadimage/headerReport.hpp"
-#include "oadimage/testing/oadFixtures.hpp"
+#include "oadimage/testing/image_parts.hpp"
 #include "platform/crc32.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::exists;
 using kit::testing::read_bytes;
 using kit::testing::read_text;

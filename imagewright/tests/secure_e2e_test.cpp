@@ -23,14 +23,16 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadimage/testing/signing_keys.hpp"
+#include "platform/testing/golden.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::exists;
+using kit::testing::golden;
 using kit::testing::program_path;
 using kit::testing::read_bytes;
 using kit::testing::RunResult;
@@ -38,9 +40,9 @@ using kit::testing::TempDir;
 using kit::testing::write_bytes;
 using kit::testing::write_text;
 
-using signtest::ecKey;
-using signtest::Key;
-using signtest::verifies;
+using oad::testing::ecKey;
+using oad::testing::Key;
+using oad::testing::verifies;
 
 std::string pem(EVP_PKEY* key, const char* structure) {
     BIO* bio = BIO_new(BIO_s_mem());
@@ -106,65 +108,9 @@ constexpr uint32_t BOUNDARY = 0x1000;
 constexpr uint32_t APP_END = 0x12D;     // 302 bytes, a build rounds up to 304
 constexpr uint32_t STACK_END = 0x10FD;  // 254 bytes from the boundary, 256 after rounding
 
-const std::string SECURE_REPORT = R"(
-____________________________
-       OAD IMG HDR
-____________________________
-Field       |    Value
-imgID       |    b'OAD IMG '
-CRC         |    {CRC}
-bimVer      |    1
-metaVer     |    1
-techType    |    0xFE
-imgCpStat   |    0xFF
-crcStat     |    0xFF
-imgType     |    {IMGTYPE}
-imgNo       |    {IMGNO}
-imgVld      |    0xFFFFFFFF
-len         |    {LEN}
-prgEntry    |    0x101
-softVer     |    0x30303031
-imgEndAddr  |    {END}
-hdrLen      |    0x2C
-
-
-____________________________
-        Segment HDR
-____________________________
-Field             |    Value
-Segment Type      |    Boundary Segment
-Wireless Tech     |    [BLE]
-Segment Length    |    0x18
-STACK ENTRY ADDR  |    0x38001
-TAVRO STACK ADDR  |    0x38000
-RAM START ADDR    |    0x20000000
-RAM END ADDR      |    0x20004000
-
-
-____________________________
-       Segment HDR
-____________________________
-Field            |      Value
-Segment Type     |      Security Segment
-Wireless Tech    |      [BLE]
-Segment Length   |      0x55
-Security Version |      0x1
-Timestamp        |      {TIMESTAMP}
-Signer Info      |      {SIGNINFO}
-Signature        |      {SIGNATURE}
-
-
-____________________________
-        Segment HDR
-____________________________
-Field            |      Value
-Segment Type     |      Contiguous Image Segment
-Wireless Tech    |      [BLE]
-Segment Length   |      {SEGLEN}
-Start Address    |      {START}
-
-)";
-
+// The report tables of the images built here are golden templates
+// (imagewright/testdata/report_*.txt): each {NAME} stands for a value that
+// differs between images and is filled in before the whole text is compared.
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [name, value] : values) {
         auto at = text.find(name);
@@ -209,18 +155,20 @@ protected:
             signatureText += hex(kit::load_le(signature.data() + 8 * word, 8)).substr(2);
         const auto crc = static_cast<uint32_t>(
             ::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
-        return fill(SECURE_REPORT, {
-                                       {"{CRC}", hex(crc)},
-                                       {"{IMGTYPE}", imgType},
-                                       {"{IMGNO}", imgNo},
-                                       {"{LEN}", hex(image.size())},
-                                       {"{END}", hex(start + image.size() - 1)},
-                                       {"{TIMESTAMP}", hex(field(image, SECURITY + 9, 4))},
-                                       {"{SIGNINFO}", signerInfoText(key_.get())},
-                                       {"{SIGNATURE}", signatureText},
-                                       {"{SEGLEN}", hex(image.size() - IMAGE_SEG)},
-                                       {"{START}", hex(start)},
-                                   });
+        return fill(golden("report_header.txt") + golden("report_boundary.txt") + golden("report_security.txt") +
+                        golden("report_contiguous.txt"),
+                    {
+                        {"{CRC}", hex(crc)},
+                        {"{IMGTYPE}", imgType},
+                        {"{IMGNO}", imgNo},
+                        {"{LEN}", hex(image.size())},
+                        {"{END}", hex(start + image.size() - 1)},
+                        {"{TIMESTAMP}", hex(field(image, SECURITY + 9, 4))},
+                        {"{SIGNINFO}", signerInfoText(key_.get())},
+                        {"{SIGNATURE}", signatureText},
+                        {"{SEGLEN}", hex(image.size() - IMAGE_SEG)},
+                        {"{START}", hex(start)},
+                    });
     }
 
     // The image is signed by the test key over its own message, its CRC is
@@ -436,52 +384,15 @@ TEST_F(SecureBuild, UnsignedImageReport) {
     ASSERT_EQ(image.size(), 304u);
     const auto crc =
         static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12)));
-    const std::string expected = R"(
-____________________________
-       OAD IMG HDR
-____________________________
-Field       |    Value
-imgID       |    b'OAD IMG '
-CRC         |    {CRC}
-bimVer      |    1
-metaVer     |    1
-techType    |    0xFE
-imgCpStat   |    0xFF
-crcStat     |    0xFF
-imgType     |    0x0
-imgNo       |    0x0
-imgVld      |    0xFFFFFFFF
-len         |    0x130
-prgEntry    |    0x101
-softVer     |    0x30303031
-imgEndAddr  |    0x12F
-hdrLen      |    0x2C
-
-
-____________________________
-        Segment HDR
-____________________________
-Field             |    Value
-Segment Type      |    Boundary Segment
-Wireless Tech     |    [BLE]
-Segment Length    |    0x18
-STACK ENTRY ADDR  |    0x38001
-TAVRO STACK ADDR  |    0x38000
-RAM START ADDR    |    0x20000000
-RAM END ADDR      |    0x20004000
-
-
-____________________________
-        Segment HDR
-____________________________
-Field            |      Value
-Segment Type     |      Contiguous Image Segment
-Wireless Tech    |      [BLE]
-Segment Length   |      0xEC
-Start Address    |      0x0
-
-)";
-    EXPECT_EQ(result.out, fill(expected, {{"{CRC}", hex(crc)}}));
+    const std::string expected =
+        golden("report_header.txt") + golden("report_boundary.txt") + golden("report_contiguous.txt");
+    EXPECT_EQ(result.out, fill(expected, {{"{CRC}", hex(crc)},
+                                          {"{IMGTYPE}", "0x0"},
+                                          {"{IMGNO}", "0x0"},
+                                          {"{LEN}", "0x130"},
+                                          {"{END}", "0x12F"},
+                                          {"{SEGLEN}", "0xEC"},
+                                          {"{START}", "0x0"}}));
 }
 
 // A boundary segment of 28 bytes builds, but the report cannot decode it: the
@@ -504,29 +415,10 @@ TEST_F(SecureBuild, ReportStopsAtARecordItCannotDecode) {
     const auto crc =
         static_cast<uint32_t>(::crc32(::crc32(0, nullptr, 0), built.data() + 12, static_cast<uInt>(built.size() - 12)));
     EXPECT_EQ(field(built, 8, 4), crc);
-    EXPECT_EQ(result.out, fill(R"(
-____________________________
-       OAD IMG HDR
-____________________________
-Field       |    Value
-imgID       |    b'OAD IMG '
-CRC         |    {CRC}
-bimVer      |    1
-metaVer     |    1
-techType    |    0xFE
-imgCpStat   |    0xFF
-crcStat     |    0xFF
-imgType     |    0x0
-imgNo       |    0x0
-imgVld      |    0xFFFFFFFF
-len         |    0x80
-prgEntry    |    0x101
-softVer     |    0x30303031
-imgEndAddr  |    0x7F
-hdrLen      |    0x2C
-
-)",
-                               {{"{CRC}", hex(crc)}}));
+    EXPECT_EQ(
+        result.out,
+        fill(golden("report_header.txt"),
+             {{"{CRC}", hex(crc)}, {"{IMGTYPE}", "0x0"}, {"{IMGNO}", "0x0"}, {"{LEN}", "0x80"}, {"{END}", "0x7F"}}));
 }
 
 }  // namespace
@@ -554,7 +446,7 @@ bool opensslVerifies(const std::string& publicKeyPem, const Bytes& message, cons
 // files byte for byte on every run: images, merged files, "sign.bin". The
 // time stamp is the variable's, and openssl verifies every signature.
 TEST_F(SecureBuild, SourceDateEpochMakesSignedBuildsReproducible) {
-    write_text(proj_.file("public.pem"), signtest::publicPem(key_.get()));
+    write_text(proj_.file("public.pem"), oad::testing::publicPem(key_.get()));
     const std::vector<kit::testing::EnvSetting> epoch = {{"SOURCE_DATE_EPOCH", "1700000000"}};
     struct Case {
         std::string name;

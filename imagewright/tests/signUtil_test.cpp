@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "oadimage/signing.hpp"
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/testing/run_program.hpp"
@@ -41,17 +41,17 @@ using kit::testing::write_text;
 
 // --- keys -------------------------------------------------------------------
 
-using signtest::ecKey;
-using signtest::encryptedPem;
-using signtest::Key;
-using signtest::parametersPem;
-using signtest::pkcs8Pem;
-using signtest::publicPem;
-using signtest::rawPublicKey;
-using signtest::rsaKey;
-using signtest::sec1Pem;
-using signtest::sha256;
-using signtest::verifies;
+using oad::testing::ecKey;
+using oad::testing::encryptedPem;
+using oad::testing::Key;
+using oad::testing::parametersPem;
+using oad::testing::pkcs8Pem;
+using oad::testing::publicPem;
+using oad::testing::rawPublicKey;
+using oad::testing::rsaKey;
+using oad::testing::sec1Pem;
+using oad::testing::sha256;
+using oad::testing::verifies;
 
 // --- images -----------------------------------------------------------------
 

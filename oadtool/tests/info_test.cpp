@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "oadimage/testing/oadFixtures.hpp"
+#include "oadimage/testing/image_parts.hpp"
 #include "report/check_report.hpp"
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using Json = nlohmann::ordered_json;
 
 // Boundary, security and contiguous segments and 8 image bytes: 44 + 24 + 85

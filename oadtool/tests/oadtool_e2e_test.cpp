@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadimage/testing/signingKeys.hpp"
-#include "oadtool/tests/testImages.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadimage/testing/signing_keys.hpp"
+#include "oadtool/testing/finished_images.hpp"
 #include "platform/crc32.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::read_bytes;
 using kit::testing::RunResult;
 using kit::testing::TempDir;
@@ -26,8 +26,8 @@ using kit::testing::write_text;
 
 const char* const OPENSSL = "/usr/bin/openssl";
 
-using oadtooltest::PLAIN_APP;
-using oadtooltest::SECURE_APP;
+using oadtool::testing::PLAIN_APP;
+using oadtool::testing::SECURE_APP;
 
 // A stack image at the boundary 0x1000 (254 bytes, built to 256).
 const Bytes STACK = [] {
@@ -89,7 +89,7 @@ protected:
     // The signer info of the openssl-made key as the verify line shows it:
     // SHA-256 of the raw X||Y, last 8 bytes, read least significant first.
     static std::string signInfoText(const std::string& rawKeyFile) {
-        return oadtooltest::signInfoText(oadtooltest::signerInfoOfRaw(read_bytes(path(rawKeyFile))));
+        return oadtool::testing::signInfoText(oadtool::testing::signerInfoOfRaw(read_bytes(path(rawKeyFile))));
     }
 
     static TempDir* dir_;

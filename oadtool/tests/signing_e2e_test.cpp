@@ -15,14 +15,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadimage/testing/signingKeys.hpp"
-#include "oadtool/tests/testImages.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadimage/testing/signing_keys.hpp"
+#include "oadtool/testing/finished_images.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::EnvSetting;
 using kit::testing::read_bytes;
 using kit::testing::read_text;
@@ -34,10 +34,10 @@ using kit::testing::write_text;
 const char* const OPENSSL = "/usr/bin/openssl";
 const std::vector<EnvSetting> EPOCH = {{"SOURCE_DATE_EPOCH", "1700000000"}};
 
-using oadtooltest::PLAIN_APP;
-using oadtooltest::SECURE_APP;
-using oadtooltest::SIGNATURE;
-using oadtooltest::signedBytes;
+using oadtool::testing::PLAIN_APP;
+using oadtool::testing::SECURE_APP;
+using oadtool::testing::SIGNATURE;
+using oadtool::testing::signedBytes;
 
 // A directory with the HEX inputs and keys made by the openssl command line:
 // the signer's P-256 key (SEC 1), its PEM public key and raw X||Y form, and a
@@ -92,7 +92,7 @@ protected:
     }
     // The signer info of the HSM key as oadtool shows it.
     static std::string hsmSignInfo() {
-        return oadtooltest::signInfoText(oadtooltest::signerInfoOfRaw(read_bytes(path("hsm.raw"))));
+        return oadtool::testing::signInfoText(oadtool::testing::signerInfoOfRaw(read_bytes(path("hsm.raw"))));
     }
 
     static TempDir* dir_;
@@ -115,7 +115,7 @@ TEST_F(ExternalSigning, PrepareAndAttachGiveTheImageImagewrightSigns) {
               0, "", "");
     const Bytes prepared = read_bytes(path("external.bin"));
     EXPECT_EQ(read_bytes(path("external.msg")), signedBytes(direct));
-    EXPECT_EQ(read_bytes(path("external.sha256")), signtest::sha256(signedBytes(direct)));
+    EXPECT_EQ(read_bytes(path("external.sha256")), oad::testing::sha256(signedBytes(direct)));
     // Only the signature differs from the finished image; the CRC is fresh.
     EXPECT_EQ(Bytes(prepared.begin() + 12, prepared.begin() + SIGNATURE),
               Bytes(direct.begin() + 12, direct.begin() + SIGNATURE));
@@ -175,7 +175,7 @@ TEST_F(ExternalSigning, AttachRefusesAndLeavesTheImageUntouched) {
     build("secure.hex", "build.pem", "ready");
     expectRun(oadtool({"prepare", "ready.bin", "--key", "hsm.pub.pem", "--digest-out", "ready.sha256"}), 0, "", "");
     openssl({"pkeyutl", "-sign", "-inkey", "hsm.pem", "-in", "ready.sha256", "-out", "ready.der"});
-    write_bytes(path("other.sha256"), signtest::sha256({'o', 't', 'h', 'e', 'r'}));
+    write_bytes(path("other.sha256"), oad::testing::sha256({'o', 't', 'h', 'e', 'r'}));
     openssl({"pkeyutl", "-sign", "-inkey", "hsm.pem", "-in", "other.sha256", "-out", "other.der"});
     write_text(path("garbage.sig"), "not a signature\n");
     Bytes changed = read_bytes(path("ready.bin"));
@@ -309,7 +309,7 @@ TEST_F(ExternalSigning, KeygenMakesANewKeyFileAndNothingElse) {
     openssl({"ec", "-in", "new.pem", "-pubout", "-outform", "DER", "-out", "new.pub.der"});
     const Bytes der = read_bytes(path("new.pub.der"));
     const std::string expected =
-        oadtooltest::signInfoText(oadtooltest::signerInfoOfRaw(Bytes(der.end() - 64, der.end()))) + "\n";
+        oadtool::testing::signInfoText(oadtool::testing::signerInfoOfRaw(Bytes(der.end() - 64, der.end()))) + "\n";
     EXPECT_EQ(made.out, expected);
     EXPECT_EQ(oadtool({"pubkey", "new.pem", "--format", "signinfo"}).out, expected);
     build("secure.hex", "new.pem", "bynewkey");

@@ -9,20 +9,20 @@
 #include <functional>
 #include <set>
 
-#include "oadtool/tests/testImages.hpp"
+#include "oadtool/testing/finished_images.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
-using namespace oadtooltest;
-using oadtest::put;
-using signtest::ecKey;
-using signtest::Key;
+using namespace oadtool::testing;
+using oad::testing::ecKey;
+using oad::testing::Key;
+using oad::testing::put;
 
 // The public half of a test key, as oadtool loads it.
 oad::EcKey publicKey(EVP_PKEY* key) {
     kit::testing::TempDir dir;
-    kit::testing::write_text(dir.file("key.pem"), signtest::publicPem(key));
+    kit::testing::write_text(dir.file("key.pem"), oad::testing::publicPem(key));
     return oad::loadPublicKey(dir.file("key.pem"));
 }
 
@@ -168,9 +168,9 @@ TEST_F(Verify, EverySignedByteFailsTheSignature) {
 }
 
 TEST_F(Verify, ReportTexts) {
-    const Bytes info = signtest::signerInfoOf(key_.get());
+    const Bytes info = oad::testing::signerInfoOf(key_.get());
     const std::string signInfo = signInfoText(info);
-    const std::string crc = kit::hex_number(oadtest::field(signed_, 8, 4));
+    const std::string crc = kit::hex_number(oad::testing::field(signed_, 8, 4));
     const std::string message = std::to_string(signedBytes(signed_).size());
     EXPECT_EQ(report::report_text(verify(signed_, public_.get())),
               "identification: ok: imgID b'OAD IMG '\n"
@@ -195,7 +195,7 @@ TEST_F(Verify, ReportTexts) {
     damaged[16] = 0;              // imgCpStat
     const std::string computed =
         kit::hex_number(::crc32(::crc32(0, nullptr, 0), damaged.data() + 12, static_cast<uInt>(damaged.size() - 12)));
-    const Bytes otherInfo = signtest::signerInfoOf(otherKey_.get());
+    const Bytes otherInfo = oad::testing::signerInfoOf(otherKey_.get());
     const auto results =
         verify(damaged, otherPublic_.get(), false, std::array<uint8_t, 8>{'C', 'C', '2', '6', 'x', '2', 'R', '1'});
     EXPECT_EQ(report::report_text(results),
@@ -236,7 +236,7 @@ TEST_F(Verify, ReportTexts) {
               "image segment: not checked: the segment chain is broken\n"
               "imgEndAddr: not checked: no usable image segment\n"
               "crc32: ok: " +
-                  kit::hex_number(oadtest::field(broken, 8, 4)) +
+                  kit::hex_number(oad::testing::field(broken, 8, 4)) +
                   "\n"
                   "security segment: ok: at offset 0x44\n"
                   "signInfo: FAILED: no key given, and --require-signature asks for a signature\n"
@@ -246,7 +246,7 @@ TEST_F(Verify, ReportTexts) {
 
 TEST_F(Verify, JsonDocument) {
     const auto results = verify(finishedImage(false), nullptr);
-    const std::string crc = kit::hex_number(oadtest::field(finishedImage(false), 8, 4));
+    const std::string crc = kit::hex_number(oad::testing::field(finishedImage(false), 8, 4));
     EXPECT_EQ(oadtool::verifyJson(results, "app.bin").dump(),
               R"({"schema":1,"image":"app.bin","checks":[)"
               R"({"check":"identification","result":"ok","detail":"imgID b'OAD IMG '"},)"

@@ -7,26 +7,19 @@
 
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
-#include "sumstamp/tests/test_support.hpp"
+#include "sumstamp/testing/elf_fixtures.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace sumstamp {
 namespace {
 
 using kit::log::Level;
+using kit::testing::error_text;
 using testing::elf32_offset;
 using testing::fixture_bytes;
 using testing::LogCapture;
 
 using Entries = std::vector<SymbolPairMap::Entry>;
-
-std::string error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& error) {
-        return error.what();
-    }
-    return "";
-}
 
 ElfHandler fixture_handler() { return ElfHandler(fixture_bytes("crc_regions.elf"), "crc_regions.elf"); }
 
@@ -104,7 +97,7 @@ TEST(ElfHandler, RefusesBadRegionMaps) {
     for (const Case& c : cases) {
         LogCapture log(Level::Error);
         ElfHandler handler = fixture_handler();
-        EXPECT_EQ(error_of([&] { handler.get_crc_symbol_pair_map(c.prefix); }), c.error) << c.prefix;
+        EXPECT_EQ(error_text([&] { handler.get_crc_symbol_pair_map(c.prefix); }), c.error) << c.prefix;
     }
 }
 
@@ -129,7 +122,7 @@ TEST(ElfHandler, RefusesRegionsOutsideTheFileBytesOfOneSegment) {
         ElfHandler handler = fixture_handler();
         const std::vector<uint8_t> before = handler.image();
         SymbolPairMap pairs = handler.get_crc_symbol_pair_map(c.prefix);
-        EXPECT_EQ(error_of([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error) << c.prefix;
+        EXPECT_EQ(error_text([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error) << c.prefix;
         EXPECT_EQ(handler.image(), before) << c.prefix;
         EXPECT_EQ(log.text().find("Inserting CRC section"), std::string::npos) << log.text();
     }
@@ -273,7 +266,7 @@ TEST(ElfHandler, RefusesTwoCrcFieldsOnTheSameFileBytes) {
     ElfHandler handler(fixture_bytes("load_and_run.elf"), "load_and_run.elf");
     const std::vector<uint8_t> before = handler.image();
     SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_twin");
-    EXPECT_EQ(error_of([&] { handler.insert_crc_by_symbol_pair_map(pairs); }),
+    EXPECT_EQ(error_text([&] { handler.insert_crc_by_symbol_pair_map(pairs); }),
               "Cannot add the following CRC sections, because of overlapping CRC write locations: "
               "{'__crc_twin_run': {'__crc_twin_load'}}");
     EXPECT_EQ(handler.image(), before);
@@ -298,7 +291,7 @@ TEST(ElfHandler, RefusesARegionOverACrcFieldThatComesAfterItsOwnInTheFile) {
     SymbolPairMap pairs;
     pairs.set("flash", {0x00, 0x2b});
     pairs.set("data", {0x20000000, 0x20000003});
-    EXPECT_EQ(error_of([&] { handler.locate_crc_regions(pairs); }),
+    EXPECT_EQ(error_text([&] { handler.locate_crc_regions(pairs); }),
               "Cannot insert CRC for symbol: flash, its region covers the CRC field of data, which lies after its own "
               "CRC field in the file");
     // Each alone is stamped, the flash region over code and .data as they
@@ -335,7 +328,7 @@ TEST(ElfHandler, StampsARegionOverARowOfSegmentsAndSkipsUndefinedMarkers) {
     // A region that reaches over the gap before .extra is still refused.
     ElfHandler gap(input, "lld_rows.elf");
     SymbolPairMap gap_pairs = gap.get_crc_symbol_pair_map("__crc_gap");
-    EXPECT_EQ(error_of([&] { gap.insert_crc_by_symbol_pair_map(gap_pairs); }),
+    EXPECT_EQ(error_text([&] { gap.insert_crc_by_symbol_pair_map(gap_pairs); }),
               "Cannot insert CRC for symbol: __crc_gap, the addresses 0x0000001c to 0x00001007 (region and CRC "
               "field) are not all file contents of one loadable segment");
 }
@@ -362,7 +355,7 @@ TEST(ElfHandler, RefusesRegionsOverTheElfHeaderOrProgramHeaders) {
         ElfHandler handler(fixture_bytes("headers_in_flash.elf"), "headers_in_flash.elf");
         const std::vector<uint8_t> before = handler.image();
         SymbolPairMap pairs = handler.get_crc_symbol_pair_map(c.prefix);
-        EXPECT_EQ(error_of([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error) << c.prefix;
+        EXPECT_EQ(error_text([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error) << c.prefix;
         EXPECT_EQ(handler.image(), before) << c.prefix;
     }
     // The code region after the headers is stamped.
@@ -385,7 +378,7 @@ TEST(ElfHandler, FilesThatAreNoLinkedImageAreRefusedWhenARegionIsToBeStamped) {
         ElfHandler handler(fixture_bytes(c.fixture), c.fixture);
         SymbolPairMap pairs = handler.get_crc_symbol_pair_map("__crc_section");
         ASSERT_FALSE(pairs.empty()) << c.fixture;
-        EXPECT_EQ(error_of([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error);
+        EXPECT_EQ(error_text([&] { handler.insert_crc_by_symbol_pair_map(pairs); }), c.error);
         // Without regions to stamp such a file passes, as an image without
         // CRC symbols does.
         EXPECT_FALSE(handler.insert_crc_by_symbol_pair_map(SymbolPairMap{})) << c.fixture;
@@ -451,7 +444,7 @@ TEST(ElfHandler, RefusesInputThatIsNoElfImage) {
         {{0x7f, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0},
          "'in.elf': truncated ELF file: the ELF header needs 52 bytes, the file has 18"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of([&] { ElfHandler handler(c.bytes, "in.elf"); }), c.error);
+    for (const Case& c : cases) EXPECT_EQ(error_text([&] { ElfHandler handler(c.bytes, "in.elf"); }), c.error);
     EXPECT_EQ(log.text(), "");
 }
 
@@ -462,7 +455,7 @@ TEST(ElfHandler, RefusesRegularFilesAboveTheInputLimit) {
     std::FILE* file = std::fopen(path.c_str(), "w+b");
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(kit::MAX_INPUT_BYTES) + 1), 0);
-    EXPECT_EQ(error_of([&] { ElfHandler handler(file, path); }),
+    EXPECT_EQ(error_text([&] { ElfHandler handler(file, path); }),
               "cannot read '" + path + "': it holds more than 256 MiB");
     std::fclose(file);
 }

@@ -5,7 +5,7 @@
 
 #include "elfimage/testing/elf_edit.hpp"
 #include "platform/error.hpp"
-#include "sumstamp/tests/test_support.hpp"
+#include "sumstamp/testing/elf_fixtures.hpp"
 
 namespace sumstamp {
 namespace {

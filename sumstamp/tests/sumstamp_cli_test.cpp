@@ -13,7 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
-#include "sumstamp/tests/test_support.hpp"
+#include "sumstamp/testing/elf_fixtures.hpp"
 
 namespace sumstamp {
 namespace {

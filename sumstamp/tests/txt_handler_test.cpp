@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
-#include "sumstamp/tests/test_support.hpp"
+#include "sumstamp/testing/elf_fixtures.hpp"
 #include "sumstamp/util/util.hpp"
 
 namespace sumstamp {

@@ -112,8 +112,6 @@ public:
     const std::optional<ConnectionRecord>& record() const { return record_; }
     // The shortage text of the last parse that ran short, else empty.
     const std::string& shortage() const { return shortage_; }
-    int max_num_est_rec() const { return max_num_est_rec_; }
-    int conn_max_num_of_term_records() const { return conn_max_num_of_term_records_; }
 
 private:
     int max_num_est_rec_;

@@ -50,7 +50,6 @@ public:
     const std::optional<ErrorRecord>& record() const { return record_; }
     // The shortage text of the last parse that ran short, else empty.
     const std::string& shortage() const { return shortage_; }
-    int error_max_num_of_error_records() const { return error_max_num_of_error_records_; }
 
 private:
     int error_max_num_of_error_records_;

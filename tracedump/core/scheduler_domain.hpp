@@ -96,7 +96,6 @@ public:
     const std::optional<SchedulerRecord>& record() const { return record_; }
     // The shortage text of the last parse that ran short, else empty.
     const std::string& shortage() const { return shortage_; }
-    int max_num_of_sched_records() const { return max_num_of_sched_records_; }
 
 private:
     int max_num_of_sched_records_;

@@ -9,7 +9,7 @@
 
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
-#include "tracedump/tests/dump_fixtures.hpp"
+#include "tracedump/testing/dump_bytes.hpp"
 
 namespace tracedump {
 namespace {

@@ -10,11 +10,13 @@
 #include "tracedump/core/debug_info.hpp"
 #include "tracedump/core/error_domain.hpp"
 #include "tracedump/core/scheduler_domain.hpp"
-#include "tracedump/tests/dump_fixtures.hpp"
+#include "platform/testing/golden.hpp"
+#include "tracedump/testing/dump_bytes.hpp"
 
 namespace tracedump::core {
 namespace {
 
+using kit::testing::golden;
 using namespace tracedump::testing;
 
 const std::string general = "INFO:root:Parsing general structure\n";
@@ -27,26 +29,6 @@ std::string error_line(const std::string& what, size_t wanted, size_t offset, si
     return "ERROR:root:Not enough data to parse " + what + ": " + std::to_string(wanted) + " bytes needed at offset " +
            std::to_string(offset) + ", " + std::to_string(available) + " available\n";
 }
-
-const std::string error_frame_json = R"({
-    "error_domain": {
-        "errorCnt": 2,
-        "reserved": 0,
-        "errorHistory": [
-            "SCHED_SUBMIT_FAILS",
-            "LL_OUT_OF_TX_MEM",
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0
-        ]
-    }
-})";
 
 // The member that a decoder makes of a whole frame on its own (the decoder
 // tests check these texts against their goldens).
@@ -97,11 +79,11 @@ TEST(DebugInfo, DecodesDumpsToTheirJsonText) {
          general + sched + error_line("scheduler domain structure", 2, 0, 0) + conn +
              error_line("connection domain structure", 2, 0, 0) + err + error_line("error domain structure", 2, 0, 0)},
         {"only undefined bits", block(0xFFF8, error_frame), "{}", general},
-        {"error domain only", block(4, error_frame), error_frame_json, general + err},
-        {"trailing bytes", block(4, error_frame, {1, 2, 3}), error_frame_json, general + note + err},
-        {"undefined bits beside error", block(0xFFFC, error_frame), error_frame_json, general + err},
-        {"unused bytes behind the last frame", block(4, concat({error_frame, {9, 9, 9, 9, 9}})), error_frame_json,
-         general + err},
+        {"error domain only", block(4, error_frame), golden("error_domain.json"), general + err},
+        {"trailing bytes", block(4, error_frame, {1, 2, 3}), golden("error_domain.json"), general + note + err},
+        {"undefined bits beside error", block(0xFFFC, error_frame), golden("error_domain.json"), general + err},
+        {"unused bytes behind the last frame", block(4, concat({error_frame, {9, 9, 9, 9, 9}})),
+         golden("error_domain.json"), general + err},
         {"domainDataLen skips padding", block(5, concat({padded_sched, error_frame})),
          merged_text({member_of(SchedulerDomain(10), sched_frame), member_of(ErrorDomain(11), error_frame)}),
          general + sched + err},
@@ -140,7 +122,8 @@ TEST(DebugInfo, CompleteDefaultBlockHasAllThreeMembersInOrder) {
 
     // The same object decodes the next dump afresh.
     LogCapture again;
-    EXPECT_EQ(json_text(DebugInfo(10, 1, 4, 11).parse(block(4, frame(0x0004, error_body(11))))), error_frame_json);
+    EXPECT_EQ(json_text(DebugInfo(10, 1, 4, 11).parse(block(4, frame(0x0004, error_body(11))))),
+              golden("error_domain.json"));
 }
 
 TEST(DebugInfo, DebugRecordsRenderTheHeaderAndEveryDomain) {

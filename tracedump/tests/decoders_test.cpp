@@ -15,11 +15,13 @@
 #include "tracedump/core/debug_info.hpp"
 #include "tracedump/core/error_domain.hpp"
 #include "tracedump/core/scheduler_domain.hpp"
-#include "tracedump/tests/dump_fixtures.hpp"
+#include "platform/testing/golden.hpp"
+#include "tracedump/testing/dump_bytes.hpp"
 
 namespace tracedump::core {
 namespace {
 
+using kit::testing::golden;
 using namespace tracedump::testing;
 
 // One decoder behind a common face, so that the tables below can run the
@@ -262,25 +264,7 @@ TEST(ErrorDomain, DecodesTheDocumentedFrame) {
     data.resize(28, 0x00);
     ErrorDomain domain(11);
     EXPECT_EQ(domain.parse(data), 28u);
-    EXPECT_EQ(json_text(domain.as_json()), R"({
-    "error_domain": {
-        "errorCnt": 2,
-        "reserved": 0,
-        "errorHistory": [
-            "SCHED_SUBMIT_FAILS",
-            "LL_OUT_OF_TX_MEM",
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0
-        ]
-    }
-})");
+    EXPECT_EQ(json_text(domain.as_json()), golden("error_domain.json"));
 }
 
 TEST(ErrorDomain, HistoryEntriesAreNamesOrIntegers) {
@@ -294,16 +278,42 @@ TEST(ErrorDomain, HistoryEntriesAreNamesOrIntegers) {
         R"({"error_domain":{"errorCnt":7,"reserved":1,"errorHistory":["SCHED_SUBMIT_FAILS","LL_OUT_OF_TX_MEM",0,65535,3]}})");
 }
 
+// The record counts a decoder reads: the given one, else the class default.
+// Each frame holds more records than any count asks for, so the length of
+// each decoded list is the count the decoder used.
 TEST(DomainDecoders, ClassDefaultsApplyWhenNoCountIsGiven) {
-    EXPECT_EQ(SchedulerDomain().max_num_of_sched_records(), 10);
-    EXPECT_EQ(SchedulerDomain(std::nullopt).max_num_of_sched_records(), 10);
-    EXPECT_EQ(SchedulerDomain(0).max_num_of_sched_records(), 0);
-    EXPECT_EQ(ConnectionDomain().max_num_est_rec(), 1);
-    EXPECT_EQ(ConnectionDomain().conn_max_num_of_term_records(), 4);
-    EXPECT_EQ(ConnectionDomain(std::nullopt, 7).max_num_est_rec(), 1);
-    EXPECT_EQ(ConnectionDomain(3, std::nullopt).conn_max_num_of_term_records(), 4);
-    EXPECT_EQ(ErrorDomain().error_max_num_of_error_records(), 11);
-    EXPECT_EQ(ErrorDomain(2).error_max_num_of_error_records(), 2);
+    struct Case {
+        const char* name;
+        Decoder decoder;
+        Bytes data;
+        const char* domain;
+        const char* list;
+        size_t length;
+    };
+    const Bytes scheduler = frame(0x0001, scheduler_body(12));
+    const Bytes connection = frame(0x0002, connection_body(8, 8));
+    const Bytes error = frame(0x0004, error_body(12));
+    const Case cases[] = {
+        {"scheduler default", make_decoder<SchedulerDomain>(), scheduler, "scheduler_domain", "schedHistory", 10},
+        {"scheduler nullopt", make_decoder<SchedulerDomain>(std::nullopt), scheduler, "scheduler_domain",
+         "schedHistory", 10},
+        {"scheduler 0", make_decoder<SchedulerDomain>(0), scheduler, "scheduler_domain", "schedHistory", 0},
+        {"connection default est", make_decoder<ConnectionDomain>(), connection, "connection_domain", "connEst", 1},
+        {"connection default term", make_decoder<ConnectionDomain>(), connection, "connection_domain", "connTerm", 4},
+        {"connection nullopt est", make_decoder<ConnectionDomain>(std::nullopt, 7), connection, "connection_domain",
+         "connEst", 1},
+        {"connection nullopt term", make_decoder<ConnectionDomain>(3, std::nullopt), connection, "connection_domain",
+         "connTerm", 4},
+        {"error default", make_decoder<ErrorDomain>(), error, "error_domain", "errorHistory", 11},
+        {"error 2", make_decoder<ErrorDomain>(2), error, "error_domain", "errorHistory", 2},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(c.decoder.parse(c.data), c.data.size()) << c.name;
+        const Json json = c.decoder.as_json();
+        ASSERT_TRUE(json.contains(c.domain)) << c.name;
+        EXPECT_EQ(json[c.domain][c.list].size(), c.length) << c.name;
+    }
 }
 
 // The consumed length is domainDataLen + 4 whatever the layout's size: a

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/golden.hpp"
 #include "platform/testing/run_program.hpp"
-#include "tracedump/tests/dump_fixtures.hpp"
+#include "tracedump/testing/dump_bytes.hpp"
 
 namespace tracedump {
 namespace {
 
+using kit::testing::golden;
 using namespace tracedump::testing;
 using kit::testing::program_path;
 using kit::testing::read_text;
@@ -28,205 +30,6 @@ const std::string parse_usage = R"(usage: tracedump parse [-h] --mem_dump MEM_DU
                        [--num_conn_term_rec NUM_CONN_TERM_REC]
                        [--num_err_rec NUM_ERR_REC]
 )";
-
-const std::string default_block_json = R"({
-    "scheduler_domain": {
-        "activeTasks": {
-            "advertiser": true,
-            "scanner": false,
-            "initiator": false,
-            "periodic_advertiser": false,
-            "periodic_scanner": false,
-            "rx_window": false,
-            "peripheral": false,
-            "central": true
-        },
-        "recCnt": 3,
-        "reserved": 258,
-        "lastCmdStartTime": 1.5,
-        "schedHistory": [
-            {
-                "taskID": "NONE",
-                "llState": "ADV",
-                "reserved": 0,
-                "startTimeDelta": 0.0,
-                "taskDuration": 0.00025
-            },
-            {
-                "taskID": 3,
-                "llState": 15,
-                "reserved": 1,
-                "startTimeDelta": 0.00025,
-                "taskDuration": 1.0
-            },
-            {
-                "taskID": 0,
-                "llState": "IDLE",
-                "reserved": 2,
-                "startTimeDelta": 1.0,
-                "taskDuration": 1.5
-            },
-            {
-                "taskID": "ADVERTISER",
-                "llState": "CONN_PERIPHERAL",
-                "reserved": 3,
-                "startTimeDelta": 1.5,
-                "taskDuration": 1073741.82375
-            },
-            {
-                "taskID": "CENTRAL",
-                "llState": "PERIODIC_SCAN",
-                "reserved": 4,
-                "startTimeDelta": 1073741.82375,
-                "taskDuration": 0.0
-            },
-            {
-                "taskID": "NONE",
-                "llState": "ADV",
-                "reserved": 5,
-                "startTimeDelta": 0.0,
-                "taskDuration": 0.00025
-            },
-            {
-                "taskID": 3,
-                "llState": 15,
-                "reserved": 6,
-                "startTimeDelta": 0.00025,
-                "taskDuration": 1.0
-            },
-            {
-                "taskID": 0,
-                "llState": "IDLE",
-                "reserved": 7,
-                "startTimeDelta": 1.0,
-                "taskDuration": 1.5
-            },
-            {
-                "taskID": "ADVERTISER",
-                "llState": "CONN_PERIPHERAL",
-                "reserved": 8,
-                "startTimeDelta": 1.5,
-                "taskDuration": 1073741.82375
-            },
-            {
-                "taskID": "CENTRAL",
-                "llState": "PERIODIC_SCAN",
-                "reserved": 9,
-                "startTimeDelta": 1073741.82375,
-                "taskDuration": 0.0
-            }
-        ]
-    },
-    "connection_domain": {
-        "numActiveConns": 2,
-        "maxActiveConns": 8,
-        "eventCtr": 48879,
-        "termReasonStat": {
-            "auth_failure": 0,
-            "conn_timeout": 257,
-            "peer_term": 514,
-            "peer_term_low_resources": 771,
-            "peer_term_power_off": 1028,
-            "host_term": 1285,
-            "unsupported_remote_feature": 1542,
-            "timeout": 1799,
-            "instant_passed": 2056,
-            "key_pairing_not_supported": 2313,
-            "unacceptable_conn_parameters": 2570,
-            "mic_failure": 2827,
-            "conn_failed_to_be_established": 3084
-        },
-        "connTermCnt": 5,
-        "reserved": 9,
-        "connEst": [
-            {
-                "flags": {
-                    "connection_active": true,
-                    "central_role": true,
-                    "encryption": true,
-                    "reserved": null
-                },
-                "reserved": 16,
-                "eventNumEst": 1000
-            }
-        ],
-        "connTerm": [
-            {
-                "peerAddr": "ab01",
-                "termReason": "PEER_TERM",
-                "flags": {
-                    "connection_active": false,
-                    "central_role": false,
-                    "encryption": true,
-                    "reserved": null
-                },
-                "connInterval": 7,
-                "connEvent": 300,
-                "eventNumEst": 400,
-                "eventNumTerm": 500
-            },
-            {
-                "peerAddr": "ab02",
-                "termReason": "CONN_FAILED_TO_BE_ESTABLISHED",
-                "flags": {
-                    "connection_active": false,
-                    "central_role": false,
-                    "encryption": false,
-                    "reserved": null
-                },
-                "connInterval": 8,
-                "connEvent": 301,
-                "eventNumEst": 401,
-                "eventNumTerm": 501
-            },
-            {
-                "peerAddr": "ab03",
-                "termReason": 0,
-                "flags": {
-                    "connection_active": true,
-                    "central_role": true,
-                    "encryption": false,
-                    "reserved": null
-                },
-                "connInterval": 30,
-                "connEvent": 302,
-                "eventNumEst": 402,
-                "eventNumTerm": 502
-            },
-            {
-                "peerAddr": "ab04",
-                "termReason": 7,
-                "flags": {
-                    "connection_active": true,
-                    "central_role": true,
-                    "encryption": true,
-                    "reserved": null
-                },
-                "connInterval": 81918,
-                "connEvent": 303,
-                "eventNumEst": 403,
-                "eventNumTerm": 503
-            }
-        ]
-    },
-    "error_domain": {
-        "errorCnt": 2,
-        "reserved": 0,
-        "errorHistory": [
-            "SCHED_SUBMIT_FAILS",
-            "LL_OUT_OF_TX_MEM",
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0
-        ]
-    }
-})";
 
 void write_dump(const std::string& path, const Bytes& bytes) {
     kit::testing::write_bytes(path, std::vector<unsigned char>(bytes.begin(), bytes.end()));
@@ -360,7 +163,7 @@ TEST(TracedumpRun, CompleteDefaultBlock) {
               (std::vector<std::string>{"Parsing general structure", "Parsing scheduler domain structure",
                                         "Parsing connection domain structure", "Parsing error domain structure",
                                         "Parsed data will saved into : ll.bin.json"}));
-    EXPECT_EQ(read_text(dir.file("ll.bin.json")), default_block_json);
+    EXPECT_EQ(read_text(dir.file("ll.bin.json")), golden("default_block.json"));
 }
 
 TEST(TracedumpRun, VerboseLogsEveryDecodedRecord) {
@@ -384,7 +187,7 @@ TEST(TracedumpRun, VerboseLogsEveryDecodedRecord) {
               "\"reserved\":0,\"errorHistory\":[\"SCHED_SUBMIT_FAILS\",\"LL_OUT_OF_TX_MEM\",0,0,0,0,0,"
               "0,0,0,0]}");
     EXPECT_EQ(messages[8], "Parsed data will saved into : " + dir.file("out.json"));
-    EXPECT_EQ(read_text(dir.file("out.json")), default_block_json);
+    EXPECT_EQ(read_text(dir.file("out.json")), golden("default_block.json"));
 }
 
 // Dumps and counts with the exact JSON file they give and the messages
@@ -406,25 +209,7 @@ TEST(TracedumpRun, DumpsToJsonFiles) {
         {"36-byte error-domain dump",
          block(0x0004, error_frame),
          {},
-         R"({
-    "error_domain": {
-        "errorCnt": 2,
-        "reserved": 0,
-        "errorHistory": [
-            "SCHED_SUBMIT_FAILS",
-            "LL_OUT_OF_TX_MEM",
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0
-        ]
-    }
-})",
+         golden("error_domain.json"),
          {"Parsing general structure", "Parsing error domain structure", saved}},
         {"empty dump",
          {},

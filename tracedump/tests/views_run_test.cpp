@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/testing/run_program.hpp"
-#include "tracedump/tests/dump_fixtures.hpp"
+#include "tracedump/testing/dump_bytes.hpp"
 
 namespace tracedump {
 namespace {

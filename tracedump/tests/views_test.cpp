@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tracedump/core/debug_info.hpp"
-#include "tracedump/tests/dump_fixtures.hpp"
+#include "tracedump/testing/dump_bytes.hpp"
 #include "tracedump/views/fleet_summary.hpp"
 #include "tracedump/views/html_report.hpp"
 #include "tracedump/views/terminal_view.hpp"

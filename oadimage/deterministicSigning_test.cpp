@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "oadimage/signingTime.hpp"
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
+using kit::testing::error_text;
 using Bytes = std::vector<uint8_t>;
 using kit::testing::TempDir;
 
@@ -40,15 +42,6 @@ Bytes bytesOf(const Range& range) {
 }
 
 Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 // RFC 6979 appendix A.2.5: the P-256 key and its public point.
 const Bytes X = fromHex("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
@@ -70,7 +63,7 @@ const Vector VECTORS[] = {
 };
 
 // The RFC's key pair as an OpenSSL key, from x and its public point.
-signtest::Key rfcKey() {
+oad::testing::Key rfcKey() {
     Bytes point = {0x04};
     point.insert(point.end(), UX.begin(), UX.end());
     point.insert(point.end(), UY.begin(), UY.end());
@@ -89,7 +82,7 @@ signtest::Key rfcKey() {
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(build);
     BN_free(x);
-    return signtest::Key(key);
+    return oad::testing::Key(key);
 }
 
 TEST(Rfc6979, AppendixVectorsForP256AndSha256) {
@@ -99,8 +92,8 @@ TEST(Rfc6979, AppendixVectorsForP256AndSha256) {
     raw.insert(raw.end(), UY.begin(), UY.end());
     kit::testing::write_bytes(dir.file("raw.bin"), raw);
     const oad::EcKey publicKey = oad::loadPublicKey(dir.file("raw.bin"));
-    const signtest::Key key = rfcKey();
-    EXPECT_EQ(signtest::rawPublicKey(key.get()), raw);
+    const oad::testing::Key key = rfcKey();
+    EXPECT_EQ(oad::testing::rawPublicKey(key.get()), raw);
 
     for (const auto& v : VECTORS) {
         SCOPED_TRACE(v.message);
@@ -127,7 +120,7 @@ TEST(Rfc6979, RefusesAScalarOutsideTheGroup) {
     const Bytes order = fromHex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551");
     const std::string refused = "the private key is not a P-256 private scalar (1 to the group order - 1)";
     for (const Bytes& x : {zero, order}) {
-        EXPECT_EQ(errorOf([&] { oad::deterministicNonce(std::span<const uint8_t, 32>(x.data(), 32), digest); }),
+        EXPECT_EQ(error_text([&] { oad::deterministicNonce(std::span<const uint8_t, 32>(x.data(), 32), digest); }),
                   refused);
     }
 }
@@ -135,7 +128,7 @@ TEST(Rfc6979, RefusesAScalarOutsideTheGroup) {
 // Deterministic signatures repeat for the same key and message and differ
 // for another message; random ones differ every time. All verify.
 TEST(Signing, DeterministicRepeatsRandomDoesNot) {
-    const signtest::Key key = signtest::ecKey("P-256");
+    const oad::testing::Key key = oad::testing::ecKey("P-256");
     const Bytes message = textBytes("the signed message of an image");
     const Bytes other = textBytes("the signed message of another image");
     auto sign = [&](const Bytes& bytes, oad::Nonce nonce) { return oad::signMessage(key.get(), bytes, nonce); };
@@ -144,8 +137,8 @@ TEST(Signing, DeterministicRepeatsRandomDoesNot) {
     EXPECT_NE(sign(other, oad::Nonce::Deterministic), first);
     EXPECT_NE(sign(message, oad::Nonce::Random), sign(message, oad::Nonce::Random));
     EXPECT_NE(sign(message, oad::Nonce::Random), first);
-    EXPECT_TRUE(signtest::verifies(key.get(), message, bytesOf(first)));
-    EXPECT_TRUE(signtest::verifies(key.get(), message, bytesOf(sign(message, oad::Nonce::Random))));
+    EXPECT_TRUE(oad::testing::verifies(key.get(), message, bytesOf(first)));
+    EXPECT_TRUE(oad::testing::verifies(key.get(), message, bytesOf(sign(message, oad::Nonce::Random))));
 }
 
 TEST(SourceDateEpoch, PlainDecimalSecondsThatFitFourBytes) {
@@ -176,7 +169,7 @@ TEST(SourceDateEpoch, PlainDecimalSecondsThatFitFourBytes) {
         {"4294967296", "SOURCE_DATE_EPOCH '4294967296" + tooLarge},
         {"99999999999999999999999999", "SOURCE_DATE_EPOCH '99999999999999999999999999" + tooLarge},
     };
-    for (const auto& c : bad) EXPECT_EQ(errorOf([&] { oad::parseSourceDateEpoch(c.value); }), c.error);
+    for (const auto& c : bad) EXPECT_EQ(error_text([&] { oad::parseSourceDateEpoch(c.value); }), c.error);
 }
 
 TEST(SourceDateEpoch, SetItFixesTheTimeAndTheNonce) {
@@ -194,7 +187,7 @@ TEST(SourceDateEpoch, SetItFixesTheTimeAndTheNonce) {
     EXPECT_EQ(time.nonce(), oad::Nonce::Deterministic);
 
     ASSERT_EQ(::setenv("SOURCE_DATE_EPOCH", "soon", 1), 0);
-    EXPECT_EQ(errorOf([] { oad::signingTimeFromEnvironment(); }),
+    EXPECT_EQ(error_text([] { oad::signingTimeFromEnvironment(); }),
               "SOURCE_DATE_EPOCH 'soon' is not a plain decimal number of seconds since 1970 (digits only)");
     ASSERT_EQ(::unsetenv("SOURCE_DATE_EPOCH"), 0);
 }
@@ -215,12 +208,12 @@ TEST(KeyFiles, NewPrivateKeyAndItsPublicPem) {
     EXPECT_EQ(oad::rawPublicKey(loaded.get()), oad::rawPublicKey(key.get()));
     EXPECT_NE(oad::rawPublicKey(oad::generatePrivateKey().get()), oad::rawPublicKey(key.get()));
 
-    EXPECT_EQ(errorOf([&] { oad::savePrivateKey(oad::generatePrivateKey().get(), path); }),
+    EXPECT_EQ(error_text([&] { oad::savePrivateKey(oad::generatePrivateKey().get(), path); }),
               "cannot create '" + path + "': File exists");
     EXPECT_EQ(kit::testing::read_text(path), pem);
 
     const std::string publicPem = oad::publicKeyPem(key.get());
-    EXPECT_EQ(publicPem, signtest::publicPem(key.get()));
+    EXPECT_EQ(publicPem, oad::testing::publicPem(key.get()));
     kit::testing::write_text(dir.file("public.pem"), publicPem);
     EXPECT_EQ(oad::rawPublicKey(oad::loadPublicKey(dir.file("public.pem")).get()), oad::rawPublicKey(key.get()));
 }

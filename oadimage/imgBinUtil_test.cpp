@@ -5,26 +5,19 @@
 #include <functional>
 
 #include "oadimage/computeCRC32.hpp"
-#include "oadimage/testing/oadFixtures.hpp"
+#include "oadimage/testing/image_parts.hpp"
 #include "platform/crc32.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
+using kit::testing::error_text;
 using namespace oad;
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::TempDir;
-
-std::string error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 Bytes truncated(Bytes bytes, size_t size) {
     bytes.resize(size);
@@ -198,7 +191,7 @@ TEST(ImgBinUtil, SegmentWalkReportsHowItEnded) {
             EXPECT_EQ(walk.segment.offset, c.offset);
         }
     }
-    EXPECT_EQ(error_of([] { walkSegments(Bytes(27, 0), "m", {}, [](const Segment&) { return Walk::Next; }); }),
+    EXPECT_EQ(error_text([] { walkSegments(Bytes(27, 0), "m", {}, [](const Segment&) { return Walk::Next; }); }),
               "'m': cannot read 4 bytes at offset 0x18: the file is 27 bytes long");
 }
 
@@ -258,7 +251,7 @@ TEST(ImgBinUtil, CrcCoversByte12ToTheEnd) {
     changedBody[12] ^= 1;
     inMemory::computeCRC32(changedBody, path);
     EXPECT_NE(field(changedBody, 8, 4), crc);
-    EXPECT_EQ(error_of([&] { inMemory::crc32_withOffset(image, 65, path); }),
+    EXPECT_EQ(error_text([&] { inMemory::crc32_withOffset(image, 65, path); }),
               "'" + path + "': CRC start offset 65 lies beyond the end of the file (64 bytes)");
 }
 
@@ -305,13 +298,13 @@ TEST(ImgBinUtil, FaultsAreClearErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         work = c.image;
-        EXPECT_EQ(error_of(c.operation), c.message);
+        EXPECT_EQ(error_text(c.operation), c.message);
         // A refused write never grows the image.
         EXPECT_EQ(work.size(), c.image.size());
     }
     // The image is read at the program's edge; a missing file is the file
     // layer's error.
-    EXPECT_EQ(error_of([&] { kit::read_file(dir.file("none.bin")); }),
+    EXPECT_EQ(error_text([&] { kit::read_file(dir.file("none.bin")); }),
               "cannot open '" + dir.file("none.bin") + "': No such file or directory");
 }
 

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <string>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/bytes.hpp"
 
-namespace oadtooltest {
+namespace oadtool::testing {
 
-using oadtest::Bytes;
+using oad::testing::Bytes;
 
 // Layout: fixed header, boundary segment at 44 (24 bytes), security segment
 // at 68 (85 bytes, when there is one), image segment after them up to the
@@ -30,22 +30,21 @@ constexpr size_t PLAIN_IMAGE_SEG = 68;
 
 inline void stampCrc(Bytes& image) {
     const uLong crc = ::crc32(::crc32(0, nullptr, 0), image.data() + 12, static_cast<uInt>(image.size() - 12));
-    oadtest::put(image, 8, crc, 4);
+    oad::testing::put(image, 8, crc, 4);
 }
 
 // A finished image of `size` bytes: len, imgEndAddr and the image segment's
 // payloadLen as a build leaves them, the CRC stored; not signed.
 inline Bytes finishedImage(bool secure, size_t size = 300) {
-    using namespace oadtest;
+    using namespace oad::testing;
     Header h;
     h.len = static_cast<uint32_t>(size);
     h.imgEndAddr = static_cast<uint32_t>(START + size - 1);
     const size_t imageSeg = secure ? SECURE_IMAGE_SEG : PLAIN_IMAGE_SEG;
-    Bytes image =
-        secure
-            ? concat({header(h), boundarySeg(), securitySeg(),
-                      oadtest::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))})
-            : concat({header(h), boundarySeg(), oadtest::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))});
+    Bytes image = secure ? concat({header(h), boundarySeg(), securitySeg(),
+                                   oad::testing::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))})
+                         : concat({header(h), boundarySeg(),
+                                   oad::testing::imageSeg(START, 1, static_cast<uint32_t>(size - imageSeg))});
     Bytes body = filler(size - image.size(), 0x31);
     image.insert(image.end(), body.begin(), body.end());
     stampCrc(image);
@@ -63,9 +62,9 @@ inline Bytes signedBytes(const Bytes& image) {
 
 // Stamps the key's signer info, signs and stores the CRC last.
 inline Bytes signedImage(Bytes image, EVP_PKEY* key) {
-    const Bytes info = signtest::signerInfoOf(key);
+    const Bytes info = oad::testing::signerInfoOf(key);
     std::copy(info.begin(), info.end(), image.begin() + SIGN_INFO);
-    const Bytes signature = signtest::signRaw(key, signedBytes(image));
+    const Bytes signature = oad::testing::signRaw(key, signedBytes(image));
     std::copy(signature.begin(), signature.end(), image.begin() + SIGNATURE);
     stampCrc(image);
     return image;
@@ -81,21 +80,21 @@ inline std::string signInfoText(const Bytes& info) {
 
 // The signer info of a raw X||Y public key: the last 8 bytes of its SHA-256.
 inline Bytes signerInfoOfRaw(const Bytes& raw) {
-    const Bytes digest = signtest::sha256(raw);
+    const Bytes digest = oad::testing::sha256(raw);
     return Bytes(digest.end() - 8, digest.end());
 }
 
 // The type 1 applications that imagewright builds in the end-to-end tests: a
 // secure one at 0 (302 bytes, built to 304) and a plain one.
 inline const Bytes SECURE_APP = [] {
-    using namespace oadtest;
+    using namespace oad::testing;
     Bytes image = concat({header({.imgEndAddr = 0x12D, .imgType = 1}), boundarySeg(), securitySeg(), imageSeg(0)});
     return concat({image, filler(0x12E - image.size(), 0x21)});
 }();
 inline const Bytes PLAIN_APP = [] {
-    using namespace oadtest;
+    using namespace oad::testing;
     Bytes image = concat({header({.imgEndAddr = 0x12D, .imgType = 1}), boundarySeg(), imageSeg(0)});
     return concat({image, filler(0x12E - image.size(), 0x22)});
 }();
 
-}  // namespace oadtooltest
+}  // namespace oadtool::testing

@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
+#include "platform/testing/error_text.hpp"
+#include "platform/testing/golden.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using kit::testing::error_text;
+using kit::testing::golden;
 
 void put(Bytes& out, uint64_t value, int width) {
     for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -82,78 +87,21 @@ Bytes image(const std::vector<Bytes>& segments, int64_t len = -1) {
     return out;
 }
 
-const std::string HEADER_TABLE = R"(
-____________________________
-       OAD IMG HDR
-____________________________
-Field       |    Value
-imgID       |    b'CC26x2R1'
-CRC         |    0x1A2B3C4D
-bimVer      |    3
-metaVer     |    1
-techType    |    0xFE
-imgCpStat   |    0xFF
-crcStat     |    0xFE
-imgType     |    0x1
-imgNo       |    0x0
-imgVld      |    0xFFFFFFFF
-len         |    0xB8
-prgEntry    |    0x100
-softVer     |    0x31303030
-imgEndAddr  |    0xB7
-hdrLen      |    0x2C
-
-)";
-
-const std::string BOUNDARY_TABLE = R"(
-____________________________
-        Segment HDR
-____________________________
-Field             |    Value
-Segment Type      |    Boundary Segment
-Wireless Tech     |    [BLE]
-Segment Length    |    0x18
-STACK ENTRY ADDR  |    0x38001
-TAVRO STACK ADDR  |    0x38000
-RAM START ADDR    |    0x20000000
-RAM END ADDR      |    0x20013FFF
-
-)";
-
-const std::string SECURITY_TABLE = R"(
-____________________________
-       Segment HDR
-____________________________
-Field            |      Value
-Segment Type     |      Security Segment
-Wireless Tech    |      [BLE][VEXAMAC Sub1G]
-Segment Length   |      0x55
-Security Version |      0x1
-Timestamp        |      0x65A0B1C2
-Signer Info      |      0x807060504030201
-Signature        |      0x706050403020100F0E0D0C0B0A090817161514131211101F1E1D1C1B1A191827262524232221202F2E2D2C2B2A292837363534333231300
-
-)";
-
-const std::string CONTIGUOUS_TABLE = R"(
-____________________________
-        Segment HDR
-____________________________
-Field            |      Value
-Segment Type     |      Contiguous Image Segment
-Wireless Tech    |      [BLE]
-Segment Length   |      0x1F
-Start Address    |      0x0
-
-)";
-
 // Boundary, security and contiguous segments: 44 + 24 + 85 + 31 = 184 bytes.
 Bytes fullImage() { return image({boundarySegment(), securitySegment(), contiguousSegment(31)}); }
+
+// The report tables of fullImage() named in `tables` (header, boundary,
+// security, contiguous), from their golden files, in that order.
+std::string fullImageTables(std::initializer_list<const char*> tables) {
+    std::string text;
+    for (const char* table : tables) text += golden(std::string("full_image_") + table + ".txt");
+    return text;
+}
 
 TEST(HeaderReport, FourTablesInFileOrder) {
     auto report = oad::decodeHeaderReport(fullImage(), "app.bin");
     EXPECT_EQ(report.error, "");
-    EXPECT_EQ(report.text, HEADER_TABLE + BOUNDARY_TABLE + SECURITY_TABLE + CONTIGUOUS_TABLE);
+    EXPECT_EQ(report.text, fullImageTables({"header", "boundary", "security", "contiguous"}));
 }
 
 TEST(HeaderReport, HeaderValueForms) {
@@ -301,23 +249,18 @@ TEST(HeaderReport, OfImageBytesReadFromAFile) {
     const std::string path = dir.file("app.bin");
     kit::testing::write_bytes(path, fullImage());
     const oad::HeaderReport whole = oad::decodeHeaderReport(kit::read_file(path), path);
-    EXPECT_EQ(whole.text, HEADER_TABLE + BOUNDARY_TABLE + SECURITY_TABLE + CONTIGUOUS_TABLE);
+    EXPECT_EQ(whole.text, fullImageTables({"header", "boundary", "security", "contiguous"}));
     EXPECT_EQ(whole.error, "");
 
     // A decode error keeps the tables printed before it for standard output.
     Bytes broken = fullImage();
     broken[44 + 24 + 4] = 84;  // the security segment's payloadLen
     const oad::HeaderReport cut = oad::decodeHeaderReport(broken, path);
-    EXPECT_EQ(cut.text, HEADER_TABLE + BOUNDARY_TABLE);
+    EXPECT_EQ(cut.text, fullImageTables({"header", "boundary"}));
     EXPECT_EQ(cut.error, "'" + path + "': security segment at offset 0x44 has length 84, expected 85");
 
-    try {
-        kit::read_file(dir.file("missing.bin"));
-        FAIL() << "no error";
-    } catch (const kit::Error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "cannot open '" + dir.file("missing.bin") + "': No such file or directory");
-    }
+    EXPECT_EQ(error_text([&] { kit::read_file(dir.file("missing.bin")); }),
+              "cannot open '" + dir.file("missing.bin") + "': No such file or directory");
 }
 
 }  // namespace

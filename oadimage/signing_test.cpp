@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
+using kit::testing::error_text;
 using Bytes = std::vector<uint8_t>;
 using kit::testing::TempDir;
-using signtest::ecKey;
-using signtest::Key;
+using oad::testing::ecKey;
+using oad::testing::Key;
 
 void put(Bytes& out, uint64_t value, int width) {
     for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -29,15 +31,6 @@ Bytes slice(const Bytes& bytes, size_t from, size_t count) {
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
 Bytes signerInfoOf(const oad::EcKey& key) {
     auto info = oad::signerInfo(key.get());
     return Bytes(info.begin(), info.end());
@@ -46,18 +39,18 @@ Bytes signerInfoOf(const oad::EcKey& key) {
 // Every accepted form of one key loads as the same public key.
 TEST(VerificationKey, EveryFormGivesTheSamePublicKey) {
     Key key = ecKey("P-256");
-    const Bytes expected = signtest::signerInfoOf(key.get());
+    const Bytes expected = oad::testing::signerInfoOf(key.get());
     TempDir dir;
     struct Case {
         const char* what;
         std::string text;
     };
-    const Bytes raw = signtest::rawPublicKey(key.get());
+    const Bytes raw = oad::testing::rawPublicKey(key.get());
     const Case cases[] = {
-        {"PEM public key", signtest::publicPem(key.get())},
-        {"SEC 1 private key", signtest::sec1Pem(key.get())},
-        {"PKCS #8 private key", signtest::pkcs8Pem(key.get())},
-        {"SEC 1 after EC PARAMETERS", signtest::parametersPem(key.get()) + signtest::sec1Pem(key.get())},
+        {"PEM public key", oad::testing::publicPem(key.get())},
+        {"SEC 1 private key", oad::testing::sec1Pem(key.get())},
+        {"PKCS #8 private key", oad::testing::pkcs8Pem(key.get())},
+        {"SEC 1 after EC PARAMETERS", oad::testing::parametersPem(key.get()) + oad::testing::sec1Pem(key.get())},
         {"raw X||Y", std::string(raw.begin(), raw.end())},
     };
     for (const auto& c : cases) {
@@ -69,7 +62,7 @@ TEST(VerificationKey, EveryFormGivesTheSamePublicKey) {
         EXPECT_EQ(Bytes(rawLoaded.begin(), rawLoaded.end()), raw);
     }
     // The private key loads for signing and names the same signer.
-    kit::testing::write_text(dir.file("key"), signtest::sec1Pem(key.get()));
+    kit::testing::write_text(dir.file("key"), oad::testing::sec1Pem(key.get()));
     EXPECT_EQ(signerInfoOf(oad::loadPrivateKey(dir.file("key"))), expected);
 }
 
@@ -77,9 +70,9 @@ TEST(VerificationKey, RefusedKeys) {
     TempDir dir;
     const std::string path = dir.file("key");
     Key p384 = ecKey("P-384");
-    Key rsa = signtest::rsaKey();
+    Key rsa = oad::testing::rsaKey();
     Key p256 = ecKey("P-256");
-    Bytes offCurve = signtest::rawPublicKey(p256.get());
+    Bytes offCurve = oad::testing::rawPublicKey(p256.get());
     offCurve[63] ^= 0x01;  // Y no longer matches X
     struct Case {
         const char* what;
@@ -88,13 +81,13 @@ TEST(VerificationKey, RefusedKeys) {
     };
     const std::string quoted = "'" + path + "': ";
     const Case cases[] = {
-        {"P-384 public key", signtest::publicPem(p384.get()),
+        {"P-384 public key", oad::testing::publicPem(p384.get()),
          quoted + "the EC key is on curve secp384r1; verification needs a P-256 key"},
-        {"P-384 private key", signtest::sec1Pem(p384.get()),
+        {"P-384 private key", oad::testing::sec1Pem(p384.get()),
          quoted + "the EC key is on curve secp384r1; verification needs a P-256 key"},
-        {"RSA public key", signtest::publicPem(rsa.get()),
+        {"RSA public key", oad::testing::publicPem(rsa.get()),
          quoted + "the key is an RSA key; verification needs an EC P-256 key"},
-        {"encrypted private key", signtest::encryptedPem(p256.get()),
+        {"encrypted private key", oad::testing::encryptedPem(p256.get()),
          quoted + "the private key is encrypted; verification needs a public key, an unencrypted private key or a raw "
                   "X||Y key"},
         {"raw bytes off the curve", std::string(offCurve.begin(), offCurve.end()),
@@ -113,12 +106,12 @@ TEST(VerificationKey, RefusedKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         kit::testing::write_text(path, c.text);
-        EXPECT_EQ(errorOf([&] { oad::loadPublicKey(path); }), c.error);
+        EXPECT_EQ(error_text([&] { oad::loadPublicKey(path); }), c.error);
     }
-    EXPECT_EQ(errorOf([&] { oad::loadPublicKey(dir.file("missing")); }),
+    EXPECT_EQ(error_text([&] { oad::loadPublicKey(dir.file("missing")); }),
               "cannot open '" + dir.file("missing") + "': No such file or directory");
-    EXPECT_EQ(errorOf([&] { oad::loadPublicKey(dir.path()); }), "cannot read '" + dir.path() + "': Is a directory");
-    EXPECT_EQ(errorOf([&] { oad::loadPublicKey("/dev/zero"); }),
+    EXPECT_EQ(error_text([&] { oad::loadPublicKey(dir.path()); }), "cannot read '" + dir.path() + "': Is a directory");
+    EXPECT_EQ(error_text([&] { oad::loadPublicKey("/dev/zero"); }),
               "'/dev/zero': larger than 64 KiB, which no key file is");
 }
 
@@ -128,16 +121,16 @@ TEST(Verification, SignatureOverTheMessage) {
     Key key = ecKey("P-256");
     Key other = ecKey("P-256");
     TempDir dir;
-    kit::testing::write_text(dir.file("private.pem"), signtest::sec1Pem(key.get()));
-    kit::testing::write_text(dir.file("public.pem"), signtest::publicPem(key.get()));
-    kit::testing::write_text(dir.file("other.pem"), signtest::publicPem(other.get()));
+    kit::testing::write_text(dir.file("private.pem"), oad::testing::sec1Pem(key.get()));
+    kit::testing::write_text(dir.file("public.pem"), oad::testing::publicPem(key.get()));
+    kit::testing::write_text(dir.file("other.pem"), oad::testing::publicPem(other.get()));
     oad::EcKey privateKey = oad::loadPrivateKey(dir.file("private.pem"));
     oad::EcKey publicKey = oad::loadPublicKey(dir.file("public.pem"));
     oad::EcKey otherKey = oad::loadPublicKey(dir.file("other.pem"));
 
     const Bytes message = {'s', 'i', 'g', 'n', 'e', 'd', ' ', 'b', 'y', 't', 'e', 's'};
     const oad::Signature signature = oad::signMessage(privateKey.get(), message);
-    EXPECT_TRUE(signtest::verifies(key.get(), message, Bytes(signature.begin(), signature.end())));
+    EXPECT_TRUE(oad::testing::verifies(key.get(), message, Bytes(signature.begin(), signature.end())));
     EXPECT_TRUE(oad::verifySignature(publicKey.get(), message, signature));
     EXPECT_FALSE(oad::verifySignature(otherKey.get(), message, signature));
 

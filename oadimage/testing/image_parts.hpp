@@ -9,7 +9,7 @@
 #include "platform/bytes.hpp"
 #include "intelhex/intelhex.hpp"
 
-namespace oadtest {
+namespace oad::testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -100,4 +100,4 @@ inline std::string hexText(std::vector<kit::intelhex::Run> pieces) {
     return kit::intelhex::to_text(kit::intelhex::HexMap::from_pieces(std::move(pieces)));
 }
 
-}  // namespace oadtest
+}  // namespace oad::testing

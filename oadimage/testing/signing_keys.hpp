@@ -17,7 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-namespace signtest {
+namespace oad::testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -128,4 +128,4 @@ inline Bytes signRaw(EVP_PKEY* key, const Bytes& message) {
     return rs;
 }
 
-}  // namespace signtest
+}  // namespace oad::testing

@@ -16,7 +16,7 @@
 
 namespace sumstamp::testing {
 
-inline std::string fixture_path(const std::string& name) { return std::string(SUMSTAMP_FIXTURES_DIR) + "/" + name; }
+inline std::string fixture_path(const std::string& name) { return std::string(KIT_TESTDATA_DIR) + "/" + name; }
 
 inline std::vector<uint8_t> fixture_bytes(const std::string& name) {
     auto bytes = kit::testing::read_bytes(fixture_path(name));

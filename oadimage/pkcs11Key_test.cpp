@@ -13,28 +13,21 @@
 #include <vector>
 
 #include "oadimage/signing.hpp"
-#include "oadimage/testing/signingKeys.hpp"
+#include "oadimage/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/shared_library.hpp"
 #include "platform/testing/run_program.hpp"
+#include "platform/testing/error_text.hpp"
 
 namespace {
 
+using kit::testing::error_text;
 using Bytes = std::vector<uint8_t>;
 using kit::testing::TempDir;
-using signtest::Key;
+using oad::testing::Key;
 
 const std::string MODULE = SOFTHSM2_MODULE;
 const std::string PIN = "s3cret-1234";
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const kit::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 // ---- the URI ----------------------------------------------------------------
 
@@ -121,7 +114,7 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(errorOf([&] { oad::parsePkcs11Uri(c.text); }), c.message);
+        EXPECT_EQ(error_text([&] { oad::parsePkcs11Uri(c.text); }), c.message);
     }
 }
 
@@ -175,7 +168,7 @@ protected:
     // Imports the key (as a PKCS #8 PEM file) into the token.
     void importKey(EVP_PKEY* key, const std::string& token, const std::string& label, const std::string& hexId) {
         const std::string file = dir.file(label + hexId + ".pk8");
-        kit::testing::write_text(file, signtest::pkcs8Pem(key));
+        kit::testing::write_text(file, oad::testing::pkcs8Pem(key));
         softhsm({"--import", file, "--token", token, "--label", label, "--id", hexId, "--pin", PIN});
     }
 
@@ -294,9 +287,9 @@ Bytes certificateOf(EVP_PKEY* key) {
 // names the key and gives the PIN.
 TEST_F(SoftHsm, ImportedKeySignsAsItsKeyFile) {
     initToken("release");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "release", "oad-signing", "01");
-    Key otherKey = signtest::ecKey("P-256");
+    Key otherKey = oad::testing::ecKey("P-256");
     importKey(otherKey.get(), "release", "other", "02");
     kit::testing::write_text(dir.file("pin.txt"), PIN + "\n");
 
@@ -308,12 +301,12 @@ TEST_F(SoftHsm, ImportedKeySignsAsItsKeyFile) {
         SCOPED_TRACE(text);
         oad::Pkcs11Key key(text);
         EXPECT_EQ(key.name(), oad::redactedPkcs11Uri(text));
-        EXPECT_EQ(bytesOf(oad::rawPublicKey(key.publicKey())), signtest::rawPublicKey(fileKey.get()));
-        EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), signtest::signerInfoOf(fileKey.get()));
+        EXPECT_EQ(bytesOf(oad::rawPublicKey(key.publicKey())), oad::testing::rawPublicKey(fileKey.get()));
+        EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), oad::testing::signerInfoOf(fileKey.get()));
         const oad::Signature first = key.signDigest(digest);
         const oad::Signature second = key.signDigest(digest);
-        EXPECT_TRUE(signtest::verifies(fileKey.get(), message, bytesOf(first)));
-        EXPECT_TRUE(signtest::verifies(fileKey.get(), message, bytesOf(second)));
+        EXPECT_TRUE(oad::testing::verifies(fileKey.get(), message, bytesOf(first)));
+        EXPECT_TRUE(oad::testing::verifies(fileKey.get(), message, bytesOf(second)));
     }
 }
 
@@ -321,16 +314,16 @@ TEST_F(SoftHsm, ImportedKeySignsAsItsKeyFile) {
 // other has gone.
 TEST_F(SoftHsm, KeysOpenTogetherShareTheModule) {
     initToken("release");
-    Key first = signtest::ecKey("P-256");
-    Key second = signtest::ecKey("P-256");
+    Key first = oad::testing::ecKey("P-256");
+    Key second = oad::testing::ecKey("P-256");
     importKey(first.get(), "release", "dev", "01");
     importKey(second.get(), "release", "prod", "02");
     const Bytes message{1, 2, 3};
     auto dev = std::make_unique<oad::Pkcs11Key>(uri("object=dev"));
     oad::Pkcs11Key prod(uri("object=prod"));
-    EXPECT_TRUE(signtest::verifies(first.get(), message, bytesOf(dev->signDigest(oad::sha256(message)))));
+    EXPECT_TRUE(oad::testing::verifies(first.get(), message, bytesOf(dev->signDigest(oad::sha256(message)))));
     dev.reset();
-    EXPECT_TRUE(signtest::verifies(second.get(), message, bytesOf(prod.signDigest(oad::sha256(message)))));
+    EXPECT_TRUE(oad::testing::verifies(second.get(), message, bytesOf(prod.signDigest(oad::sha256(message)))));
 }
 
 // A key made inside the token: its private half sensitive and never to be
@@ -354,20 +347,20 @@ TEST_F(SoftHsm, GeneratedKeyStaysInTheToken) {
     for (const std::string& text : {uri("object=made"), uri("id=%07")}) {
         oad::Pkcs11Key key(text);
         EXPECT_EQ(bytesOf(oad::rawPublicKey(key.publicKey())), bytesOf(oad::rawPublicKey(made.get())));
-        EXPECT_TRUE(signtest::verifies(made.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
+        EXPECT_TRUE(oad::testing::verifies(made.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
     }
-    EXPECT_EQ(errorOf([&] { oad::generatePkcs11Key(uri("token=release;object=made;id=%08")); }),
+    EXPECT_EQ(error_text([&] { oad::generatePkcs11Key(uri("token=release;object=made;id=%08")); }),
               "'" + uri("token=release;object=made;id=%08", "&pin-value=\u2026") +
                   "': token 'release' already holds a key labelled 'made'; an existing key is never replaced");
     EXPECT_EQ(
-        errorOf([&] { oad::generatePkcs11Key(uri("token=release")); }),
+        error_text([&] { oad::generatePkcs11Key(uri("token=release")); }),
         "'" + uri("token=release", "&pin-value=\u2026") + "': a new key needs a label: add object=LABEL to the URI");
 }
 
 // A token that keeps a certificate rather than a public key object.
 TEST_F(SoftHsm, PublicKeyFromTheCertificate) {
     initToken("release");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "release", "certified", "0a");
     {
         DirectToken token("release");
@@ -375,9 +368,9 @@ TEST_F(SoftHsm, PublicKeyFromTheCertificate) {
         token.addCertificate(certificateOf(fileKey.get()), Bytes{0x0a});
     }
     oad::Pkcs11Key key(uri("object=certified"));
-    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), signtest::signerInfoOf(fileKey.get()));
+    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), oad::testing::signerInfoOf(fileKey.get()));
     const Bytes message{'c'};
-    EXPECT_TRUE(signtest::verifies(fileKey.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
+    EXPECT_TRUE(oad::testing::verifies(fileKey.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
 }
 
 // Without module-path the p11-kit proxy is used, which reaches SoftHSM2
@@ -386,19 +379,19 @@ TEST_F(SoftHsm, WithoutModulePathTheProxyModuleServes) {
     const std::string proxy = oad::defaultPkcs11Module();
     EXPECT_NE(proxy.find("p11-kit-proxy"), std::string::npos) << proxy;
     initToken("proxied");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "proxied", "k", "01");
     oad::Pkcs11Key key("pkcs11:token=proxied;object=k?pin-value=" + PIN);
-    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), signtest::signerInfoOf(fileKey.get()));
+    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), oad::testing::signerInfoOf(fileKey.get()));
 }
 
 // Every failure is one message naming the URI without its PIN.
 TEST_F(SoftHsm, FailuresSayWhatIsWrong) {
     initToken("release");
     initToken("spare");
-    Key rsa = signtest::rsaKey();
-    Key p384 = signtest::ecKey("P-384");
-    Key twin = signtest::ecKey("P-256");
+    Key rsa = oad::testing::rsaKey();
+    Key p384 = oad::testing::ecKey("P-384");
+    Key twin = oad::testing::ecKey("P-256");
     importKey(rsa.get(), "release", "rsa", "01");
     importKey(p384.get(), "release", "p384", "02");
     importKey(twin.get(), "release", "twin", "03");
@@ -436,11 +429,11 @@ TEST_F(SoftHsm, FailuresSayWhatIsWrong) {
         const std::string text = uri(c.path, c.query);
         SCOPED_TRACE(text);
         const std::string shown = uri(c.path, c.query.starts_with("&pin-value=") ? shownPin : c.query);
-        EXPECT_EQ(errorOf([&] { oad::Pkcs11Key key(text); }), "'" + shown + "': " + c.message);
+        EXPECT_EQ(error_text([&] { oad::Pkcs11Key key(text); }), "'" + shown + "': " + c.message);
     }
 
     const std::string missingModule = "pkcs11:token=release?module-path=" + dir.file("none.so") + "&pin-value=" + PIN;
-    const std::string message = errorOf([&] { oad::Pkcs11Key key(missingModule); });
+    const std::string message = error_text([&] { oad::Pkcs11Key key(missingModule); });
     EXPECT_EQ(message.find("'pkcs11:token=release?module-path=" + dir.file("none.so") +
                            "&pin-value=\u2026': cannot load PKCS#11 module '" + dir.file("none.so") + "': "),
               0u)
@@ -452,21 +445,21 @@ TEST_F(SoftHsm, FailuresSayWhatIsWrong) {
 // PIN still opens it.
 TEST_F(SoftHsm, WrongPinIsTriedOnce) {
     initToken("release");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "release", "k", "01");
     const std::string wrong = uri("object=k", "&pin-value=wrong-pin");
-    EXPECT_EQ(errorOf([&] { oad::Pkcs11Key key(wrong); }),
+    EXPECT_EQ(error_text([&] { oad::Pkcs11Key key(wrong); }),
               "'" + uri("object=k", "&pin-value=\u2026") +
                   "': wrong PIN for token 'release' (CKR_PIN_INCORRECT; tried once and not again, so that the "
                   "token does not lock)");
     oad::Pkcs11Key key(uri("object=k"));
-    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), signtest::signerInfoOf(fileKey.get()));
+    EXPECT_EQ(bytesOf(oad::signerInfo(key.publicKey())), oad::testing::signerInfoOf(fileKey.get()));
 }
 
 // A key the token will not sign with: the refusal is the message.
 TEST_F(SoftHsm, TokenRefusingToSign) {
     initToken("release");
-    Key fileKey = signtest::ecKey("P-256");
+    Key fileKey = oad::testing::ecKey("P-256");
     importKey(fileKey.get(), "release", "k", "01");
     {
         DirectToken token("release");
@@ -474,7 +467,7 @@ TEST_F(SoftHsm, TokenRefusingToSign) {
     }
     oad::Pkcs11Key key(uri("object=k"));
     const std::array<uint8_t, 32> digest{};
-    EXPECT_EQ(errorOf([&] { key.signDigest(digest); }),
+    EXPECT_EQ(error_text([&] { key.signDigest(digest); }),
               "'" + uri("object=k", "&pin-value=\u2026") +
                   "': token 'release' refuses to sign with the key: CKR_KEY_FUNCTION_NOT_PERMITTED");
 }
