@@ -49,7 +49,7 @@ protected:
         oadtool::VerifyRequest request;
         request.image = image;
         request.name = "app.bin";
-        request.key = key;
+        if (key) request.keys.push_back({"key.pem", key});
         request.requireSignature = requireSignature;
         request.imageId = imageId;
         return oadtool::verifyImage(request);
