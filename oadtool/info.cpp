@@ -146,7 +146,8 @@ std::string writeInfo(std::span<const uint8_t> image, const std::string& name, b
         if (!headerSeen) out("    \"header\": null,\n");
         headerSeen = true;
     };
-    out("{\n    \"schema\": " + std::to_string(report::SCHEMA_VERSION) + ",\n    \"image\": " + nested(Json(name), 1) + ",\n");
+    out("{\n    \"schema\": " + std::to_string(report::SCHEMA_VERSION) + ",\n    \"image\": " + nested(Json(name), 1) +
+        ",\n");
     const DecodeEnd end = decodeImage(
         image, name,
         [&](const OadImgHdr& header) {

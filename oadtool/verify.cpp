@@ -387,8 +387,8 @@ int runVerify(const Options& options, const kit::cli::Parser& parser) {
     request.requireSignature = verify.requireSignature;
     VerifySigner signer;
     const std::vector<CheckResult> results = verifyImage(request, &signer);
-    const std::string out = verify.json ? report::json_text(verifyJson(results, verify.image, signer))
-                                        : report::report_text(results);
+    const std::string out =
+        verify.json ? report::json_text(verifyJson(results, verify.image, signer)) : report::report_text(results);
     const size_t failed = report::failed_checks(results);
     if (failed == 0) {
         // A signature that nothing checked proves nothing: say so where a

@@ -345,9 +345,10 @@ TEST_F(Oadtool, VerifyAgainstARingOfKeys) {
     const std::string none = "signed by " + signInfo + ", which is none of the 2 keys given";
     RunResult result = oadtool({"verify", "ring.bin", "--key", "other.pem", "--key", "third.pem"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, replaced(replaced(report, "signInfo: ok: " + signInfo + "\n", "signInfo: FAILED: " + none + "\n"),
-                                   "signature: ok: valid for the key over " + signedCount + " signed bytes\nverdict: ok",
-                                   "signature: FAILED: " + none + "\nverdict: FAILED (2 checks)"));
+    EXPECT_EQ(result.out,
+              replaced(replaced(report, "signInfo: ok: " + signInfo + "\n", "signInfo: FAILED: " + none + "\n"),
+                       "signature: ok: valid for the key over " + signedCount + " signed bytes\nverdict: ok",
+                       "signature: FAILED: " + none + "\nverdict: FAILED (2 checks)"));
     EXPECT_EQ(result.err, "oadtool: 'ring.bin' failed 2 checks\n");
     result = oadtool({"verify", "ring.bin", "--key", "other.pem", "--key", "third.pem", "--json"});
     EXPECT_EQ(result.status, 1);
@@ -429,13 +430,14 @@ TEST_F(Oadtool, VerifyFailsASecondSecuritySegment) {
 
     result = oadtool({"verify", "two.bin", "--key", "pub.pem"});
     EXPECT_EQ(result.status, 1);
-    const std::string tail = "security segment: ok: at offset 0x44\n"
-                             "signInfo: ok: " +
-                             signInfoText("raw.bin") +
-                             "\n"
-                             "signature: FAILED: the image has 2 security segments; the signature bytes of each lie "
-                             "outside the signed message, so those past the first are covered by no signature\n"
-                             "verdict: FAILED (1 check)\n";
+    const std::string tail =
+        "security segment: ok: at offset 0x44\n"
+        "signInfo: ok: " +
+        signInfoText("raw.bin") +
+        "\n"
+        "signature: FAILED: the image has 2 security segments; the signature bytes of each lie "
+        "outside the signed message, so those past the first are covered by no signature\n"
+        "verdict: FAILED (1 check)\n";
     ASSERT_GE(result.out.size(), tail.size());
     EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
     EXPECT_EQ(result.err, "oadtool: 'two.bin' failed 1 check\n");

@@ -92,7 +92,8 @@ protected:
     }
     // What prepare says of an image that carried a signature before.
     static std::string resigned(const std::string& image) {
-        return "oadtool: warning: '" + image + "' was signed; its old signature no longer applies: attach the new one\n";
+        return "oadtool: warning: '" + image +
+               "' was signed; its old signature no longer applies: attach the new one\n";
     }
     // The signer info of the HSM key as oadtool shows it.
     static std::string hsmSignInfo() {
@@ -327,8 +328,8 @@ TEST_F(ExternalSigning, PrepareWritesAllOrNothingAndWarnsOfAnOldSignature) {
     }
 
     // The image as imagewright left it, signed: the warning, the outputs.
-    expectRun(oadtool({"prepare", "whole.bin", "--key", "hsm.pub.pem", "--digest-out", "whole.sha256"}, EPOCH), 0,
-              "", resigned("whole.bin"));
+    expectRun(oadtool({"prepare", "whole.bin", "--key", "hsm.pub.pem", "--digest-out", "whole.sha256"}, EPOCH), 0, "",
+              resigned("whole.bin"));
     EXPECT_NE(read_bytes(path("whole.bin")), before);
     EXPECT_EQ(read_bytes(path("whole.sha256")).size(), 32u);
     // An image whose signature bytes are all zero was never signed.
