@@ -188,7 +188,7 @@ TEST_F(Oadtool, DamagedImagesFailTheirChecks) {
          {"--key", "raw.bin", "--image-id", "OAD IMG "},
          1,
          {"identification: FAILED: imgID b'OAD_IMG ', expected b'OAD IMG '"}},
-        {"good.bin", {"--image-id", "0x4F414420494D4720"}, 0, {}},
+        {"good.bin", {"--image-id", "0x4F414420494D4720", "--key", "raw.bin"}, 0, {}},
         {variant("cpstat.bin", [](Bytes& i) { i[16] = 0xFE; }),
          {"--key", "pub.pem"},
          1,
@@ -264,7 +264,8 @@ TEST_F(Oadtool, DamagedImagesFailTheirChecks) {
     EXPECT_EQ(json.err, "oadtool: 'payload.bin' failed 2 checks\n");
     const std::string start = "{\n    \"schema\": 2,\n    \"image\": \"payload.bin\",\n";
     EXPECT_EQ(json.out.substr(0, start.size()), start);
-    EXPECT_NE(json.out.find("    \"verdict\": \"FAILED\",\n    \"failed\": 2\n}\n"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("    \"verdict\": \"FAILED\",\n    \"failed\": 2,\n    \"signer\": {\n"), std::string::npos)
+        << json.out;
 }
 
 TEST_F(Oadtool, InfoPrintsTheReportImagewrightPrints) {

@@ -309,10 +309,10 @@ TEST_F(ExternalSigning, PrepareWritesAllOrNothingAndWarnsOfAnOldSignature) {
     const Case cases[] = {
         {"digest into a missing folder",
          {"--message-out", "whole.msg", "--digest-out", "nofolder/whole.sha256"},
-         "oadtool: error: cannot create a temporary file beside 'nofolder/whole.sha256': No such file or directory\n"},
+         "oadtool: error: cannot create 'nofolder/whole.sha256': No such file or directory\n"},
         {"message over a folder",
          {"--message-out", "adir", "--digest-out", "whole.sha256"},
-         "oadtool: error: cannot replace 'adir': Is a directory\n"},
+         "oadtool: error: cannot create 'adir': Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
