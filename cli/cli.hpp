@@ -159,6 +159,8 @@ struct Argument {
         field = &target;
         return *this;
     }
+    // A list: a positional takes every value from its place on, an option
+    // the value of each time it is given.
     Argument& bind(std::vector<std::string>& target) {
         field = &target;
         return *this;

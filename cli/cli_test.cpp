@@ -295,6 +295,26 @@ Required named arguments:
 )");
 }
 
+// An option bound to a list keeps the value of each time it is given, in
+// order; not given, the list stays empty.
+TEST(Cli, RepeatedOptionKeepsEveryValue) {
+    std::string image;
+    std::vector<std::string> keys;
+    Parser parser("oadtool verify");
+    parser.add({"IMAGE"}).bind(image);
+    parser.add({"--key"}).bind(keys).set_metavar("KEYFILE");
+
+    Outcome ok = run(parser, {"--key", "dev.pem", "app.bin", "--key=prod.pem", "--key", "dev.pem"});
+    ASSERT_EQ(ok.status, -1) << ok.err;
+    EXPECT_EQ(image, "app.bin");
+    EXPECT_EQ(keys, (std::vector<std::string>{"dev.pem", "prod.pem", "dev.pem"}));
+
+    keys.clear();
+    ok = run(parser, {"app.bin"});
+    ASSERT_EQ(ok.status, -1) << ok.err;
+    EXPECT_TRUE(keys.empty());
+}
+
 // A positional bound to a list takes every value from its place on, options
 // mixed in between; when required, at least one.
 TEST(Cli, RepeatedPositionalTakesTheRest) {

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         oadtool::VerifyRequest request;
         request.image = image;
         request.name = "fuzz.bin";
-        request.key = withKey;
+        if (withKey) request.keys.push_back({"key.pem", withKey});
         request.requireSignature = withKey != nullptr;
         const auto results = oadtool::verifyImage(request);
         if (results.size() != checks) __builtin_trap();

@@ -1,5 +1,9 @@
 #include "oadtool/externalSigning.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signingTime.hpp"
 #include "oadtool/keys.hpp"
@@ -42,23 +46,61 @@ std::vector<Signature> signatureReadings(std::span<const uint8_t> bytes) {
     return readings;
 }
 
-// Everything is worked out on the image in memory first; the image file is
-// then written once (timeStamp and signInfo, then the CRC), and the outputs
-// last, so that they describe the image as it stands.
-void prepareImage(const PrepareRequest& request) {
+namespace {
+
+// Whether the security segment at `security` carries a signature: any
+// signature byte that is not zero.
+bool carriesSignature(std::span<const uint8_t> image, uint64_t security) {
+    const auto signature =
+        image.subspan(sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN), sizeof(Signature));
+    return std::any_of(signature.begin(), signature.end(), [](uint8_t byte) { return byte != 0; });
+}
+
+// Removes the side file this run wrote at `path`, when it is a regular file
+// there (a device or a FIFO was written directly and stays).
+void removeSideFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+        std::filesystem::remove(path, error);
+}
+
+}  // namespace
+
+// Everything is worked out on the image in memory first. The outputs are
+// then written all or nothing: the message and digest files first, each
+// whole or untouched, and the image last, so that an output that cannot be
+// written leaves the image as it was. When a later write fails, the side
+// files this run wrote are removed again: they would describe an image that
+// was never written.
+bool prepareImage(const PrepareRequest& request) {
     const SigningTime time = kit::as_input([] { return signingTimeFromEnvironment(); });
     std::vector<uint8_t> image = kit::as_input([&] { return kit::read_file(request.image); });
     const EcKey key = kit::as_input([&] { return loadPublicKey(request.key); });
+    bool wasSigned = false;
     const std::vector<uint8_t> message = kit::as_input([&] {
         const uint64_t security = securitySegment(image, request.image);
+        wasSigned = carriesSignature(image, security);
         const SigningFields fields{time.timeStamp(), signerInfo(key.get()), {}};
         applySigningFields(image, security, fields, request.image);
         return signedMessage(image, request.image);
     });
 
-    writeImage(image, request.image);
-    if (request.messageOut) kit::write_file(*request.messageOut, message);
-    if (request.digestOut) kit::write_file(*request.digestOut, std::span<const uint8_t>(sha256(message)));
+    std::vector<std::string> written;
+    try {
+        if (request.messageOut) {
+            kit::write_file(*request.messageOut, message);
+            written.push_back(*request.messageOut);
+        }
+        if (request.digestOut) {
+            kit::write_file(*request.digestOut, std::span<const uint8_t>(sha256(message)));
+            written.push_back(*request.digestOut);
+        }
+        writeImage(image, request.image);
+    } catch (const kit::Error&) {
+        for (const std::string& path : written) removeSideFile(path);
+        throw;
+    }
+    return wasSigned;
 }
 
 void attachSignature(const AttachRequest& request) {

@@ -28,11 +28,15 @@ struct PrepareRequest {
 
 // Writes the time stamp (SOURCE_DATE_EPOCH's, or the clock's) and the key's
 // signer info into the image's security segment and stores the image CRC,
-// then writes the signed message and/or its 32-byte SHA-256 digest, each a
-// whole-or-untouched output. Inputs that cannot be used (the image, the key,
+// and writes the signed message and/or its 32-byte SHA-256 digest. The
+// outputs are all or nothing: the side files are written first, the image
+// last, and a write that fails removes the side files written before it and
+// leaves the image as it was. Inputs that cannot be used (the image, the key,
 // SOURCE_DATE_EPOCH, an image without a security segment of 85 bytes or with
 // a broken segment chain) end with status 3 before anything is written.
-void prepareImage(const PrepareRequest& request);
+// Answers whether the image carried a signature before, one that no longer
+// applies to it.
+bool prepareImage(const PrepareRequest& request);
 
 struct AttachRequest {
     std::string image;      // the prepared image file, changed in place

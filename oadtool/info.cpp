@@ -28,7 +28,7 @@ const char* const EXIT_STATUSES =
 Json headerJson(const OadImgHdr& h) {
     Json imgID = Json::object();
     imgID["text"] = byteString(h.imgID);
-    imgID["bytes"] = h.imgID;
+    imgID["bytes"] = report::hex_bytes(h.imgID);
     Json header;
     header["imgID"] = std::move(imgID);
     header["crc32"] = h.crc32;
@@ -80,9 +80,10 @@ struct SegmentJson {
         Json segment = commonJson(seg.common);
         segment["secVer"] = seg.secVer;
         segment["timeStamp"] = seg.timeStamp;
-        segment["signInfo"] = seg.signInfo;
+        // 64-bit values, as strings that every JSON reader holds exactly.
+        segment["signInfo"] = report::hex_word(seg.signInfo);
         for (size_t i = 0; i < seg.signature.size(); ++i)
-            segment["signature" + std::to_string(i + 1)] = seg.signature[i];
+            segment["signature" + std::to_string(i + 1)] = report::hex_word(seg.signature[i]);
         return segment;
     }
     Json operator()(const OtherSeg& seg) const {
@@ -145,7 +146,8 @@ std::string writeInfo(std::span<const uint8_t> image, const std::string& name, b
         if (!headerSeen) out("    \"header\": null,\n");
         headerSeen = true;
     };
-    out("{\n    \"schema\": 1,\n    \"image\": " + nested(Json(name), 1) + ",\n");
+    out("{\n    \"schema\": " + std::to_string(report::SCHEMA_VERSION) + ",\n    \"image\": " + nested(Json(name), 1) +
+        ",\n");
     const DecodeEnd end = decodeImage(
         image, name,
         [&](const OadImgHdr& header) {

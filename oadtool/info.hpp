@@ -30,7 +30,7 @@ void buildInfo(kit::cli::Parser& parser, Options& options);
 // decode ends with status 1 after what decoded.
 int runInfo(const Options& options, const kit::cli::Parser& parser);
 
-// What decoded, as a JSON document with "schema": 1 (report::json_document):
+// What decoded, as a JSON document with "schema": 2 (report::json_document):
 // "image" (the path),
 // "header" (every fixed-header field; null when the file is shorter than the
 // header), "segments" (every segment the report walk decoded, in file order)

@@ -12,7 +12,8 @@ namespace {
 const char* const EXIT_STATUSES =
     "exit status:\n"
     "  0  the image was prepared and the outputs written\n"
-    "  1  the image or an output could not be written\n"
+    "  1  the image or an output could not be written; the image is then as it was, and no message or digest "
+    "file of this run is left\n"
     "  2  usage error, no output asked for included\n"
     "  3  an input could not be read or is not usable: the image or key file, an image without a security segment "
     "of 85 bytes or with a broken segment chain, a bad SOURCE_DATE_EPOCH; nothing is written then\n";
@@ -57,7 +58,10 @@ int runPrepare(const Options& options, const kit::cli::Parser& parser) {
         {{prepare.image, "IMAGE"}, {*prepare.key, "--key"}},
         {{prepare.messageOut.value_or(""), "--message-out"}, {prepare.digestOut.value_or(""), "--digest-out"}},
         kit::STATUS_USAGE);
-    prepareImage({prepare.image, *prepare.key, prepare.messageOut, prepare.digestOut});
+    if (prepareImage({prepare.image, *prepare.key, prepare.messageOut, prepare.digestOut}))
+        throw kit::Exit{kit::STATUS_OK, "",
+                        "oadtool: warning: '" + prepare.image +
+                            "' was signed; its old signature no longer applies: attach the new one\n"};
     return kit::STATUS_OK;
 }
 

@@ -38,6 +38,7 @@ struct SegmentChain {
     bool sound = false;
     std::string detail;
     std::optional<Segment> security;
+    size_t securityCount = 0;  // the security segments the walk met
 };
 
 SegmentChain segmentChain(std::span<const uint8_t> image, const std::string& name) {
@@ -45,7 +46,7 @@ SegmentChain segmentChain(std::span<const uint8_t> image, const std::string& nam
     size_t count = 0;
     const WalkResult walk = walkSegments(image, name, {.wholeSegments = true}, [&](const Segment& segment) {
         ++count;
-        if (segment.type == SEG_TYPE_SECURITY && !chain.security) chain.security = segment;
+        if (segment.type == SEG_TYPE_SECURITY && chain.securityCount++ == 0) chain.security = segment;
         return Walk::Next;
     });
     chain.sound = walk.endsAtLen();
@@ -61,18 +62,11 @@ SegmentChain segmentChain(std::span<const uint8_t> image, const std::string& nam
     return chain;
 }
 
-// The signer info at its full width, as keygen, pubkey and attach print it:
-// an identifier, so its leading zeros stay.
-std::string signInfoText(std::span<const uint8_t> bytes) {
-    SignerInfo info{};
-    std::copy_n(bytes.begin(), std::min(bytes.size(), info.size()), info.begin());
-    return oadtool::signerInfoText(info);
-}
-
 // What the checks read: the request, and what the checks before them
 // found. A check that leaves nothing to check after it sets `stop`.
 struct Inspection {
     const VerifyRequest& request;
+    VerifySigner& signer;
     std::span<const uint8_t> bytes;
     const std::string& name;
     uint64_t len = 0;           // "len": the header's len
@@ -175,43 +169,92 @@ Finding checkSecuritySegment(Inspection& image) {
 const std::string NO_KEY = "no key given";
 const std::string REQUIRED = ", and --require-signature asks for a signature";
 
+// The signer info in the usable security segment.
+SignerInfo stampedSignerInfo(const Inspection& image) {
+    SignerInfo info{};
+    std::copy_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(image.chain.security->offset + SIGN_PAYLOAD_OFFSET),
+                info.size(), info.begin());
+    return info;
+}
+
+// The keys of the ring that the image's signer info names. With one key,
+// that key whatever the image names, so that a single key's report says
+// what the key makes of the signature.
+std::vector<const VerifyKey*> namedKeys(const Inspection& image, const SignerInfo& stamped) {
+    std::vector<const VerifyKey*> named;
+    for (const VerifyKey& key : image.request.keys)
+        if (image.request.keys.size() == 1 || signerInfo(key.key) == stamped) named.push_back(&key);
+    return named;
+}
+
+// "signed by 0x..., which is none of the 3 keys given".
+std::string noneOfTheKeys(const Inspection& image, const SignerInfo& stamped) {
+    return "signed by " + signerInfoText(stamped) + ", which is none of the " +
+           std::to_string(image.request.keys.size()) + " keys given";
+}
+
 Finding checkSignInfo(Inspection& image) {
     const VerifyRequest& request = image.request;
     if (image.noSecuritySegment()) return Finding::notChecked("the image has no security segment");
-    if (!request.key)
+    if (request.keys.empty())
         return request.requireSignature ? Finding::failed(NO_KEY + REQUIRED) : Finding::notChecked(NO_KEY);
     if (!image.securityUsable())
         return Finding::notChecked(image.chain.security ? "the security segment is not usable"
                                                         : "the segment chain is broken");
-    const auto stamped = image.bytes.subspan(
-        static_cast<size_t>(image.chain.security->offset) + static_cast<size_t>(SIGN_PAYLOAD_OFFSET),
-        static_cast<size_t>(ECDSA_SIGNER_LEN));
-    const SignerInfo expected = signerInfo(request.key);
-    if (std::equal(stamped.begin(), stamped.end(), expected.begin())) return Finding::ok(signInfoText(stamped));
-    return Finding::failed(signInfoText(stamped) + ", but the key's signer info is " + signInfoText(expected));
+    const SignerInfo stamped = stampedSignerInfo(image);
+    image.signer.signInfo = stamped;
+    if (request.keys.size() == 1) {
+        const SignerInfo expected = signerInfo(request.keys.front().key);
+        if (stamped == expected) return Finding::ok(signerInfoText(stamped));
+        return Finding::failed(signerInfoText(stamped) + ", but the key's signer info is " + signerInfoText(expected));
+    }
+    const std::vector<const VerifyKey*> named = namedKeys(image, stamped);
+    if (named.empty()) return Finding::failed(noneOfTheKeys(image, stamped));
+    return Finding::ok(signerInfoText(stamped) + ", the signer info of '" + named.front()->name + "'");
 }
 
 Finding checkSignature(Inspection& image) {
     const VerifyRequest& request = image.request;
     if (image.noSecuritySegment()) {
-        if (request.key) return Finding::failed("the image has no security segment, and a key is given to check one");
+        if (!request.keys.empty())
+            return Finding::failed("the image has no security segment, and a key is given to check one");
         if (request.requireSignature) return Finding::failed("the image has no security segment" + REQUIRED);
         return Finding::notChecked("the image has no security segment");
     }
-    if (!request.key)
-        return request.requireSignature ? Finding::failed(NO_KEY + REQUIRED) : Finding::notChecked(NO_KEY);
+    // Every security segment's 64 signature bytes lie outside the signed
+    // message: past the first, they are bytes that no signature covers.
+    if (image.chain.securityCount > 1)
+        return Finding::failed("the image has " + std::to_string(image.chain.securityCount) +
+                               " security segments; the signature bytes of each lie outside the signed message, so "
+                               "those past the first are covered by no signature");
+    if (request.keys.empty()) {
+        if (request.requireSignature) return Finding::failed(NO_KEY + REQUIRED);
+        image.signer.unchecked = true;
+        return Finding::notChecked(NO_KEY + ": the image's signature was not checked");
+    }
     if (!image.chain.security) return Finding::failed("the segment chain is broken before a security segment");
     if (!image.securityUsable()) return Finding::failed("the security segment is not usable");
     const std::span<const uint8_t, 64> signature(
         image.bytes.data() + image.chain.security->offset + static_cast<size_t>(SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN),
         64);
+    const SignerInfo stamped = stampedSignerInfo(image);
+    const std::vector<const VerifyKey*> named = namedKeys(image, stamped);
+    if (named.empty()) return Finding::failed(noneOfTheKeys(image, stamped));
+    const bool ring = request.keys.size() > 1;
     try {
         const MessageParts message = signedMessageParts(image.bytes, image.name);
         size_t signedBytes = 0;
         for (const auto& part : message) signedBytes += part.size();
-        if (verifySignature(request.key, message, signature))
-            return Finding::ok("valid for the key over " + std::to_string(signedBytes) + " signed bytes");
-        return Finding::failed("not valid for the key over the signed bytes");
+        const std::string over = " over " + std::to_string(signedBytes) + " signed bytes";
+        for (const VerifyKey* key : named) {
+            if (!verifySignature(key->key, message, signature)) continue;
+            image.signer.key = key->name;
+            if (!ring) return Finding::ok("valid for the key" + over);
+            return Finding::ok("valid for '" + key->name + "' (" + signerInfoText(stamped) + ")" + over);
+        }
+        if (!ring) return Finding::failed("not valid for the key over the signed bytes");
+        return Finding::failed("not valid for '" + named.front()->name + "' (" + signerInfoText(stamped) +
+                               ") over the signed bytes");
     } catch (const kit::Error& error) {
         // The chain breaks after the security segment: no signed message.
         return Finding::failed(std::string("no signed message: ") + error.what());
@@ -238,8 +281,9 @@ const Check CHECKS[] = {
 
 }  // namespace
 
-std::vector<CheckResult> verifyImage(const VerifyRequest& request) {
-    Inspection image{.request = request, .bytes = request.image, .name = request.name};
+std::vector<CheckResult> verifyImage(const VerifyRequest& request, VerifySigner* signer) {
+    VerifySigner found;
+    Inspection image{.request = request, .signer = found, .bytes = request.image, .name = request.name};
     std::vector<CheckResult> results;
     for (const Check& check : CHECKS) {
         if (!image.stop.empty()) {
@@ -249,11 +293,20 @@ std::vector<CheckResult> verifyImage(const VerifyRequest& request) {
         Finding finding = check.check(image);
         results.push_back({check.name, finding.outcome, std::move(finding.detail)});
     }
+    if (signer) *signer = std::move(found);
     return results;
 }
 
-nlohmann::ordered_json verifyJson(const std::vector<CheckResult>& results, const std::string& name) {
-    return report::report_json("image", name, results);
+nlohmann::ordered_json verifyJson(const std::vector<CheckResult>& results, const std::string& name,
+                                  const std::optional<VerifySigner>& signer) {
+    nlohmann::ordered_json document = report::report_json("image", name, results);
+    if (!signer) return document;
+    // After the checks and the verdict, what they found of the signer.
+    nlohmann::ordered_json found;
+    found["signInfo"] = signer->signInfo ? nlohmann::ordered_json(signerInfoText(*signer->signInfo)) : nullptr;
+    found["key"] = signer->key ? nlohmann::ordered_json(*signer->key) : nullptr;
+    document["signer"] = std::move(found);
+    return document;
 }
 
 std::optional<std::array<uint8_t, 8>> parseImageId(const std::string& text) {
@@ -286,15 +339,17 @@ void buildVerify(kit::cli::Parser& parser, Options& options) {
         "One line per check (ok, FAILED or not checked), then the verdict.");
     parser.add({"IMAGE"}).bind(verify.image).set_value_kind(kit::cli::ValueKind::Path).set_help("the OAD image file");
     parser.add({"--key"})
-        .bind(verify.key)
+        .bind(verify.keys)
         .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("KEYFILE")
         .set_help(
-            "the signer's key: a PEM public key, a PEM private key (its public half is used) or a 64-byte raw X||Y "
-            "file; without it signInfo and the signature are not checked");
+            "a key the image may be signed by: a PEM public key, a PEM private key (its public half is used) or a "
+            "64-byte raw X||Y file. Repeat it for a ring of keys (development and production, a rotation): the "
+            "signature passes when the image's signInfo names one of them and verifies with that key. Without it "
+            "signInfo and the signature are not checked, and a signed image gets a warning");
     parser.add({"--require-signature"})
         .bind(verify.requireSignature)
-        .set_help("fail unless the image has a security segment and a key is given to check its signature with");
+        .set_help("fail unless the image has a security segment whose signature verifies; needs --key");
     parser.add({"--image-id"})
         .bind(verify.imageId)
         .set_metavar("TEXT")
@@ -314,21 +369,34 @@ int runVerify(const Options& options, const kit::cli::Parser& parser) {
             parser.fail("argument --image-id: '" + *verify.imageId +
                         "' is neither 8 characters nor 0x and 16 hexadecimal digits");
     }
-    // Both inputs are loaded before any check runs, so an input that cannot
+    // A signature that is not checked cannot be required.
+    if (verify.requireSignature && verify.keys.empty())
+        parser.fail("argument --require-signature: needs --key, the key to check the signature with");
+    // Every input is loaded before any check runs, so an input that cannot
     // be used ends the run with no check line.
     const kit::InputBytes image = kit::as_input([&] { return kit::read_input(verify.image); });
-    EcKey key;
-    if (verify.key) key = kit::as_input([&] { return loadPublicKey(*verify.key); });
+    std::vector<EcKey> keys;
+    keys.reserve(verify.keys.size());
+    for (const std::string& path : verify.keys) {
+        keys.push_back(kit::as_input([&] { return loadPublicKey(path); }));
+        request.keys.push_back({path, keys.back().get()});
+    }
 
     request.image = image.bytes();
     request.name = verify.image;
-    request.key = key.get();
     request.requireSignature = verify.requireSignature;
-    const std::vector<CheckResult> results = verifyImage(request);
+    VerifySigner signer;
+    const std::vector<CheckResult> results = verifyImage(request, &signer);
     const std::string out =
-        verify.json ? report::json_text(verifyJson(results, verify.image)) : report::report_text(results);
+        verify.json ? report::json_text(verifyJson(results, verify.image, signer)) : report::report_text(results);
     const size_t failed = report::failed_checks(results);
     if (failed == 0) {
+        // A signature that nothing checked proves nothing: say so where a
+        // CI log shows it, even when standard output goes to a file.
+        if (signer.unchecked)
+            throw kit::Exit{kit::STATUS_OK, out,
+                            "oadtool: warning: '" + verify.image +
+                                "' is signed, but no --key was given: its signature was not checked\n"};
         kit::write_standard_output(out);
         return kit::STATUS_OK;
     }

@@ -22,7 +22,7 @@ struct Options;
 
 struct VerifyOptions {
     std::string image;                   // IMAGE
-    std::optional<std::string> key;      // --key
+    std::vector<std::string> keys;       // --key, once per key of the ring
     bool requireSignature = false;       // --require-signature
     std::optional<std::string> imageId;  // --image-id
     bool json = false;
@@ -36,12 +36,28 @@ void buildVerify(kit::cli::Parser& parser, Options& options);
 // failed check ends with status 1 and one line on standard error.
 int runVerify(const Options& options, const kit::cli::Parser& parser);
 
+// One key of the ring verify checks an image against.
+struct VerifyKey {
+    std::string name;  // its path, as given, for the report
+    EVP_PKEY* key = nullptr;
+};
+
+// The signer that the checks found: the image's signer info, and the key of
+// the ring whose signature verified, if one did.
+struct VerifySigner {
+    std::optional<oad::SignerInfo> signInfo;
+    std::optional<std::string> key;
+    // The image has a security segment, and no key was given to check its
+    // signature with.
+    bool unchecked = false;
+};
+
 struct VerifyRequest {
     std::span<const uint8_t> image;
     std::string name;  // the image's path, for messages
-    // The public key to check signInfo and the signature with; none given:
-    // those checks are not run.
-    EVP_PKEY* key = nullptr;
+    // The public keys to check signInfo and the signature with, the ring of
+    // keys the image may be signed by; none given: those checks are not run.
+    std::vector<VerifyKey> keys;
     // A missing signature (no security segment, no key) fails the run.
     bool requireSignature = false;
     // The imgID the image must carry; none: any imgID passes.
@@ -51,11 +67,15 @@ struct VerifyRequest {
 // Runs every check on the image bytes, one result per check in this order:
 // identification, len, segments, image segment, imgEndAddr, crc32, security
 // segment, signInfo, signature. Damage in the image is a failed check, never
-// an error. The report's text is report::report_text of the results.
-std::vector<report::CheckResult> verifyImage(const VerifyRequest& request);
+// an error. The report's text is report::report_text of the results. With
+// `signer`, also what the signature checks found out about the signer.
+std::vector<report::CheckResult> verifyImage(const VerifyRequest& request, VerifySigner* signer = nullptr);
 
-// The results as one JSON document with "schema": 1, naming the image.
-nlohmann::ordered_json verifyJson(const std::vector<report::CheckResult>& results, const std::string& name);
+// The results as one JSON document with "schema": 2, naming the image; with
+// a signer, its "signer" member: "signInfo" (a hexadecimal string, or null)
+// and "key" (the path of the key that verified the signature, or null).
+nlohmann::ordered_json verifyJson(const std::vector<report::CheckResult>& results, const std::string& name,
+                                  const std::optional<VerifySigner>& signer = std::nullopt);
 
 // The value of --image-id: 8 characters of text, or "0x" and 16 hexadecimal
 // digits. Empty when the text is neither.

@@ -1,6 +1,7 @@
 #include "report/check_report.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace report {
 
@@ -44,9 +45,26 @@ std::string report_text(const std::vector<CheckResult>& results) {
     return check_lines(results) + verdict_line(failed == 0 ? "" : counted(failed, "check", "checks"));
 }
 
-Json json_document(const char* subject_key, const std::string& subject) {
+std::string hex_word(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string hex_bytes(std::span<const uint8_t> bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    text.reserve(2 + 2 * bytes.size());
+    for (const uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+Json json_document(const char* subject_key, const std::string& subject, int schema) {
     Json document;
-    document["schema"] = SCHEMA_VERSION;
+    document["schema"] = schema;
     document[subject_key] = subject;
     return document;
 }
@@ -56,8 +74,9 @@ void add_verdict(Json& document, bool ok, std::size_t failed) {
     document["failed"] = failed;
 }
 
-Json report_json(const char* subject_key, const std::string& subject, const std::vector<CheckResult>& results) {
-    Json document = json_document(subject_key, subject);
+Json report_json(const char* subject_key, const std::string& subject, const std::vector<CheckResult>& results,
+                 int schema) {
+    Json document = json_document(subject_key, subject, schema);
     Json checks = Json::array();
     for (const auto& result : results)
         checks.push_back(

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,12 +47,24 @@ std::string report_text(const std::vector<CheckResult>& results);
 
 using Json = nlohmann::ordered_json;
 
-// The version of the reports' JSON documents, their "schema" member.
-inline constexpr int SCHEMA_VERSION = 1;
+// The version of the reports' JSON documents, their "schema" member. Since
+// version 2, a number wider than 53 bits and a byte string are hexadecimal
+// strings (hex_word, hex_bytes), so that every reader (jq, JavaScript) reads
+// them exactly. A program whose documents hold no such value may keep a
+// version of its own.
+inline constexpr int SCHEMA_VERSION = 2;
 
-// A new document naming what was checked: {"schema": 1, <subject_key>:
-// subject}.
-Json json_document(const char* subject_key, const std::string& subject);
+// A 64-bit value as a JSON document holds it: "0x" and 16 upper-case
+// hexadecimal digits.
+std::string hex_word(uint64_t value);
+
+// A byte string as a JSON document holds it: "0x" and two upper-case
+// hexadecimal digits per byte, in order ("0x" for no bytes).
+std::string hex_bytes(std::span<const uint8_t> bytes);
+
+// A new document naming what was checked: {"schema": <schema>,
+// <subject_key>: subject}.
+Json json_document(const char* subject_key, const std::string& subject, int schema = SCHEMA_VERSION);
 
 // Adds "verdict" ("ok" or "FAILED") and "failed" (the number of failed
 // checks) to `document`.
@@ -58,7 +72,8 @@ void add_verdict(Json& document, bool ok, std::size_t failed);
 
 // The check report as one document: the subject, "checks" (each with its
 // "check", "result" and "detail"), then the verdict.
-Json report_json(const char* subject_key, const std::string& subject, const std::vector<CheckResult>& results);
+Json report_json(const char* subject_key, const std::string& subject, const std::vector<CheckResult>& results,
+                 int schema = SCHEMA_VERSION);
 
 // A document as the reports print it: 4-space indentation, a final line
 // break; text that is not valid UTF-8 (a path) gets U+FFFD in its place.

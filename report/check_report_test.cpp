@@ -29,13 +29,24 @@ TEST(ReportText, LineAndVerdictPerOutcome) {
 TEST(ReportJson, SubjectChecksAndVerdict) {
     const std::vector<CheckResult> results = {{"size", Outcome::Failed, "3 bytes, expected 128"},
                                               {"crc32", Outcome::NotChecked, "the record is not 128 bytes long"}};
-    EXPECT_EQ(report::report_json("file", "record.bin", results).dump(),
+    // A program whose documents keep a version of their own gives it.
+    EXPECT_EQ(report::report_json("file", "record.bin", results, 1).dump(),
               R"({"schema":1,"file":"record.bin","checks":[)"
               R"({"check":"size","result":"FAILED","detail":"3 bytes, expected 128"},)"
               R"({"check":"crc32","result":"not checked","detail":"the record is not 128 bytes long"}],)"
               R"("verdict":"FAILED","failed":1})");
     EXPECT_EQ(report::report_json("image", "a.bin", {}).dump(),
-              R"({"schema":1,"image":"a.bin","checks":[],"verdict":"ok","failed":0})");
+              R"({"schema":2,"image":"a.bin","checks":[],"verdict":"ok","failed":0})");
+}
+
+// Values a JavaScript number cannot hold exactly, and byte strings.
+TEST(ReportJson, HexadecimalStrings) {
+    EXPECT_EQ(report::hex_word(0), "0x0000000000000000");
+    EXPECT_EQ(report::hex_word(0xEEEEDDDDCCCCBBBBull), "0xEEEEDDDDCCCCBBBB");
+    EXPECT_EQ(report::hex_word(0x20000000000001ull), "0x0020000000000001");  // 2^53 + 1
+    const uint8_t bytes[] = {'O', 'A', 'D', 0x00, 0xFF};
+    EXPECT_EQ(report::hex_bytes(bytes), "0x4F414400FF");
+    EXPECT_EQ(report::hex_bytes({}), "0x");
 }
 
 TEST(JsonText, IndentedWithInvalidUtf8Replaced) {

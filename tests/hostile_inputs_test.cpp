@@ -179,7 +179,11 @@ TEST_F(HostileInputs, EveryProgramRefusesCleanly) {
         {"oad info empty", "oadtool", {"info", "@/empty"}, 1, {}},
         {"oad info random", "oadtool", {"info", "@/random.bin", "--json"}, 0, {}},  // ends at an unknown segment type
         {"oad verify empty", "oadtool", {"verify", "@/empty"}, 1, {}},
-        {"oad verify random", "oadtool", {"verify", "@/random.bin", "--require-signature"}, 1, {}},
+        {"oad verify random",
+         "oadtool",
+         {"verify", "@/random.bin", "--key", "@/key.raw", "--require-signature"},
+         1,
+         {}},
         {"oad verify directory", "oadtool", {"verify", "@/adir"}, 3, {}},
         {"oad random key", "oadtool", {"verify", "@/random.bin", "--key", "@/random.bin"}, 3, {}},
         // oadtool's signing: random and empty images and signatures, keys

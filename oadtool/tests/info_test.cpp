@@ -20,7 +20,7 @@ Bytes fullImage() {
 }
 
 const char* const HEADER_JSON = R"({
-    "imgID": {"text": "b'OAD IMG '", "bytes": [79, 65, 68, 32, 73, 77, 71, 32]},
+    "imgID": {"text": "b'OAD IMG '", "bytes": "0x4F414420494D4720"},
     "crc32": 3735928559, "bimVer": 1, "metaVer": 1, "techType": 254, "imgCpStat": 255, "crcStat": 255,
     "imgType": "BIN_TYPE_COMBINED", "imgNo": 0, "imgVld": 4294967295, "len": 173, "prgEntry": 257,
     "softVer": 808464433, "imgEndAddr": 4268, "hdrLen": 44, "rfu2": 65535
@@ -33,10 +33,10 @@ const char* const BOUNDARY_JSON = R"({
 
 const char* const SECURITY_JSON = R"({
     "offset": 68, "segType": "Security Segment", "wirelessTech": "[BLE]", "rfuSeg": 255, "payloadLen": 85,
-    "secVer": 1, "timeStamp": 4008636142, "signInfo": 17216961135462248174,
-    "signature1": 17216961135462248174, "signature2": 17216961135462248174, "signature3": 17216961135462248174,
-    "signature4": 17216961135462248174, "signature5": 17216961135462248174, "signature6": 17216961135462248174,
-    "signature7": 17216961135462248174, "signature8": 17216961135462248174
+    "secVer": 1, "timeStamp": 4008636142, "signInfo": "0xEEEEEEEEEEEEEEEE",
+    "signature1": "0xEEEEEEEEEEEEEEEE", "signature2": "0xEEEEEEEEEEEEEEEE", "signature3": "0xEEEEEEEEEEEEEEEE",
+    "signature4": "0xEEEEEEEEEEEEEEEE", "signature5": "0xEEEEEEEEEEEEEEEE", "signature6": "0xEEEEEEEEEEEEEEEE",
+    "signature7": "0xEEEEEEEEEEEEEEEE", "signature8": "0xEEEEEEEEEEEEEEEE"
 })";
 
 const char* const CONTIGUOUS_JSON = R"({
@@ -46,7 +46,7 @@ const char* const CONTIGUOUS_JSON = R"({
 
 Json document(const char* header, std::vector<const char*> segments, const char* error = nullptr) {
     Json expected;
-    expected["schema"] = 1;
+    expected["schema"] = 2;
     expected["image"] = "app.bin";
     expected["header"] = header ? Json::parse(header) : Json(nullptr);
     expected["segments"] = Json::array();

@@ -137,7 +137,7 @@ TEST_F(Oadtool, EveryImageTheKitBuildsVerifies) {
     build({"3", "-hex1", "secure.hex", "-hex2", "stack.hex", "-bdf", "bd.txt", "-k", "key.pem", "-o", "signed3"});
     for (const char* image : {"type0.bin", "type1.bin", "type2.bin", "type7.bin", "type3.bin", "type3_merged.bin"}) {
         SCOPED_TRACE(image);
-        RunResult result = oadtool({"verify", image, "--require-signature"});
+        RunResult result = oadtool({"verify", image, "--key", "pub.pem", "--require-signature"});
         EXPECT_EQ(result.status, 1) << result.out;  // no security segment
         result = oadtool({"verify", image});
         EXPECT_EQ(result.status, 0) << result.out;
@@ -188,7 +188,7 @@ TEST_F(Oadtool, DamagedImagesFailTheirChecks) {
          {"--key", "raw.bin", "--image-id", "OAD IMG "},
          1,
          {"identification: FAILED: imgID b'OAD_IMG ', expected b'OAD IMG '"}},
-        {"good.bin", {"--image-id", "0x4F414420494D4720"}, 0, {}},
+        {"good.bin", {"--image-id", "0x4F414420494D4720", "--key", "raw.bin"}, 0, {}},
         {variant("cpstat.bin", [](Bytes& i) { i[16] = 0xFE; }),
          {"--key", "pub.pem"},
          1,
@@ -262,9 +262,10 @@ TEST_F(Oadtool, DamagedImagesFailTheirChecks) {
     RunResult json = oadtool({"verify", "payload.bin", "--key", "pub.pem", "--json"});
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(json.err, "oadtool: 'payload.bin' failed 2 checks\n");
-    const std::string start = "{\n    \"schema\": 1,\n    \"image\": \"payload.bin\",\n";
+    const std::string start = "{\n    \"schema\": 2,\n    \"image\": \"payload.bin\",\n";
     EXPECT_EQ(json.out.substr(0, start.size()), start);
-    EXPECT_NE(json.out.find("    \"verdict\": \"FAILED\",\n    \"failed\": 2\n}\n"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("    \"verdict\": \"FAILED\",\n    \"failed\": 2,\n    \"signer\": {\n"), std::string::npos)
+        << json.out;
 }
 
 TEST_F(Oadtool, InfoPrintsTheReportImagewrightPrints) {
@@ -278,7 +279,7 @@ TEST_F(Oadtool, InfoPrintsTheReportImagewrightPrints) {
 
     RunResult json = oadtool({"info", "rep.bin", "--json"});
     EXPECT_EQ(json.status, 0);
-    const std::string start = "{\n    \"schema\": 1,\n    \"image\": \"rep.bin\",\n";
+    const std::string start = "{\n    \"schema\": 2,\n    \"image\": \"rep.bin\",\n";
     EXPECT_EQ(json.out.substr(0, start.size()), start);
     const auto document = nlohmann::ordered_json::parse(json.out);
     EXPECT_EQ(document["header"]["len"], 304);
@@ -300,6 +301,169 @@ TEST_F(Oadtool, InfoPrintsTheReportImagewrightPrints) {
     EXPECT_EQ(nlohmann::ordered_json::parse(json.out)["error"],
               "'broken.bin': security segment at offset 0x44 has length 84, expected 85");
     EXPECT_EQ(json.err, info.err);
+}
+
+// A ring of keys: the image passes when its signer info names one of them
+// and the signature verifies with it; the line and the JSON name that key.
+// An image signed by none of them names its own signer info.
+TEST_F(Oadtool, VerifyAgainstARingOfKeys) {
+    build({"1", "-hex1", "secure.hex", "-hex2", "stack.hex", "-k", "key.pem", "-o", "ring"});
+    openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "third.pem"});
+    const Bytes image = read_bytes(path("ring.bin"));
+    const std::string signInfo = signInfoText("raw.bin");
+    const std::string report = signedImageReport(image, signInfo);
+    const std::string signedCount = std::to_string(image.size() - 78);
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+
+    for (const std::vector<std::string>& ring : {std::vector<std::string>{"other.pem", "pub.pem"},
+                                                 std::vector<std::string>{"raw.bin", "third.pem", "other.pem"}}) {
+        const std::string& matching = ring[0] == "other.pem" ? ring[1] : ring[0];
+        SCOPED_TRACE(matching);
+        std::vector<std::string> args = {"verify", "ring.bin", "--require-signature"};
+        for (const auto& key : ring) args.insert(args.end(), {"--key", key});
+        RunResult result = oadtool(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out,
+                  replaced(replaced(report, "signInfo: ok: " + signInfo + "\n",
+                                    "signInfo: ok: " + signInfo + ", the signer info of '" + matching + "'\n"),
+                           "signature: ok: valid for the key over ",
+                           "signature: ok: valid for '" + matching + "' (" + signInfo + ") over "));
+        EXPECT_EQ(result.err, "");
+
+        args.push_back("--json");
+        result = oadtool(args);
+        EXPECT_EQ(result.status, 0);
+        const auto document = nlohmann::ordered_json::parse(result.out);
+        EXPECT_EQ(document["schema"], 2);
+        EXPECT_EQ(document["signer"], nlohmann::ordered_json({{"signInfo", signInfo}, {"key", matching}}));
+        EXPECT_EQ(document["checks"][8]["detail"],
+                  "valid for '" + matching + "' (" + signInfo + ") over " + signedCount + " signed bytes");
+    }
+
+    // Signed by a key outside the ring: both lines name the image's signer.
+    const std::string none = "signed by " + signInfo + ", which is none of the 2 keys given";
+    RunResult result = oadtool({"verify", "ring.bin", "--key", "other.pem", "--key", "third.pem"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              replaced(replaced(report, "signInfo: ok: " + signInfo + "\n", "signInfo: FAILED: " + none + "\n"),
+                       "signature: ok: valid for the key over " + signedCount + " signed bytes\nverdict: ok",
+                       "signature: FAILED: " + none + "\nverdict: FAILED (2 checks)"));
+    EXPECT_EQ(result.err, "oadtool: 'ring.bin' failed 2 checks\n");
+    result = oadtool({"verify", "ring.bin", "--key", "other.pem", "--key", "third.pem", "--json"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.out)["signer"],
+              nlohmann::ordered_json({{"signInfo", signInfo}, {"key", nullptr}}));
+
+    // One key keeps the texts of a single key, its failure included.
+    result = oadtool({"verify", "ring.bin", "--key", "other.pem"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("\nsignInfo: FAILED: " + signInfo + ", but the key's signer info is 0x"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\nsignature: FAILED: not valid for the key over the signed bytes\n"), std::string::npos)
+        << result.out;
+}
+
+// Without a key, a signed image's signature line says it was not checked,
+// and standard error warns once; an unsigned image gets no warning. A
+// signature cannot be required without a key to check it.
+TEST_F(Oadtool, VerifyWithoutAKeyWarnsOfAnUncheckedSignature) {
+    build({"1", "-hex1", "secure.hex", "-hex2", "stack.hex", "-k", "key.pem", "-o", "unchecked"});
+    const Bytes image = read_bytes(path("unchecked.bin"));
+    const std::string signInfo = signInfoText("raw.bin");
+    std::string expected = signedImageReport(image, signInfo);
+    expected.replace(expected.find("signInfo: ok: "), std::string::npos,
+                     "signInfo: not checked: no key given\n"
+                     "signature: not checked: no key given: the image's signature was not checked\n"
+                     "verdict: ok\n");
+    const std::string warning =
+        "oadtool: warning: 'unchecked.bin' is signed, but no --key was given: its signature was not checked\n";
+    RunResult result = oadtool({"verify", "unchecked.bin"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, warning);
+    result = oadtool({"verify", "unchecked.bin", "--json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, warning);
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.out)["signer"],
+              nlohmann::ordered_json({{"signInfo", nullptr}, {"key", nullptr}}));
+
+    build({"1", "-hex1", "plain.hex", "-hex2", "stack.hex", "-o", "plain"});
+    result = oadtool({"verify", "plain.bin"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+
+    for (const char* name : {"unchecked.bin", "plain.bin"}) {
+        result = oadtool({"verify", name, "--require-signature", "--json"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        const std::string error =
+            "oadtool verify: error: argument --require-signature: needs --key, the key to check the signature with\n";
+        ASSERT_GE(result.err.size(), error.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - error.size()), error);
+    }
+}
+
+// A second security segment: its signature bytes lie outside the signed
+// message like the first's, so no signature covers them. An image prepared,
+// signed by openssl and attached through the kit's own commands still fails.
+TEST_F(Oadtool, VerifyFailsASecondSecuritySegment) {
+    using oadtooltest::START;
+    const size_t size = 400;
+    const size_t imageSegAt = 44 + 24 + 85 + 85;
+    Header h;
+    h.len = static_cast<uint32_t>(size);
+    h.imgEndAddr = static_cast<uint32_t>(START + size - 1);
+    Bytes image = concat({header(h), boundarySeg(), securitySeg(), securitySeg(),
+                          imageSeg(START, 1, static_cast<uint32_t>(size - imageSegAt))});
+    const Bytes body = filler(size - image.size(), 0x33);
+    image.insert(image.end(), body.begin(), body.end());
+    oadtooltest::stampCrc(image);
+    write_bytes(path("two.bin"), image);
+
+    RunResult result = oadtool({"prepare", "two.bin", "--key", "pub.pem", "--message-out", "two.msg"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    openssl({"dgst", "-sha256", "-sign", "key.pem", "-out", "two.sig", "two.msg"});
+    result = oadtool({"attach", "two.bin", "--signature", "two.sig", "--key", "pub.pem"});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    result = oadtool({"verify", "two.bin", "--key", "pub.pem"});
+    EXPECT_EQ(result.status, 1);
+    const std::string tail =
+        "security segment: ok: at offset 0x44\n"
+        "signInfo: ok: " +
+        signInfoText("raw.bin") +
+        "\n"
+        "signature: FAILED: the image has 2 security segments; the signature bytes of each lie "
+        "outside the signed message, so those past the first are covered by no signature\n"
+        "verdict: FAILED (1 check)\n";
+    ASSERT_GE(result.out.size(), tail.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+    EXPECT_EQ(result.err, "oadtool: 'two.bin' failed 1 check\n");
+    // Without a key too: no key can make those bytes signed.
+    EXPECT_EQ(oadtool({"verify", "two.bin"}).status, 1);
+}
+
+// info's JSON: 64-bit values and byte strings as hexadecimal strings, the
+// signer info as verify and keygen print it.
+TEST_F(Oadtool, InfoJsonHoldsWideValuesAsStrings) {
+    build({"1", "-hex1", "secure.hex", "-hex2", "stack.hex", "-k", "key.pem", "-o", "wide"});
+    const Bytes image = read_bytes(path("wide.bin"));
+    const RunResult result = oadtool({"info", "wide.bin", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto document = nlohmann::ordered_json::parse(result.out);
+    EXPECT_EQ(document["schema"], 2);
+    EXPECT_EQ(document["header"]["imgID"]["bytes"], "0x4F414420494D4720");
+    const auto& security = document["segments"][1];
+    EXPECT_EQ(security["signInfo"], signInfoText("raw.bin"));
+    for (size_t i = 0; i < 8; ++i) {
+        char word[24];
+        std::snprintf(word, sizeof word, "0x%016llX",
+                      static_cast<unsigned long long>(field(image, 68 + 21 + 8 * i, 8)));
+        EXPECT_EQ(security["signature" + std::to_string(i + 1)], word) << i;
+    }
 }
 
 TEST_F(Oadtool, InputsThatCannotBeUsedAndUsageErrors) {
@@ -359,6 +523,11 @@ TEST_F(Oadtool, InputsThatCannotBeUsedAndUsageErrors) {
          2,
          "",
          verifyUsage + "oadtool verify: error: argument --key: expected one argument\n"},
+        {{"verify", "in.bin", "--require-signature"},
+         2,
+         "",
+         verifyUsage +
+             "oadtool verify: error: argument --require-signature: needs --key, the key to check the signature with\n"},
         {{"verify", "in.bin", "--image-id", "OAD"},
          2,
          "",

@@ -90,6 +90,11 @@ protected:
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.err, err);
     }
+    // What prepare says of an image that carried a signature before.
+    static std::string resigned(const std::string& image) {
+        return "oadtool: warning: '" + image +
+               "' was signed; its old signature no longer applies: attach the new one\n";
+    }
     // The signer info of the HSM key as oadtool shows it.
     static std::string hsmSignInfo() {
         return oadtool::testing::signInfoText(oadtool::testing::signerInfoOfRaw(read_bytes(path("hsm.raw"))));
@@ -112,7 +117,7 @@ TEST_F(ExternalSigning, PrepareAndAttachGiveTheImageImagewrightSigns) {
     expectRun(oadtool({"prepare", "external.bin", "--key", "hsm.pub.pem", "--message-out", "external.msg",
                        "--digest-out", "external.sha256"},
                       EPOCH),
-              0, "", "");
+              0, "", resigned("external.bin"));
     const Bytes prepared = read_bytes(path("external.bin"));
     EXPECT_EQ(read_bytes(path("external.msg")), signedBytes(direct));
     EXPECT_EQ(read_bytes(path("external.sha256")), oad::testing::sha256(signedBytes(direct)));
@@ -159,7 +164,7 @@ TEST_F(ExternalSigning, OpensslSignaturesAttachAndVerify) {
         build("secure.hex", "build.pem", "app");
         std::vector<std::string> prepare = {"prepare", "app.bin", "--key", c.key};
         prepare.insert(prepare.end(), c.prepareOut.begin(), c.prepareOut.end());
-        expectRun(oadtool(prepare), 0, "", "");
+        expectRun(oadtool(prepare), 0, "", resigned("app.bin"));
         openssl(c.sign);
         expectRun(oadtool({"attach", "app.bin", "--signature", "hsm.der", "--key", c.key}), 0, "", "");
         const RunResult verified = oadtool({"verify", "app.bin", "--key", "hsm.pub.pem", "--require-signature"});
@@ -173,7 +178,8 @@ TEST_F(ExternalSigning, OpensslSignaturesAttachAndVerify) {
 // of neither form, an image that cannot be signed.
 TEST_F(ExternalSigning, AttachRefusesAndLeavesTheImageUntouched) {
     build("secure.hex", "build.pem", "ready");
-    expectRun(oadtool({"prepare", "ready.bin", "--key", "hsm.pub.pem", "--digest-out", "ready.sha256"}), 0, "", "");
+    expectRun(oadtool({"prepare", "ready.bin", "--key", "hsm.pub.pem", "--digest-out", "ready.sha256"}), 0, "",
+              resigned("ready.bin"));
     openssl({"pkeyutl", "-sign", "-inkey", "hsm.pem", "-in", "ready.sha256", "-out", "ready.der"});
     write_bytes(path("other.sha256"), oad::testing::sha256({'o', 't', 'h', 'e', 'r'}));
     openssl({"pkeyutl", "-sign", "-inkey", "hsm.pem", "-in", "other.sha256", "-out", "other.der"});
@@ -285,6 +291,54 @@ TEST_F(ExternalSigning, PrepareRefusesBeforeWritingAnything) {
     const std::string error = "oadtool prepare: error: one of the arguments --message-out --digest-out is required\n";
     ASSERT_GE(noOutput.err.size(), error.size());
     EXPECT_EQ(noOutput.err.substr(noOutput.err.size() - error.size()), error);
+}
+
+// prepare writes its outputs all or nothing: a side file that cannot be
+// written leaves the image as it was and no other side file behind. An
+// image that carries a signature gets a warning that it no longer applies;
+// one whose signature bytes are all zero, none.
+TEST_F(ExternalSigning, PrepareWritesAllOrNothingAndWarnsOfAnOldSignature) {
+    build("secure.hex", "build.pem", "whole");
+    const Bytes before = read_bytes(path("whole.bin"));
+    std::filesystem::create_directories(path("adir"));
+    struct Case {
+        std::string name;
+        std::vector<std::string> outputs;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"digest into a missing folder",
+         {"--message-out", "whole.msg", "--digest-out", "nofolder/whole.sha256"},
+         "oadtool: error: cannot create 'nofolder/whole.sha256': No such file or directory\n"},
+        {"message over a folder",
+         {"--message-out", "adir", "--digest-out", "whole.sha256"},
+         "oadtool: error: cannot create 'adir': Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"prepare", "whole.bin", "--key", "hsm.pub.pem"};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        const RunResult result = oadtool(args, EPOCH);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(read_bytes(path("whole.bin")), before);
+        EXPECT_FALSE(kit::testing::exists(path("whole.msg")));
+        EXPECT_FALSE(kit::testing::exists(path("whole.sha256")));
+    }
+
+    // The image as imagewright left it, signed: the warning, the outputs.
+    expectRun(oadtool({"prepare", "whole.bin", "--key", "hsm.pub.pem", "--digest-out", "whole.sha256"}, EPOCH), 0, "",
+              resigned("whole.bin"));
+    EXPECT_NE(read_bytes(path("whole.bin")), before);
+    EXPECT_EQ(read_bytes(path("whole.sha256")).size(), 32u);
+    // An image whose signature bytes are all zero was never signed.
+    Bytes fresh = oadtooltest::finishedImage(true);
+    std::fill(fresh.begin() + SIGNATURE, fresh.begin() + SIGNATURE + 64, 0);
+    oadtooltest::stampCrc(fresh);
+    write_bytes(path("fresh.bin"), fresh);
+    expectRun(oadtool({"prepare", "fresh.bin", "--key", "hsm.pub.pem", "--digest-out", "fresh.sha256"}, EPOCH), 0, "",
+              "");
 }
 
 // keygen: a new SEC 1 key, mode 0600, that imagewright signs with and

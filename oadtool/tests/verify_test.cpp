@@ -49,7 +49,7 @@ protected:
         oadtool::VerifyRequest request;
         request.image = image;
         request.name = "app.bin";
-        request.key = key;
+        if (key) request.keys.push_back({"key.pem", key});
         request.requireSignature = requireSignature;
         request.imageId = imageId;
         return oadtool::verifyImage(request);
@@ -248,7 +248,7 @@ TEST_F(Verify, JsonDocument) {
     const auto results = verify(finishedImage(false), nullptr);
     const std::string crc = kit::hex_number(oad::testing::field(finishedImage(false), 8, 4));
     EXPECT_EQ(oadtool::verifyJson(results, "app.bin").dump(),
-              R"({"schema":1,"image":"app.bin","checks":[)"
+              R"({"schema":2,"image":"app.bin","checks":[)"
               R"({"check":"identification","result":"ok","detail":"imgID b'OAD IMG '"},)"
               R"({"check":"len","result":"ok","detail":"0x12C (300), the file size"},)"
               R"({"check":"segments","result":"ok","detail":"2 segments end exactly at len 0x12C"},)"

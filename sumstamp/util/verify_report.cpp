@@ -41,7 +41,7 @@ std::string region_report_text(const std::vector<CrcCheck>& checks) {
 }
 
 Json region_report_json(const std::vector<CrcCheck>& checks, const std::string& image) {
-    Json document = report::json_document("image", image);
+    Json document = report::json_document("image", image, JSON_SCHEMA);
     Json regions = Json::array();
     for (const CrcCheck& check : checks) {
         Json region;
@@ -98,7 +98,7 @@ std::string user_record_report_text(const UserRecordCheck& check) {
 }
 
 Json user_record_report_json(const UserRecordCheck& check, const std::string& file) {
-    return report::report_json("file", file, user_record_lines(check));
+    return report::report_json("file", file, user_record_lines(check), JSON_SCHEMA);
 }
 
 }  // namespace sumstamp

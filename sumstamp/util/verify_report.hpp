@@ -15,6 +15,11 @@
 
 namespace sumstamp {
 
+// The "schema" of sumstamp's JSON documents. Their values are 32-bit
+// addresses and CRCs, which every JSON reader holds exactly, so they keep
+// the first version of the check report's documents.
+inline constexpr int JSON_SCHEMA = 1;
+
 // The regions that failed.
 std::size_t failed_regions(const std::vector<CrcCheck>& checks);
 
