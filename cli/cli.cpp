@@ -221,7 +221,7 @@ bool field_fits(const Argument& arg) {
     switch (arg.type) {
     case Type::Text:
         return std::holds_alternative<std::string*>(arg.field) ||
-               std::holds_alternative<std::optional<std::string>*>(arg.field) || (arg.is_positional() && arg.repeats());
+               std::holds_alternative<std::optional<std::string>*>(arg.field) || arg.repeats();
     case Type::Integer:
         return std::holds_alternative<int*>(arg.field) || std::holds_alternative<long long*>(arg.field);
     case Type::InputBytes:
