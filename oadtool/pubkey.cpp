@@ -74,12 +74,13 @@ std::string cArrays(const std::vector<std::pair<std::string, EcKey>>& keys, cons
                        "#include <stdint.h>\n"
                        "\n"
                        "extern const uint8_t " +
-                       name + "[" + count + "][64];\nextern const size_t " + name + "_count;\n\nconst uint8_t " +
-                       name + "[" + count + "][64] = {\n";
+                       name + "[" + count + "][64];\nextern const size_t " + name + "_count;\n\nconst uint8_t " + name +
+                       "[" + count + "][64] = {\n";
     for (size_t i = 0; i < keys.size(); ++i) {
         EVP_PKEY* key = keys[i].second.get();
         text += "    /* signInfo " + signerInfoText(signerInfo(key)) + ", from " + commentText(keys[i].first) +
-                " */\n    {\n" + cBytes(rawPublicKey(key), "        ") + (i + 1 == keys.size() ? "    }\n" : "    },\n");
+                " */\n    {\n" + cBytes(rawPublicKey(key), "        ") +
+                (i + 1 == keys.size() ? "    }\n" : "    },\n");
     }
     return text + "};\nconst size_t " + name + "_count = " + count + ";\n";
 }

@@ -42,10 +42,11 @@ std::vector<Signature> programSignatures(const std::string& program, const std::
     const kit::PipedResult run = kit::run_process_piped(program, args, digest, MAX_SIGNER_OUTPUT);
     const std::string ended = kit::describe(run.process);
     if (run.process.ending == kit::ProcessResult::Ending::NotStarted) throw kit::Error(name + " " + ended);
-    if (!run.process.succeeded()) throw kit::Error(name + " failed (" + ended + ")");
+    // Cut off, it ends by SIGPIPE: the output is what failed.
     if (run.output_cut)
         throw kit::Error(name + " printed more than " + std::to_string(MAX_SIGNER_OUTPUT) +
                          " bytes, which is no signature (" + ended + ")");
+    if (!run.process.succeeded()) throw kit::Error(name + " failed (" + ended + ")");
     if (run.output.empty()) throw kit::Error(name + " printed nothing (" + ended + ")");
     std::vector<Signature> readings = signatureReadings(run.output);
     if (readings.empty())
@@ -121,8 +122,7 @@ void signImage(const SignRequest& request) {
             throw kit::Error("'" + request.image +
                              "': no security segment below len; only an image with one can be signed");
         const uint64_t at = securitySegmentToSign(image, request.image);
-        applySigningFields(image, at, SigningFields{time.timeStamp(), signerInfo(publicKey.get()), {}},
-                           request.image);
+        applySigningFields(image, at, SigningFields{time.timeStamp(), signerInfo(publicKey.get()), {}}, request.image);
         return std::make_pair(at, sha256(signedMessageParts(image, request.image)));
     });
 
@@ -137,8 +137,8 @@ void signImage(const SignRequest& request) {
         if (!valid && verifySignature(publicKey.get(), message, candidate)) valid = &candidate;
     if (!valid && request.signer)
         throw kit::Error("signer '" + kit::printable(*request.signer) +
-                         "' printed a signature that does not verify against '" + request.key +
-                         "' (exit status 0); '" + request.image + "' is untouched");
+                         "' printed a signature that does not verify against '" + request.key + "' (exit status 0); '" +
+                         request.image + "' is untouched");
     if (!valid)
         throw kit::Error("the signature made with '" + shownKeyName(request.key) +
                          "' does not verify against its public key; '" + request.image + "' is untouched");

@@ -14,10 +14,10 @@ namespace oadtool {
 struct Options;
 
 struct SignOptions {
-    std::string image;                      // IMAGE
-    std::optional<std::string> key;         // --key
-    std::optional<std::string> signer;      // --signer
-    std::vector<std::string> signerArgs;    // --signer-arg, in order
+    std::string image;                    // IMAGE
+    std::optional<std::string> key;       // --key
+    std::optional<std::string> signer;    // --signer
+    std::vector<std::string> signerArgs;  // --signer-arg, in order
 };
 
 // Gives `parser` the description, arguments and exit statuses of sign,

@@ -162,6 +162,7 @@ TEST_F(Signing, SignerProgramFailuresLeaveTheImageUntouched) {
     script("otherkey.sh", "exec openssl pkeyutl -sign -inkey other.pem\n");
     script("killed.sh", "kill -9 $$\n");
     script("unread.sh", "exit 0\n");
+    script("endless.sh", "exec yes\n");
     ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
     const Bytes before = read_bytes(path("target.bin"));
     struct Case {
@@ -178,9 +179,11 @@ TEST_F(Signing, SignerProgramFailuresLeaveTheImageUntouched) {
         {"./otherkey.sh",
          "oadtool: error: signer './otherkey.sh' printed a signature that does not verify against 'key.pub.pem' "
          "(exit status 0); 'target.bin' is untouched\n"},
+        {"./endless.sh",
+         "oadtool: error: signer './endless.sh' printed more than 65536 bytes, which is no signature (killed by "
+         "signal 13 (Broken pipe))\n"},
         {"./killed.sh", "oadtool: error: signer './killed.sh' failed (killed by signal 9 (Killed))\n"},
-        {"./missing.sh",
-         "oadtool: error: signer './missing.sh' could not be started: No such file or directory\n"},
+        {"./missing.sh", "oadtool: error: signer './missing.sh' could not be started: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -200,12 +203,12 @@ TEST_F(Signing, SignRefusals) {
         std::string errStart;
     };
     const Case cases[] = {
-        {{"sign", "target.bin", "--key", "key.pem", "--signer-arg", "x"}, 2,
-         "usage: oadtool sign"},
+        {{"sign", "target.bin", "--key", "key.pem", "--signer-arg", "x"}, 2, "usage: oadtool sign"},
         {{"sign", "target.bin", "--key", "target.bin"}, 2, "oadtool: error: "},
         {{"sign", "target.bin", "--key", "key.pub.pem"}, 3, "oadtool: error: 'key.pub.pem': "},
         {{"sign", "target.bin", "--key", "missing.pem"}, 3, "oadtool: error: "},
-        {{"sign", "plain.bin", "--key", "key.pem"}, 3,
+        {{"sign", "plain.bin", "--key", "key.pem"},
+         3,
          "oadtool: error: 'plain.bin': no security segment below len; only an image with one can be signed\n"},
     };
     for (const Case& c : cases) {
@@ -239,23 +242,21 @@ TEST_F(Signing, PubkeyCDefinitionsLink) {
     const std::string otherInfo = oadtool({"pubkey", "other.pem", "--format", "signinfo"}).out;
     const RunResult one = oadtool({"pubkey", "key.pem", "--format", "c", "--name", "dev_key"});
     EXPECT_EQ(one.status, 0);
-    EXPECT_NE(one.out.find("extern const uint8_t dev_key[64];\n\nconst uint8_t dev_key[64] = {\n"),
-              std::string::npos)
+    EXPECT_NE(one.out.find("extern const uint8_t dev_key[64];\n\nconst uint8_t dev_key[64] = {\n"), std::string::npos)
         << one.out;
 
     const RunResult two = oadtool({"pubkey", "key.pem", "other.pub.pem", "--format", "c", "--name", "trusted_keys"});
     EXPECT_EQ(two.status, 3);  // other.pub.pem does not exist
     openssl({"ec", "-in", "other.pem", "-pubout", "-out", "other.pub.pem"});
-    const RunResult ring = oadtool({"pubkey", "key.pem", "other.pub.pem", "--format", "c", "--name", "trusted_keys",
-                                    "-o", "keys.c"});
+    const RunResult ring =
+        oadtool({"pubkey", "key.pem", "other.pub.pem", "--format", "c", "--name", "trusted_keys", "-o", "keys.c"});
     expectRun(ring, 0, "", "");
     const std::string text = read_text(path("keys.c"));
     EXPECT_NE(text.find("const uint8_t trusted_keys[2][64] = {\n    /* signInfo " + info.substr(0, 18) +
                         ", from key.pem */\n    {\n        /* X */\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("    /* signInfo " + otherInfo.substr(0, 18) + ", from other.pub.pem */\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("    /* signInfo " + otherInfo.substr(0, 18) + ", from other.pub.pem */\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\n};\nconst size_t trusted_keys_count = 2;\n"), std::string::npos) << text;
 

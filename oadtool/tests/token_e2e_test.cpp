@@ -92,7 +92,8 @@ TEST_F(Token, TokenKeySignsLikeTheKeyFile) {
         SCOPED_TRACE(image);
         const Bytes bytes = read_bytes(dir.file(image));
         ASSERT_EQ(bytes.size(), file.size());
-        EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.begin() + SIGNATURE), Bytes(file.begin() + 12, file.begin() + SIGNATURE));
+        EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.begin() + SIGNATURE),
+                  Bytes(file.begin() + 12, file.begin() + SIGNATURE));
         EXPECT_EQ(Bytes(bytes.begin() + SIGNATURE + 64, bytes.end()), Bytes(file.begin() + SIGNATURE + 64, file.end()));
         EXPECT_EQ(oadtool({"verify", image, "--key", "key.pub.pem"}).status, 0);
     }
