@@ -101,7 +101,7 @@ void buildPubkey(kit::cli::Parser& parser, Options& options) {
         "X||Y a bootloader keeps (raw), as a C definition of those bytes with the signer info in a comment (c), "
         "or as the signer info alone (signinfo). Several keys are written one after another; in C, as an array "
         "of keys and its count, each key commented with its signer info and source.");
-    parser.add({"KEY"})
+    parser.add({"KEYFILE"})
         .bind(pubkey.keys)
         .set_value_kind(kit::cli::ValueKind::Path)
         .set_help(
@@ -130,13 +130,13 @@ int runPubkey(const Options& options, const kit::cli::Parser& parser) {
     if (std::find(std::begin(PUBKEY_FORMATS), std::end(PUBKEY_FORMATS), pubkey.format) == std::end(PUBKEY_FORMATS))
         parser.fail("argument --format: invalid choice: '" + pubkey.format + "' (choose from 'pem', 'raw', 'c', " +
                     "'signinfo')");
-    if (pubkey.keys.empty()) parser.fail("the following arguments are required: KEY");
+    if (pubkey.keys.empty()) parser.fail("the following arguments are required: KEYFILE");
     if (pubkey.name && pubkey.format != "c") parser.fail("argument --name: only the C form (--format c) has a name");
     const std::string name = pubkey.name.value_or(C_KEY_NAME);
     if (!isCIdentifier(name)) parser.fail("argument --name: '" + kit::printable(name) + "' is not a C identifier");
     std::vector<kit::NamedFile> inputs;
     for (const std::string& key : pubkey.keys)
-        if (!isPkcs11Uri(key)) inputs.push_back({key, "KEY"});
+        if (!isPkcs11Uri(key)) inputs.push_back({key, "KEYFILE"});
     kit::require_distinct_outputs(inputs, {{pubkey.output.value_or(""), "--output"}}, kit::STATUS_USAGE);
 
     std::vector<std::pair<std::string, EcKey>> keys;

@@ -15,7 +15,7 @@ namespace oadtool {
 struct Options;
 
 struct PubkeyOptions {
-    std::vector<std::string> keys;      // KEY..., files or PKCS#11 URIs
+    std::vector<std::string> keys;      // KEYFILE..., files or PKCS#11 URIs
     std::optional<std::string> name;    // --name
     std::string format = "pem";         // --format
     std::optional<std::string> output;  // -o

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -126,10 +127,20 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_child.fd, 0);
     posix_spawn_file_actions_adddup2(&actions, out_child.fd, 1);
+    // The child starts with SIGPIPE's default action, whatever this process
+    // does with it: a child whose output is cut off then ends at once.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const bool search = program.find('/') == std::string::npos;
-    const int spawn_error = search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                                   : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawn_error = search ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+                                   : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     in_child.close_now();
     out_child.close_now();
