@@ -117,7 +117,7 @@ void signImage(const SignRequest& request) {
         privateKey = kit::as_input([&] { return openSigningKey(request.key, time.nonce()); });
         publicKey = std::move(privateKey->publicKey);
     }
-    const auto [security, digest] = kit::as_input([&] {
+    const auto [security, digestMade] = kit::as_input([&] {
         if (!inMemory::isSecure(image, request.image))
             throw kit::Error("'" + request.image +
                              "': no security segment below len; only an image with one can be signed");
@@ -126,6 +126,7 @@ void signImage(const SignRequest& request) {
         return std::make_pair(at, sha256(signedMessageParts(image, request.image)));
     });
 
+    const Digest digest = digestMade;  // a lambda cannot capture a structured binding everywhere
     std::vector<Signature> candidates;
     if (privateKey)
         candidates.push_back(kit::as_input([&] { return privateKey->sign(digest); }));
