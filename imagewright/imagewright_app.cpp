@@ -7,6 +7,7 @@
 #include "oadimage/finishing.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
+#include "oadimage/pkcs11Key.hpp"
 #include "oadimage/signingTime.hpp"
 #include "imagewright/signUtil.hpp"
 #include "cli/cli.hpp"
@@ -66,13 +67,18 @@ void dropEmpty(std::optional<std::string>& value) {
     if (value && value->empty()) value.reset();
 }
 
-// Signs the image bytes when they carry a security segment, then stores the
-// CRC and writes the image file once: the end of every build flow.
-void finishImage(std::vector<uint8_t>& image, const std::string& outputPath, const std::optional<std::string>& keyFile,
+// Signs the image bytes when they carry a security segment (or, built to be
+// signed later, zeros its signing fields), then stores the CRC and writes the
+// image file once: the end of every build flow.
+void finishImage(std::vector<uint8_t>& image, const std::string& outputPath, const Options& options,
                  const SigningTime& time) {
     if (inMemory::isSecure(image, outputPath)) {
-        if (!keyFile) throw kit::Error("Key file not specified for secure image!");
-        signImage(image, outputPath, *keyFile, time);
+        if (options.signLater)
+            clearSigningFields(image, outputPath);
+        else if (!options.keyFile)
+            throw kit::Error("Key file not specified for secure image!");
+        else
+            signImage(image, outputPath, *options.keyFile, time);
     }
     writeImage(image, outputPath);
 }
@@ -82,7 +88,7 @@ void finishImage(std::vector<uint8_t>& image, const std::string& outputPath, con
 // type (`imgType`, unless the image is a stack image), the signature, the
 // CRC, then one write. A step that fails writes nothing. Answers the image.
 std::vector<uint8_t> buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath,
-                                      int imgType, const std::optional<std::string>& keyFile, const SigningTime& time) {
+                                      int imgType, const Options& options, const SigningTime& time) {
     // The whole HEX file as a raw image: its lowest address is offset 0.
     std::vector<uint8_t> image = hex::to_binary(map, hexPath);
 
@@ -103,7 +109,7 @@ std::vector<uint8_t> buildSingleImage(const hex::HexMap& map, const std::string&
         image = map.to_binary(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
     inMemory::updateImgLen(image, start, end, outputPath);
     if (imgType != BIN_TYPE_STACK_ONLY) inMemory::updateFileType(image, imgType, outputPath);
-    finishImage(image, outputPath, keyFile, time);
+    finishImage(image, outputPath, options, time);
     return image;
 }
 
@@ -145,7 +151,7 @@ std::vector<uint8_t> buildCombined(const Options& options, uint32_t boundary, co
     // Application image, type 3.
     const hex::HexMap appMap = hex::read(appHexPath);
     std::vector<uint8_t> appImage =
-        buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options.keyFile, time);
+        buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options, time);
 
     const int64_t mergedLen = getMergeBinLen(stackEnd);
 
@@ -175,7 +181,7 @@ std::vector<uint8_t> buildCombined(const Options& options, uint32_t boundary, co
     merged = {};
     inMemory::updateMergedImageLen(mergedImage, mergedLen, mergedPath);
     inMemory::updateFileType(mergedImage, BIN_TYPE_COMBINED, mergedPath);
-    finishImage(mergedImage, mergedPath, options.keyFile, time);
+    finishImage(mergedImage, mergedPath, options, time);
     return appImage;
 }
 
@@ -224,7 +230,14 @@ kit::cli::Parser build_parser(Options& options) {
         .bind(options.keyFile)
         .set_action(kit::cli::Action::StoreOptional)
         .set_metavar("KEYFILE")
-        .set_help("Provide the location of the file containing your private key");
+        .set_help(
+            "Provide the location of the file containing your private key, or a PKCS#11 URI "
+            "(pkcs11:token=...;object=...?module-path=...&pin-source=file:...) of a key kept in a token");
+    parser.add({"--sign-later"})
+        .bind(options.signLater)
+        .set_help(
+            "Build a secure image without a private key: its signer info, time stamp and signature are zeros "
+            "until oadtool sign (or prepare and attach) signs it; no sign.bin is written");
     parser.add({"-o", "--output"})
         .set_value_kind(ValueKind::Path)
         .bind(options.output)
@@ -249,6 +262,8 @@ void checkArguments(const Options& options) {
     const char* const missingHex2 = "Second hex file path and file name required!";
     const char* const missingBdf = "Boundary file path and file name required!";
     const char* const missingInput = "Missing input or output file";
+    if (options.signLater && options.keyFile)
+        throw kit::Error("-k and --sign-later exclude each other: sign now with the key, or later without one");
     switch (options.binaryType) {
     case BIN_TYPE_PERSISTENT_APP:
     case BIN_TYPE_MERGED:
@@ -286,7 +301,7 @@ void checkDistinctFiles(const Options& options) {
         inputs.push_back({joined(options.projDir, *options.hexPath2), "-hex2"});
     }
     if (options.bdFilePath) inputs.push_back({*options.bdFilePath, "-bdf"});
-    if (options.keyFile) inputs.push_back({*options.keyFile, "-k"});
+    if (options.keyFile && !isPkcs11Uri(*options.keyFile)) inputs.push_back({*options.keyFile, "-k"});
     const std::string outputBase = joined(options.projDir, options.output);
     std::vector<kit::NamedFile> outputs = {{outputBase + ".bin", "the image"}};
     if (options.binaryType == BIN_TYPE_COMBINED) {
@@ -397,7 +412,7 @@ std::vector<uint8_t> createAppStackBinfile(const Options& options, std::optional
     const std::string hexPath = joined(options.projDir, *options.hexPath1);
     const hex::HexMap map = hex::read(hexPath);
     return buildSingleImage(map, hexPath, joined(options.projDir, options.output) + ".bin",
-                            static_cast<int>(options.binaryType), options.keyFile, time);
+                            static_cast<int>(options.binaryType), options, time);
 }
 
 int run(std::span<const std::string> args) {

@@ -27,7 +27,8 @@ struct Options {
     std::optional<std::string> hexPath1;
     std::optional<std::string> bdFilePath;
     std::optional<std::string> hexPath2;
-    std::optional<std::string> keyFile;
+    std::optional<std::string> keyFile;  // a PEM key file or a PKCS#11 URI
+    bool signLater = false;              // --sign-later: secure images left unsigned
     std::string output;
 };
 

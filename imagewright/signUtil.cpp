@@ -1,7 +1,9 @@
 #include "imagewright/signUtil.hpp"
 
 #include "oadimage/finishing.hpp"
+#include "oadimage/pkcs11Key.hpp"
 #include "oadimage/signedMessage.hpp"
+#include "oadimage/signingKey.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 
@@ -36,18 +38,23 @@ void signImage(std::vector<uint8_t>& image, const std::string& imagePath, const 
                          ": the image is the \"sign.bin\" of the working directory, "
                          "which signing overwrites; choose another output name or working directory");
     // Nor may it replace the private key, which would then be lost.
-    if (isSignFile(keyPath))
+    if (!isPkcs11Uri(keyPath) && isSignFile(keyPath))
         throw kit::Error(quoted(keyPath) +
                          ": the key file is the \"sign.bin\" of the working directory, which "
                          "signing overwrites; keep the key elsewhere or sign from another working directory");
-    EcKey key = loadPrivateKey(keyPath);
+    const SigningKey key = openSigningKey(keyPath, time.nonce());
 
-    const SigningFields fields{time.timeStamp(), signerInfo(key.get()), keySigner(key.get(), time.nonce())};
+    const SigningFields fields{time.timeStamp(), signerInfo(key.publicKey.get()), key.sign};
     const Signature signature = applySigningFields(image, security, fields, imagePath);
 
     // A name the program chose: a link of that name is replaced, never
     // written through.
     kit::write_file(SIGN_FILE, std::span<const uint8_t>(signature), kit::Links::Replace);
+}
+
+void clearSigningFields(std::vector<uint8_t>& image, const std::string& imagePath) {
+    const uint64_t security = securitySegmentToSign(image, imagePath);
+    applySigningFields(image, security, SigningFields{0, SignerInfo{}, Signature{}}, imagePath);
 }
 
 }  // namespace imagewright

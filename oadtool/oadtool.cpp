@@ -24,8 +24,10 @@ const Subcommand SUBCOMMANDS[] = {
     {"verify", "check that an image is sound: lengths, segments, addresses, CRC and signature", buildVerify, runVerify},
     {"prepare", "stamp an image for an external signer and write what it must sign", buildPrepare, runPrepare},
     {"attach", "check an external signature and put it into a prepared image", buildAttach, runAttach},
-    {"keygen", "make a new P-256 signing key", buildKeygen, runKeygen},
-    {"pubkey", "export the public key of a key file as PEM, raw X||Y, C source or signer info", buildPubkey, runPubkey},
+    {"sign", "sign an image in place with a key file, a PKCS#11 token or a signer program", buildSign, runSign},
+    {"keygen", "make a new P-256 signing key, in a file or in a PKCS#11 token", buildKeygen, runKeygen},
+    {"pubkey", "export the public key of a key file or token as PEM, raw X||Y, C source or signer info", buildPubkey,
+     runPubkey},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // oadtool: reports, verifies and signs OAD images, and makes and exports
 // signing keys. The command line is a table of subcommands (oadtool.cpp);
 // each subcommand keeps its options, its exit statuses and its run in a file
-// of its own: info.*, verify.*, prepare.*, attach.*, keygen.* and pubkey.*.
+// of its own: info.*, verify.*, prepare.*, attach.*, sign.*, keygen.* and
+// pubkey.*.
 #pragma once
 
 #include <span>
@@ -12,6 +13,7 @@
 #include "oadtool/keygen.hpp"
 #include "oadtool/prepare.hpp"
 #include "oadtool/pubkey.hpp"
+#include "oadtool/sign.hpp"
 #include "oadtool/verify.hpp"
 #include "cli/cli.hpp"
 
@@ -22,11 +24,12 @@ inline constexpr const char* VERSION_TEXT = "oadtool 1.0.0";
 // The command line as parsed: the subcommand chosen, and the options of
 // each subcommand.
 struct Options {
-    std::string command;  // "info", "verify", "prepare", "attach", "keygen" or "pubkey"
+    std::string command;  // "info", "verify", "prepare", "attach", "sign", "keygen" or "pubkey"
     InfoOptions info;
     VerifyOptions verify;
     PrepareOptions prepare;
     AttachOptions attach;
+    SignOptions sign;
     KeygenOptions keygen;
     PubkeyOptions pubkey;
 };

@@ -15,7 +15,8 @@ namespace oadtool {
 struct Options;
 
 struct PubkeyOptions {
-    std::string keyFile;                // KEYFILE
+    std::vector<std::string> keys;      // KEYFILE..., files or PKCS#11 URIs
+    std::optional<std::string> name;    // --name
     std::string format = "pem";         // --format
     std::optional<std::string> output;  // -o
 };
@@ -31,13 +32,16 @@ int runPubkey(const Options& options, const kit::cli::Parser& parser);
 // The forms `pubkey --format` writes, in the order its help lists them.
 inline constexpr const char* PUBKEY_FORMATS[] = {"pem", "raw", "c", "signinfo"};
 
+// The C name of the key array unless --name gives another.
+inline constexpr const char* C_KEY_NAME = "oad_signer_public_key";
+
 // The public key of `key` in `format` (one of PUBKEY_FORMATS):
 // - pem: PEM "PUBLIC KEY" text;
 // - raw: the 64 bytes X||Y;
-// - c: a C source fragment declaring those 64 bytes as
-//   `static const uint8_t oad_signer_public_key[64]`, with the signer info in
-//   a comment;
+// - c: a C source file defining those 64 bytes as `const uint8_t NAME[64]`
+//   (declared extern, so that other files link to it), with the signer info
+//   in a comment;
 // - signinfo: the signer info text and a line break.
-std::vector<uint8_t> publicKeyIn(EVP_PKEY* key, const std::string& format);
+std::vector<uint8_t> publicKeyIn(EVP_PKEY* key, const std::string& format, const std::string& name = C_KEY_NAME);
 
 }  // namespace oadtool

@@ -2,6 +2,8 @@
 // it to end.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,23 @@ struct ProcessResult {
 // shares this process's standard input, output and error; buffered standard
 // output and error are flushed first so that the texts stay in order.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args);
+
+// What a child run through a pipe wrote to its standard output.
+struct PipedResult {
+    ProcessResult process;
+    std::vector<uint8_t> output;
+    bool output_cut = false;  // it wrote more than the limit; the rest was refused
+};
+
+// Starts `program` with `args` as run_process does, except that a program
+// named without a '/' is looked for in PATH, gives it `input` on its standard
+// input (then end of file), and collects its standard output, at most
+// `max_output` bytes: a child writing more has its output closed (it then
+// ends, by SIGPIPE or a failed write). Its standard error is this process's.
+// Not available to the Windows programs yet: there it is never started, the
+// reason saying so.
+PipedResult run_process_piped(const std::string& program, const std::vector<std::string>& args,
+                              std::span<const uint8_t> input, size_t max_output);
 
 // A short text of how the run ended: "exit status 2", "killed by signal 9
 // (Killed)", "could not be started: Permission denied".

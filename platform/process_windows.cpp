@@ -58,6 +58,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
 }
 
+PipedResult run_process_piped(const std::string&, const std::vector<std::string>&, std::span<const uint8_t>, size_t) {
+    PipedResult piped;
+    piped.process.reason = "a program fed through pipes is not supported by the Windows programs yet";
+    return piped;
+}
+
 std::string signal_name(int) { return ""; }
 
 }  // namespace kit

@@ -8,7 +8,11 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 bin="$PWD/build/bin"
 for demo in examples/imagewright/demo.sh examples/imagewright/demo-signed.sh \
-            examples/tracedump/demo.sh examples/sumstamp/demo.sh examples/ccfgcut/demo.sh; do
+            examples/tracedump/demo.sh examples/sumstamp/demo.sh examples/ccfgcut/demo.sh \
+            examples/oadtool/demo-token.sh; do
+  if [ "$demo" = examples/oadtool/demo-token.sh ] && ! command -v softhsm2-util >/dev/null; then
+    continue  # the token demo needs SoftHSM2
+  fi
   if [ -f "$demo" ]; then
     echo
     echo "################ $demo"

@@ -510,14 +510,16 @@ TEST_F(Oadtool, InputsThatCannotBeUsedAndUsageErrors) {
         {{},
          2,
          "",
-         "usage: oadtool [-h] [--version] {info,verify,prepare,attach,keygen,pubkey} ...\n"
+         "usage: oadtool [-h] [--version]\n"
+         "               {info,verify,prepare,attach,sign,keygen,pubkey} ...\n"
          "oadtool: error: the following arguments are required: command\n"},
         {{"check", "in.bin"},
          2,
          "",
-         "usage: oadtool [-h] [--version] {info,verify,prepare,attach,keygen,pubkey} ...\n"
+         "usage: oadtool [-h] [--version]\n"
+         "               {info,verify,prepare,attach,sign,keygen,pubkey} ...\n"
          "oadtool: error: argument command: invalid choice: 'check' (choose from 'info', "
-         "'verify', 'prepare', 'attach', 'keygen', 'pubkey')\n"},
+         "'verify', 'prepare', 'attach', 'sign', 'keygen', 'pubkey')\n"},
         {{"verify"}, 2, "", verifyUsage + "oadtool verify: error: the following arguments are required: IMAGE\n"},
         {{"verify", "in.bin", "--key"},
          2,

@@ -409,7 +409,9 @@ TEST_F(ExternalSigning, PubkeyFormats) {
  * significant byte first. signInfo 0x59E6EC7E68DE7735 */
 #include <stdint.h>
 
-static const uint8_t oad_signer_public_key[64] = {
+extern const uint8_t oad_signer_public_key[64];
+
+const uint8_t oad_signer_public_key[64] = {
     /* X */
     0x60, 0xfe, 0xd4, 0xba, 0x25, 0x5a, 0x9d, 0x31,
     0xc9, 0x61, 0xeb, 0x74, 0xc6, 0x35, 0x6d, 0x68,

@@ -58,7 +58,7 @@ check "" tracedump parse --num_sched_rec ""
 check "iar zelo" imagewright ""
 check "project toolchain" imagewright -o app iar ""
 check "0 1 2 3 7" imagewright iar project ""
-check "info verify prepare attach keygen pubkey" oadtool ""
+check "info verify prepare attach sign keygen pubkey" oadtool ""
 check "--help --key --require-signature --image-id --json" oadtool verify app.hex --
 check "app.hex" oadtool verify --key a
 check "--message-out" oadtool prepare app.hex --m

@@ -1,0 +1,46 @@
+#include "oadimage/signingKey.hpp"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "oadimage/pkcs11Key.hpp"
+
+namespace oad {
+
+namespace {
+
+// A second owner of a key's public half.
+EcKey shared(EVP_PKEY* key) {
+    EVP_PKEY_up_ref(key);
+    return EcKey(key);
+}
+
+}  // namespace
+
+SigningKey openSigningKey(const std::string& argument, Nonce nonce) {
+    if (isPkcs11Uri(argument)) {
+        // The session stays open while the signer is held; signDigest checks
+        // every signature the token makes against the public key.
+        auto token = std::make_shared<Pkcs11Key>(argument);
+        SigningKey key{shared(token->publicKey()), {}, token->name()};
+        key.sign = [token](const Digest& digest) { return token->signDigest(digest); };
+        return key;
+    }
+    std::shared_ptr<EVP_PKEY> privateKey(loadPrivateKey(argument).release(), EcKeyFree{});
+    SigningKey key{shared(privateKey.get()), {}, argument};
+    key.sign = [privateKey, nonce](const Digest& digest) { return signDigest(privateKey.get(), digest, nonce); };
+    return key;
+}
+
+EcKey openPublicKey(const std::string& argument) {
+    if (!isPkcs11Uri(argument)) return loadPublicKey(argument);
+    const Pkcs11Key token(argument);
+    return shared(token.publicKey());
+}
+
+std::string shownKeyName(const std::string& argument) {
+    return isPkcs11Uri(argument) ? redactedPkcs11Uri(argument) : argument;
+}
+
+}  // namespace oad

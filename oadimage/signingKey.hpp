@@ -1,0 +1,39 @@
+// Where a private signing key lives, behind one interface: a PEM key file on
+// this machine, or a key in a PKCS #11 token named by its URI ("pkcs11:...").
+// Every signing path (imagewright -k, oadtool sign, oadtool pubkey) turns its
+// key argument into a SigningKey here, and never handles the two apart.
+#pragma once
+
+#include <string>
+
+#include "oadimage/ecdsa.hpp"
+#include "oadimage/finishing.hpp"
+
+namespace oad {
+
+// A key that signs: its public half (for the signer info and the checks) and
+// a signer of SHA-256 digests. The signer keeps what it needs (the key in
+// memory, the token session) alive for as long as it is held.
+struct SigningKey {
+    EcKey publicKey;
+    DigestSigner sign;
+    // The key as messages name it: the file name, or the URI with the PIN
+    // elided.
+    std::string name;
+};
+
+// Opens the key that `argument` names: a PKCS #11 URI (isPkcs11Uri), whose
+// token then signs (it draws its own nonces, so `nonce` does not apply), or
+// the PEM private key file loadPrivateKey reads, signed with `nonce`. Every
+// signature is checked against the public key before it is used. Throws
+// kit::Error (status 1, the message naming the file or the redacted URI).
+SigningKey openSigningKey(const std::string& argument, Nonce nonce);
+
+// The public key of `argument`: the public half of a PKCS #11 URI's key, or
+// a key file in any form loadPublicKey reads.
+EcKey openPublicKey(const std::string& argument);
+
+// How a key argument is shown in messages: a URI redacted, a file as given.
+std::string shownKeyName(const std::string& argument);
+
+}  // namespace oad

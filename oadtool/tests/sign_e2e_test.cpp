@@ -1,0 +1,279 @@
+// oadtool sign (a key file, a signer program) and imagewright --sign-later
+// through the real command lines: exit status, standard output and error,
+// output bytes. The openssl command line makes the keys and stands in for a
+// key service behind a signer program.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "oadimage/testing/oadFixtures.hpp"
+#include "oadtool/tests/testImages.hpp"
+#include "platform/testing/run_program.hpp"
+
+namespace {
+
+using namespace oadtest;
+using kit::testing::EnvSetting;
+using kit::testing::read_bytes;
+using kit::testing::read_text;
+using kit::testing::RunResult;
+using kit::testing::TempDir;
+using kit::testing::write_bytes;
+using kit::testing::write_text;
+using oadtooltest::SECURE_APP;
+using oadtooltest::SECURITY;
+using oadtooltest::SIGNATURE;
+
+const char* const OPENSSL = "/usr/bin/openssl";
+const std::vector<EnvSetting> EPOCH = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+// The time stamp, signer info and signature of the security segment.
+constexpr size_t SIGNING_FIELDS = SECURITY + 9;
+constexpr size_t SIGNING_FIELDS_END = SIGNATURE + 64;
+
+Bytes slice(const Bytes& bytes, size_t from, size_t to) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+class Signing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        write_text(path("secure.hex"), hexText({{0, SECURE_APP}}));
+        openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "key.pem"});
+        openssl({"ec", "-in", "key.pem", "-pubout", "-out", "key.pub.pem"});
+        openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "other.pem"});
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string path(const std::string& name) { return dir_->file(name); }
+    static RunResult runIn(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<EnvSetting>& env = {}) {
+        kit::testing::RunOptions options;
+        options.cwd = dir_->path();
+        options.env = env;
+        return kit::testing::run(program, args, options);
+    }
+    static void openssl(const std::vector<std::string>& args) {
+        RunResult result = runIn(OPENSSL, args);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    static RunResult oadtool(const std::vector<std::string>& args, const std::vector<EnvSetting>& env = {}) {
+        return runIn(kit::testing::program_path("oadtool"), args, env);
+    }
+    static RunResult imagewright(const std::vector<std::string>& extra, const std::string& output,
+                                 const std::vector<EnvSetting>& env = {}) {
+        std::vector<std::string> args = {"iar", dir_->path(), "1", "-hex1", "secure.hex", "-hex2", "secure.hex"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", output});
+        return runIn(kit::testing::program_path("imagewright"), args, env);
+    }
+    static void expectRun(const RunResult& result, int status, const std::string& out, const std::string& err) {
+        EXPECT_EQ(result.status, status);
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, err);
+    }
+    static void script(const std::string& name, const std::string& body) {
+        write_text(path(name), "#!/bin/sh\n" + body);
+        ::chmod(path(name).c_str(), 0755);
+    }
+
+    static TempDir* dir_;
+};
+
+TempDir* Signing::dir_ = nullptr;
+
+// --sign-later: every field of a signed build but the signing fields, which
+// are zeros; no sign.bin; verify fails it; sign completes it into exactly the
+// image imagewright signs, and signs a signed image again the same way.
+TEST_F(Signing, SignLaterThenSignGivesTheImageImagewrightSigns) {
+    ASSERT_EQ(imagewright({"-k", "key.pem"}, "direct", EPOCH).status, 0);
+    const Bytes direct = read_bytes(path("direct.bin"));
+    std::filesystem::remove(path("sign.bin"));
+
+    expectRun(imagewright({"--sign-later"}, "later"), 0, "", "");
+    EXPECT_FALSE(std::filesystem::exists(path("sign.bin")));
+    const Bytes later = read_bytes(path("later.bin"));
+    ASSERT_EQ(later.size(), direct.size());
+    EXPECT_EQ(slice(later, 12, SIGNING_FIELDS), slice(direct, 12, SIGNING_FIELDS));
+    EXPECT_EQ(slice(later, SIGNING_FIELDS, SIGNING_FIELDS_END), Bytes(SIGNING_FIELDS_END - SIGNING_FIELDS, 0));
+    EXPECT_EQ(slice(later, SIGNING_FIELDS_END, later.size()), slice(direct, SIGNING_FIELDS_END, direct.size()));
+    const RunResult pending = oadtool({"verify", "later.bin", "--key", "key.pub.pem"});
+    EXPECT_EQ(pending.status, 1);
+    EXPECT_NE(pending.out.find("\ncrc32: ok: "), std::string::npos) << pending.out;
+
+    expectRun(oadtool({"sign", "later.bin", "--key", "key.pem"}, EPOCH), 0, "", "");
+    EXPECT_EQ(read_bytes(path("later.bin")), direct);
+    EXPECT_FALSE(std::filesystem::exists(path("sign.bin")));
+
+    // An image signed with another key, at another time, signed again.
+    ASSERT_EQ(imagewright({"-k", "other.pem"}, "resigned").status, 0);
+    expectRun(oadtool({"sign", "resigned.bin", "--key", "key.pem"}, EPOCH), 0, "", "");
+    EXPECT_EQ(read_bytes(path("resigned.bin")), direct);
+    EXPECT_EQ(oadtool({"verify", "resigned.bin", "--key", "key.pub.pem"}).status, 0);
+}
+
+// Without --sign-later a secure build without a key keeps its error, and
+// --sign-later does not go with -k.
+TEST_F(Signing, SignLaterRefusals) {
+    expectRun(imagewright({}, "nokey"), 1, "", "Key file not specified for secure image!\n");
+    expectRun(imagewright({"--sign-later", "-k", "key.pem"}, "both"), 1, "",
+              "-k and --sign-later exclude each other: sign now with the key, or later without one\n");
+    EXPECT_FALSE(std::filesystem::exists(path("nokey.bin")));
+    EXPECT_FALSE(std::filesystem::exists(path("both.bin")));
+}
+
+// A signer program (the guide's wrapper script, and one given alone) signs
+// the digest; the image verifies and holds the stamp and signer info of a
+// key-file signature.
+TEST_F(Signing, SignerProgramSigns) {
+    const std::string wrapper = std::string(KIT_EXAMPLES_DIR) + "/oadtool/kms-sign.sh";
+    script("alone.sh", "exec openssl pkeyutl -sign -inkey key.pem\n");
+    ASSERT_EQ(imagewright({"-k", "key.pem"}, "direct", EPOCH).status, 0);
+    const Bytes direct = read_bytes(path("direct.bin"));
+    const std::vector<std::vector<std::string>> signers = {
+        {"--signer", wrapper, "--signer-arg", "key.pem"},
+        {"--signer", "./alone.sh"},
+    };
+    for (const auto& signer : signers) {
+        SCOPED_TRACE(signer[1]);
+        ASSERT_EQ(imagewright({"--sign-later"}, "program").status, 0);
+        std::vector<std::string> args = {"sign", "program.bin", "--key", "key.pub.pem"};
+        args.insert(args.end(), signer.begin(), signer.end());
+        expectRun(oadtool(args, EPOCH), 0, "", "");
+        const Bytes signedImage = read_bytes(path("program.bin"));
+        // OpenSSL draws its own nonce: all but the signature and CRC as the
+        // deterministic signature has them.
+        EXPECT_EQ(slice(signedImage, 12, SIGNATURE), slice(direct, 12, SIGNATURE));
+        EXPECT_EQ(oadtool({"verify", "program.bin", "--key", "key.pub.pem"}).status, 0);
+    }
+}
+
+// A signer program that fails, prints nothing, prints no signature or a
+// signature of another key: status 1 naming how it ended, its standard error
+// passed through, the image untouched.
+TEST_F(Signing, SignerProgramFailuresLeaveTheImageUntouched) {
+    script("fails.sh", "cat >/dev/null; echo 'kms: access denied' >&2; exit 7\n");
+    script("silent.sh", "cat >/dev/null\n");
+    script("garbage.sh", "cat >/dev/null; printf 'hello'\n");
+    script("otherkey.sh", "exec openssl pkeyutl -sign -inkey other.pem\n");
+    script("killed.sh", "kill -9 $$\n");
+    script("unread.sh", "exit 0\n");
+    script("endless.sh", "exec yes\n");
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(path("target.bin"));
+    struct Case {
+        std::string program;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"./fails.sh", "kms: access denied\noadtool: error: signer './fails.sh' failed (exit status 7)\n"},
+        {"./silent.sh", "oadtool: error: signer './silent.sh' printed nothing (exit status 0)\n"},
+        {"./unread.sh", "oadtool: error: signer './unread.sh' printed nothing (exit status 0)\n"},
+        {"./garbage.sh",
+         "oadtool: error: signer './garbage.sh' printed 5 bytes, neither a 64-byte raw r||s signature nor a DER "
+         "ECDSA signature (exit status 0)\n"},
+        {"./otherkey.sh",
+         "oadtool: error: signer './otherkey.sh' printed a signature that does not verify against 'key.pub.pem' "
+         "(exit status 0); 'target.bin' is untouched\n"},
+        {"./endless.sh",
+         "oadtool: error: signer './endless.sh' printed more than 65536 bytes, which is no signature (killed by "
+         "signal 13 (Broken pipe))\n"},
+        {"./killed.sh", "oadtool: error: signer './killed.sh' failed (killed by signal 9 (Killed))\n"},
+        {"./missing.sh", "oadtool: error: signer './missing.sh' could not be started: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        expectRun(oadtool({"sign", "target.bin", "--key", "key.pub.pem", "--signer", c.program}), 1, "", c.err);
+        EXPECT_EQ(read_bytes(path("target.bin")), before);
+    }
+}
+
+// What sign refuses before anything is written.
+TEST_F(Signing, SignRefusals) {
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(path("target.bin"));
+    write_bytes(path("plain.bin"), oadtooltest::PLAIN_APP);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string errStart;
+    };
+    const Case cases[] = {
+        {{"sign", "target.bin", "--key", "key.pem", "--signer-arg", "x"}, 2, "usage: oadtool sign"},
+        {{"sign", "target.bin", "--key", "target.bin"}, 2, "oadtool: error: "},
+        {{"sign", "target.bin", "--key", "key.pub.pem"}, 3, "oadtool: error: 'key.pub.pem': "},
+        {{"sign", "target.bin", "--key", "missing.pem"}, 3, "oadtool: error: "},
+        {{"sign", "plain.bin", "--key", "key.pem"},
+         3,
+         "oadtool: error: 'plain.bin': no security segment below len; only an image with one can be signed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        const RunResult run = oadtool(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+        EXPECT_EQ(read_bytes(path("target.bin")), before);
+    }
+    const RunResult epoch = oadtool({"sign", "target.bin", "--key", "key.pem"}, {{"SOURCE_DATE_EPOCH", "soon"}});
+    EXPECT_EQ(epoch.status, 3);
+    EXPECT_EQ(read_bytes(path("target.bin")), before);
+}
+
+// keygen -o - is a usage error: a private key never goes to standard output.
+TEST_F(Signing, KeygenRefusesStandardOutput) {
+    const RunResult run = oadtool({"keygen", "-o", "-"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("argument -o/--output: a private key goes to a file, never to standard output\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path("-")));
+}
+
+// pubkey --format c: a definition named by --name; several keys as an
+// array with its count, each commented with its signer info and source; and
+// the C compiler agrees that it links.
+TEST_F(Signing, PubkeyCDefinitionsLink) {
+    const std::string info = oadtool({"pubkey", "key.pem", "--format", "signinfo"}).out;
+    const std::string otherInfo = oadtool({"pubkey", "other.pem", "--format", "signinfo"}).out;
+    const RunResult one = oadtool({"pubkey", "key.pem", "--format", "c", "--name", "dev_key"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_NE(one.out.find("extern const uint8_t dev_key[64];\n\nconst uint8_t dev_key[64] = {\n"), std::string::npos)
+        << one.out;
+
+    const RunResult two = oadtool({"pubkey", "key.pem", "other.pub.pem", "--format", "c", "--name", "trusted_keys"});
+    EXPECT_EQ(two.status, 3);  // other.pub.pem does not exist
+    openssl({"ec", "-in", "other.pem", "-pubout", "-out", "other.pub.pem"});
+    const RunResult ring =
+        oadtool({"pubkey", "key.pem", "other.pub.pem", "--format", "c", "--name", "trusted_keys", "-o", "keys.c"});
+    expectRun(ring, 0, "", "");
+    const std::string text = read_text(path("keys.c"));
+    EXPECT_NE(text.find("const uint8_t trusted_keys[2][64] = {\n    /* signInfo " + info.substr(0, 18) +
+                        ", from key.pem */\n    {\n        /* X */\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    /* signInfo " + otherInfo.substr(0, 18) + ", from other.pub.pem */\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n};\nconst size_t trusted_keys_count = 2;\n"), std::string::npos) << text;
+
+    // Both forms compile and link with a file that declares them.
+    write_text(path("use.c"),
+               "#include <stddef.h>\n#include <stdint.h>\nextern const uint8_t trusted_keys[][64];\n"
+               "extern const size_t trusted_keys_count;\nextern const uint8_t dev_key[64];\n"
+               "int main(void) { return trusted_keys_count == 2 && dev_key[0] == trusted_keys[0][0] ? 0 : 1; }\n");
+    write_text(path("dev.c"), one.out);
+    const RunResult cc = runIn("/usr/bin/cc", {"-Wall", "-Werror", "-o", "use", "use.c", "dev.c", "keys.c"});
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    EXPECT_EQ(runIn(path("use"), {}).status, 0);
+
+    const RunResult badName = oadtool({"pubkey", "key.pem", "--format", "c", "--name", "2keys"});
+    EXPECT_EQ(badName.status, 2);
+    EXPECT_NE(badName.err.find("argument --name: '2keys' is not a C identifier\n"), std::string::npos) << badName.err;
+    EXPECT_EQ(oadtool({"pubkey", "key.pem", "--name", "k"}).status, 2);
+}
+
+}  // namespace
