@@ -193,6 +193,21 @@ std::string noneOfTheKeys(const Inspection& image, const SignerInfo& stamped) {
            std::to_string(image.request.keys.size()) + " keys given";
 }
 
+// Whether the usable security segment's time stamp, signer info and
+// signature are all zeros: the image was built to be signed later
+// (imagewright --sign-later) and nobody has signed it yet.
+bool notSignedYet(const Inspection& image) {
+    if (!image.securityUsable()) return false;
+    const auto from = static_cast<size_t>(TIMESTAMP_OFFSET);
+    const auto fields =
+        image.bytes.subspan(static_cast<size_t>(image.chain.security->offset) + from, SECURITY_SEG_LEN - from);
+    return std::all_of(fields.begin(), fields.end(), [](uint8_t b) { return b == 0; });
+}
+
+const std::string NOT_SIGNED_YET =
+    "not signed yet: the time stamp, signer info and signature are zeros (sign it with oadtool sign, or prepare "
+    "and attach)";
+
 Finding checkSignInfo(Inspection& image) {
     const VerifyRequest& request = image.request;
     if (image.noSecuritySegment()) return Finding::notChecked("the image has no security segment");
@@ -201,6 +216,7 @@ Finding checkSignInfo(Inspection& image) {
     if (!image.securityUsable())
         return Finding::notChecked(image.chain.security ? "the security segment is not usable"
                                                         : "the segment chain is broken");
+    if (notSignedYet(image)) return Finding::failed(NOT_SIGNED_YET);
     const SignerInfo stamped = stampedSignerInfo(image);
     image.signer.signInfo = stamped;
     if (request.keys.size() == 1) {
@@ -229,11 +245,13 @@ Finding checkSignature(Inspection& image) {
                                "those past the first are covered by no signature");
     if (request.keys.empty()) {
         if (request.requireSignature) return Finding::failed(NO_KEY + REQUIRED);
+        if (notSignedYet(image)) return Finding::notChecked(NOT_SIGNED_YET);
         image.signer.unchecked = true;
         return Finding::notChecked(NO_KEY + ": the image's signature was not checked");
     }
     if (!image.chain.security) return Finding::failed("the segment chain is broken before a security segment");
     if (!image.securityUsable()) return Finding::failed("the security segment is not usable");
+    if (notSignedYet(image)) return Finding::failed(NOT_SIGNED_YET);
     const std::span<const uint8_t, 64> signature(
         image.bytes.data() + image.chain.security->offset + static_cast<size_t>(SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN),
         64);

@@ -3,7 +3,8 @@
 # token made in a temporary folder, the key generated inside it (oadtool
 # keygen), its public key exported as C for the bootloader, the secure example
 # application built with --sign-later, signed in the token (oadtool sign) and
-# verified against the exported public key.
+# verified against a ring of two keys: a development key file and the token's
+# release key.
 #
 #   examples/oadtool/demo-token.sh BIN_DIR
 #
@@ -67,6 +68,7 @@ echo "(not signed yet: verify fails)"
 run "$OADTOOL" verify app.bin --key release.pub.pem || true
 
 echo
-echo "== signed in the token, then verified"
+echo "== signed in the token, then verified against the development and the release key"
 run "$OADTOOL" sign app.bin --key "$KEY"
-run "$OADTOOL" verify app.bin --key release.pub.pem --require-signature
+run "$OADTOOL" keygen -o dev.pem
+run "$OADTOOL" verify app.bin --key dev.pem --key release.pub.pem --require-signature

@@ -410,7 +410,7 @@ TEST_F(Oadtool, VerifyWithoutAKeyWarnsOfAnUncheckedSignature) {
 // message like the first's, so no signature covers them. An image prepared,
 // signed by openssl and attached through the kit's own commands still fails.
 TEST_F(Oadtool, VerifyFailsASecondSecuritySegment) {
-    using oadtooltest::START;
+    using oadtool::testing::START;
     const size_t size = 400;
     const size_t imageSegAt = 44 + 24 + 85 + 85;
     Header h;
@@ -420,7 +420,7 @@ TEST_F(Oadtool, VerifyFailsASecondSecuritySegment) {
                           imageSeg(START, 1, static_cast<uint32_t>(size - imageSegAt))});
     const Bytes body = filler(size - image.size(), 0x33);
     image.insert(image.end(), body.begin(), body.end());
-    oadtooltest::stampCrc(image);
+    oadtool::testing::stampCrc(image);
     write_bytes(path("two.bin"), image);
 
     RunResult result = oadtool({"prepare", "two.bin", "--key", "pub.pem", "--message-out", "two.msg"});

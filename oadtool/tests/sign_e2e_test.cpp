@@ -8,13 +8,13 @@
 
 #include <filesystem>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadtool/tests/testImages.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadtool/testing/finished_images.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::EnvSetting;
 using kit::testing::read_bytes;
 using kit::testing::read_text;
@@ -22,9 +22,9 @@ using kit::testing::RunResult;
 using kit::testing::TempDir;
 using kit::testing::write_bytes;
 using kit::testing::write_text;
-using oadtooltest::SECURE_APP;
-using oadtooltest::SECURITY;
-using oadtooltest::SIGNATURE;
+using oadtool::testing::SECURE_APP;
+using oadtool::testing::SECURITY;
+using oadtool::testing::SIGNATURE;
 
 const char* const OPENSSL = "/usr/bin/openssl";
 const std::vector<EnvSetting> EPOCH = {{"SOURCE_DATE_EPOCH", "1700000000"}};
@@ -104,6 +104,17 @@ TEST_F(Signing, SignLaterThenSignGivesTheImageImagewrightSigns) {
     const RunResult pending = oadtool({"verify", "later.bin", "--key", "key.pub.pem"});
     EXPECT_EQ(pending.status, 1);
     EXPECT_NE(pending.out.find("\ncrc32: ok: "), std::string::npos) << pending.out;
+    const std::string notSignedYet = "not signed yet: the time stamp, signer info and signature are zeros (sign it "
+                                     "with oadtool sign, or prepare and attach)\n";
+    EXPECT_NE(pending.out.find("\nsignInfo: FAILED: " + notSignedYet + "signature: FAILED: " + notSignedYet),
+              std::string::npos)
+        << pending.out;
+    // Without a key the signature line says the same, and no warning of an
+    // unchecked signature follows: there is none to check.
+    const RunResult unkeyed = oadtool({"verify", "later.bin"});
+    EXPECT_EQ(unkeyed.status, 0);
+    EXPECT_NE(unkeyed.out.find("\nsignature: not checked: " + notSignedYet), std::string::npos) << unkeyed.out;
+    EXPECT_EQ(unkeyed.err, "");
 
     expectRun(oadtool({"sign", "later.bin", "--key", "key.pem"}, EPOCH), 0, "", "");
     EXPECT_EQ(read_bytes(path("later.bin")), direct);
@@ -196,7 +207,7 @@ TEST_F(Signing, SignerProgramFailuresLeaveTheImageUntouched) {
 TEST_F(Signing, SignRefusals) {
     ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
     const Bytes before = read_bytes(path("target.bin"));
-    write_bytes(path("plain.bin"), oadtooltest::PLAIN_APP);
+    write_bytes(path("plain.bin"), oadtool::testing::PLAIN_APP);
     struct Case {
         std::vector<std::string> args;
         int status;

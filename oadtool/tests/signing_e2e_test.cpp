@@ -333,9 +333,9 @@ TEST_F(ExternalSigning, PrepareWritesAllOrNothingAndWarnsOfAnOldSignature) {
     EXPECT_NE(read_bytes(path("whole.bin")), before);
     EXPECT_EQ(read_bytes(path("whole.sha256")).size(), 32u);
     // An image whose signature bytes are all zero was never signed.
-    Bytes fresh = oadtooltest::finishedImage(true);
+    Bytes fresh = oadtool::testing::finishedImage(true);
     std::fill(fresh.begin() + SIGNATURE, fresh.begin() + SIGNATURE + 64, 0);
-    oadtooltest::stampCrc(fresh);
+    oadtool::testing::stampCrc(fresh);
     write_bytes(path("fresh.bin"), fresh);
     expectRun(oadtool({"prepare", "fresh.bin", "--key", "hsm.pub.pem", "--digest-out", "fresh.sha256"}, EPOCH), 0, "",
               "");

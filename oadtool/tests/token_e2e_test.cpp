@@ -6,21 +6,21 @@
 
 #include <filesystem>
 
-#include "oadimage/testing/oadFixtures.hpp"
-#include "oadtool/tests/testImages.hpp"
+#include "oadimage/testing/image_parts.hpp"
+#include "oadtool/testing/finished_images.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
 
-using namespace oadtest;
+using namespace oad::testing;
 using kit::testing::EnvSetting;
 using kit::testing::read_bytes;
 using kit::testing::read_text;
 using kit::testing::RunResult;
 using kit::testing::TempDir;
 using kit::testing::write_text;
-using oadtooltest::SECURE_APP;
-using oadtooltest::SIGNATURE;
+using oadtool::testing::SECURE_APP;
+using oadtool::testing::SIGNATURE;
 
 const std::string MODULE = SOFTHSM2_MODULE;
 const std::string PIN = "4711-token-pin";
