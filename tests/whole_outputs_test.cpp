@@ -141,45 +141,53 @@ TEST_F(WholeOutputs, AFileSizeLimitIsAWriteErrorNotADeath) {
 }
 
 // A patch-image run with a 64 MiB output is ended by each signal as soon as
-// its temporary file appears (the directory is watched, no fixed delay).
+// its temporary file appears (the directory is watched, no fixed delay). On a
+// busy machine the watcher may not run before the write is over: such a run
+// is started again, a few times at most. A signal that lands after the
+// rename finds the output whole, which is as sound as the previous one.
 TEST_F(WholeOutputs, ASignalDuringAWriteRemovesTheTemporaryFile) {
     if (!kit::testing::program_under_test("sumstamp")) GTEST_SKIP() << "no sumstamp";
     fs::copy_file(dir_.file("firmware.elf"), dir_.file("big.elf"));
     fs::resize_file(dir_.file("big.elf"), size_t{64} << 20);  // zeros after the ELF's own bytes
     const std::string program = kit::testing::program_path("sumstamp");
+    ASSERT_EQ(run("sumstamp", {"patch-image", "--elf", "big.elf", "-o", "whole.elf", "--quiet"}).status, 0);
+    const auto whole = read_bytes(dir_.file("whole.elf"));
+    fs::remove(dir_.file("whole.elf"));
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
-        kit::testing::write_text(dir_.file("out.elf"), "previous");
-        const auto names = names_in(dir_.path());
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(program.c_str(), program.c_str(), "patch-image", "--elf", "big.elf", "-o", "out.elf", "--quiet",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         bool seen = false;
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!seen && ::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& name : names_in(dir_.path()))
-                if (name.starts_with(".out.elf.")) seen = true;
+        std::vector<std::string> names;
+        for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+            kit::testing::write_text(dir_.file("out.elf"), "previous");
+            names = names_in(dir_.path());
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execl(program.c_str(), program.c_str(), "patch-image", "--elf", "big.elf", "-o", "out.elf",
+                        "--quiet", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!seen && ::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+                for (const auto& name : names_in(dir_.path()))
+                    if (name.starts_with(".out.elf.")) seen = true;
+            }
+            if (seen || std::chrono::steady_clock::now() >= deadline) {
+                ::kill(child, seen ? signal_number : SIGKILL);
+                ::waitpid(child, &status, 0);
+            }
         }
-        if (seen) {
-            ::kill(child, signal_number);
-            ::waitpid(child, &status, 0);
-        } else if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
-        ASSERT_TRUE(seen) << "the run ended before its temporary file was seen";
+        ASSERT_TRUE(seen) << "every run ended before its temporary file was seen";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
         EXPECT_EQ(names_in(dir_.path()), names);  // no temporary file left behind
-        EXPECT_EQ(kit::testing::read_text(dir_.file("out.elf")), "previous");
+        const auto out = read_bytes(dir_.file("out.elf"));
+        const std::string text(out.begin(), out.end());
+        EXPECT_TRUE(text == "previous" || out == whole) << "out.elf is neither the previous nor the whole output";
     }
 }
 

@@ -117,8 +117,10 @@ TEST(TracedumpSummarize, FolderFilesAndFailures) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
               "5 dumps: 2 decoded whole, 1 with a domain cut short, 2 failed");
-    // One line per fault, in the order met (the folder's order may vary).
-    EXPECT_NE(result.err.find("tracedump: 'fleet/site/cut.bin': Not enough data to parse connection domain "
+    // One line per fault, in the order met (the folder's order may vary). A
+    // path found in a folder is joined with the system's separator.
+    const std::string cut = kit::testing::windows_programs() ? "fleet\\site\\cut.bin" : "fleet/site/cut.bin";
+    EXPECT_NE(result.err.find("tracedump: '" + cut + "': Not enough data to parse connection domain "
                               "structure: 1 bytes needed at offset 5, 0 available\n"),
               std::string::npos)
         << result.err;
