@@ -168,8 +168,8 @@ TEST_F(WholeOutputs, ASignalDuringAWriteRemovesTheTemporaryFile) {
                 const int null = ::open("/dev/null", O_WRONLY);
                 ::dup2(null, 1);
                 ::dup2(null, 2);
-                ::execl(program.c_str(), program.c_str(), "patch-image", "--elf", "big.elf", "-o", "out.elf",
-                        "--quiet", static_cast<char*>(nullptr));
+                ::execl(program.c_str(), program.c_str(), "patch-image", "--elf", "big.elf", "-o", "out.elf", "--quiet",
+                        static_cast<char*>(nullptr));
                 ::_exit(127);
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

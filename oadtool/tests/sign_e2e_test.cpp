@@ -104,8 +104,9 @@ TEST_F(Signing, SignLaterThenSignGivesTheImageImagewrightSigns) {
     const RunResult pending = oadtool({"verify", "later.bin", "--key", "key.pub.pem"});
     EXPECT_EQ(pending.status, 1);
     EXPECT_NE(pending.out.find("\ncrc32: ok: "), std::string::npos) << pending.out;
-    const std::string notSignedYet = "not signed yet: the time stamp, signer info and signature are zeros (sign it "
-                                     "with oadtool sign, or prepare and attach)\n";
+    const std::string notSignedYet =
+        "not signed yet: the time stamp, signer info and signature are zeros (sign it "
+        "with oadtool sign, or prepare and attach)\n";
     EXPECT_NE(pending.out.find("\nsignInfo: FAILED: " + notSignedYet + "signature: FAILED: " + notSignedYet),
               std::string::npos)
         << pending.out;

@@ -120,7 +120,8 @@ TEST(TracedumpSummarize, FolderFilesAndFailures) {
     // One line per fault, in the order met (the folder's order may vary). A
     // path found in a folder is joined with the system's separator.
     const std::string cut = kit::testing::windows_programs() ? "fleet\\site\\cut.bin" : "fleet/site/cut.bin";
-    EXPECT_NE(result.err.find("tracedump: '" + cut + "': Not enough data to parse connection domain "
+    EXPECT_NE(result.err.find("tracedump: '" + cut +
+                              "': Not enough data to parse connection domain "
                               "structure: 1 bytes needed at offset 5, 0 available\n"),
               std::string::npos)
         << result.err;
