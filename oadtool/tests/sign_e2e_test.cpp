@@ -10,6 +10,7 @@
 
 #include "oadimage/testing/image_parts.hpp"
 #include "oadtool/testing/finished_images.hpp"
+#include "oadtool/testing/work_folder_suite.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -36,34 +37,16 @@ Bytes slice(const Bytes& bytes, size_t from, size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-class Signing : public ::testing::Test {
+class Signing : public oadtool::testing::WorkFolderSuite<Signing> {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        makeFolder();
         write_text(path("secure.hex"), hexText({{0, SECURE_APP}}));
         openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "key.pem"});
         openssl({"ec", "-in", "key.pem", "-pubout", "-out", "key.pub.pem"});
         openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "other.pem"});
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string path(const std::string& name) { return dir_->file(name); }
-    static RunResult runIn(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<EnvSetting>& env = {}) {
-        kit::testing::RunOptions options;
-        options.cwd = dir_->path();
-        options.env = env;
-        return kit::testing::run(program, args, options);
-    }
-    static void openssl(const std::vector<std::string>& args) {
-        RunResult result = runIn(OPENSSL, args);
-        ASSERT_EQ(result.status, 0) << result.err;
-    }
-    static RunResult oadtool(const std::vector<std::string>& args, const std::vector<EnvSetting>& env = {}) {
-        return runIn(kit::testing::program_path("oadtool"), args, env);
-    }
+    static void TearDownTestSuite() { removeFolder(); }
     static RunResult imagewright(const std::vector<std::string>& extra, const std::string& output,
                                  const std::vector<EnvSetting>& env = {}) {
         std::vector<std::string> args = {"iar", dir_->path(), "1", "-hex1", "secure.hex", "-hex2", "secure.hex"};
@@ -80,11 +63,7 @@ protected:
         write_text(path(name), "#!/bin/sh\n" + body);
         ::chmod(path(name).c_str(), 0755);
     }
-
-    static TempDir* dir_;
 };
-
-TempDir* Signing::dir_ = nullptr;
 
 // --sign-later: every field of a signed build but the signing fields, which
 // are zeros; no sign.bin; verify fails it; sign completes it into exactly the

@@ -18,6 +18,7 @@
 #include "oadimage/testing/image_parts.hpp"
 #include "oadimage/testing/signing_keys.hpp"
 #include "oadtool/testing/finished_images.hpp"
+#include "oadtool/testing/work_folder_suite.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace {
@@ -42,11 +43,11 @@ using oadtool::testing::signedBytes;
 // A directory with the HEX inputs and keys made by the openssl command line:
 // the signer's P-256 key (SEC 1), its PEM public key and raw X||Y form, and a
 // second key standing for the build machine's own.
-class ExternalSigning : public ::testing::Test {
+class ExternalSigning : public oadtool::testing::WorkFolderSuite<ExternalSigning> {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(kit::testing::exists(OPENSSL)) << "install openssl (scripts/install-deps.sh)";
-        dir_ = new TempDir;
+        makeFolder();
         write_text(path("secure.hex"), hexText({{0, SECURE_APP}}));
         write_text(path("plain.hex"), hexText({{0, PLAIN_APP}}));
         openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", "hsm.pem"});
@@ -58,26 +59,8 @@ protected:
         openssl({"ec", "-in", "build.pem", "-pubout", "-out", "build.pub.pem"});
         openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "rsa.pem"});
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
+    static void TearDownTestSuite() { removeFolder(); }
 
-    static std::string path(const std::string& name) { return dir_->file(name); }
-    static RunResult runIn(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<EnvSetting>& env = {}) {
-        kit::testing::RunOptions options;
-        options.cwd = dir_->path();
-        options.env = env;
-        return kit::testing::run(program, args, options);
-    }
-    static void openssl(const std::vector<std::string>& args) {
-        RunResult result = runIn(OPENSSL, args);
-        ASSERT_EQ(result.status, 0) << result.err;
-    }
-    static RunResult oadtool(const std::vector<std::string>& args, const std::vector<EnvSetting>& env = {}) {
-        return runIn(kit::testing::program_path("oadtool"), args, env);
-    }
     // Builds `output`.bin, a type 1 image of `hex`, signed with `key`.
     static void build(const std::string& hex, const std::string& key, const std::string& output,
                       const std::vector<EnvSetting>& env = {}) {
@@ -99,11 +82,7 @@ protected:
     static std::string hsmSignInfo() {
         return oadtool::testing::signInfoText(oadtool::testing::signerInfoOfRaw(read_bytes(path("hsm.raw"))));
     }
-
-    static TempDir* dir_;
 };
-
-TempDir* ExternalSigning::dir_ = nullptr;
 
 // prepare, a signature from sign.bin, attach: byte for byte the image that
 // imagewright signs with the key itself under the same SOURCE_DATE_EPOCH.
