@@ -27,7 +27,6 @@ using oadtool::testing::SECURE_APP;
 using oadtool::testing::SECURITY;
 using oadtool::testing::SIGNATURE;
 
-const char* const OPENSSL = "/usr/bin/openssl";
 const std::vector<EnvSetting> EPOCH = {{"SOURCE_DATE_EPOCH", "1700000000"}};
 // The time stamp, signer info and signature of the security segment.
 constexpr size_t SIGNING_FIELDS = SECURITY + 9;
