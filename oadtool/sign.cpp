@@ -85,7 +85,7 @@ void buildSign(kit::cli::Parser& parser, Options& options) {
         .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("PROGRAM")
         .set_help(
-            "sign with this program, run once without a shell (a name without '/' is looked for in PATH); "
+            "sign with this program, run once without a shell (a name without a directory is looked for in PATH); "
             "its standard error passes through");
     parser.add({"--signer-arg"})
         .bind(sign.signerArgs)

@@ -39,12 +39,16 @@ struct PipedResult {
 };
 
 // Starts `program` with `args` as run_process does, except that a program
-// named without a '/' is looked for in PATH, gives it `input` on its standard
-// input (then end of file), and collects its standard output, at most
-// `max_output` bytes: a child writing more has its output closed (it then
-// ends, by SIGPIPE or a failed write). Its standard error is this process's.
-// Not available to the Windows programs yet: there it is never started, the
-// reason saying so.
+// named without a '/' (on Windows, without '/', '\\' or a drive) is looked
+// for in the folders of PATH (on Windows, ".exe" added when the name has no
+// extension), gives it `input` on its standard input (then end of file),
+// and collects its standard output, at most `max_output` bytes: a child
+// writing more has its output closed, and then ends by SIGPIPE or a failed
+// write; on Windows one still running a second later is ended with exit
+// code 0xC000014B (a broken pipe's status). Its standard error is this
+// process's. `input` must fit a pipe's buffer (4 KiB). No command
+// interpreter is involved: on Windows a batch file (.bat, .cmd) is refused
+// as not started.
 PipedResult run_process_piped(const std::string& program, const std::vector<std::string>& args,
                               std::span<const uint8_t> input, size_t max_output);
 

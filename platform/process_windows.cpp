@@ -1,8 +1,13 @@
 // Child processes on Windows: CreateProcessW with a quoted command line, the
-// child sharing this process's standard handles. Windows has no signals: a
-// child that ends for any reason, a crash included, gives an exit code.
+// child sharing this process's standard handles, or its input and output
+// going through anonymous pipes. Windows has no signals: a child that ends
+// for any reason, a crash included, gives an exit code.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
+#include "platform/environment.hpp"
 #include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -58,9 +63,145 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
 }
 
-PipedResult run_process_piped(const std::string&, const std::vector<std::string>&, std::span<const uint8_t>, size_t) {
+namespace {
+
+// A handle closed when it goes away.
+struct Handle {
+    HANDLE handle = nullptr;
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close_now(); }
+    void close_now() {
+        if (handle) CloseHandle(handle);
+        handle = nullptr;
+    }
+};
+
+// An anonymous pipe of which only the child's end is inherited. The buffer
+// holds a digest many times over, so the input is written whole before the
+// child reads it.
+bool make_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(&read_end.handle, &write_end.handle, &inherited, 4096)) return false;
+    return SetHandleInformation(child_reads ? write_end.handle : read_end.handle, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+bool ends_with_ignoring_case(const std::wstring& text, const std::wstring& end) {
+    if (text.size() < end.size()) return false;
+    return CompareStringOrdinal(text.c_str() + (text.size() - end.size()), static_cast<int>(end.size()), end.c_str(),
+                                static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The file a program name starts: a name with a directory (or a drive) as
+// it is; a bare name is looked for in the folders of PATH alone (never the
+// current folder first, as CreateProcess's own search would), ".exe" added
+// when it has no extension. Empty when no folder has it.
+std::wstring program_file(const std::string& program) {
+    const bool bare = program.find_first_of("/\\:") == std::string::npos;
+    if (!bare) return path_from_utf8(program).wstring();
+    const std::optional<std::string> path = environment_variable("PATH");
+    if (!path || path->empty()) return {};
+    const std::wstring folders = widen(*path), name = widen(program);
+    std::wstring found(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = SearchPathW(folders.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                                         found.data(), nullptr);
+        if (length == 0) return {};
+        if (length < found.size()) {
+            found.resize(length);
+            return found;
+        }
+        found.resize(length);  // too small: `length` counts the terminating zero
+    }
+}
+
+// What a child that is cut off gets, as SIGPIPE ends one on POSIX systems:
+// the status value of a write to a pipe whose reader has gone.
+constexpr UINT PIPE_BROKEN_EXIT_CODE = 0xC000014B;
+
+// How long a child that is cut off may take to end by itself (its next
+// write fails) before it is ended.
+constexpr DWORD CUT_OFF_GRACE_MS = 1000;
+
+}  // namespace
+
+PipedResult run_process_piped(const std::string& program, const std::vector<std::string>& args,
+                              std::span<const uint8_t> input, size_t max_output) {
     PipedResult piped;
-    piped.process.reason = "a program fed through pipes is not supported by the Windows programs yet";
+    ProcessResult& result = piped.process;
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    const std::wstring application = program_file(program);
+    if (application.empty()) {
+        result.reason = system_reason(ENOENT);
+        return piped;
+    }
+    // A batch file would run in cmd.exe, which reads the command line by
+    // rules of its own: no command interpreter is ever started here.
+    if (ends_with_ignoring_case(application, L".bat") || ends_with_ignoring_case(application, L".cmd")) {
+        result.reason = "a batch file (.bat, .cmd) runs only in the command interpreter, which is not started";
+        return piped;
+    }
+
+    Handle in_child, in_parent, out_parent, out_child;
+    if (!make_pipe(in_child, in_parent, true) || !make_pipe(out_parent, out_child, false)) {
+        result.reason = system_reason(errno_from_system_error(GetLastError()));
+        return piped;
+    }
+    std::wstring command_line = widen(windows_command_line(program, args));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_child.handle;
+    startup.hStdOutput = out_child.handle;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        result.reason = system_reason(errno_from_system_error(GetLastError()));
+        return piped;
+    }
+    Handle child;
+    child.handle = process.hProcess;
+    CloseHandle(process.hThread);
+    // Only the child holds its ends now: its output ends when it does.
+    in_child.close_now();
+    out_child.close_now();
+
+    // A child that does not read its input makes the write fail; that is
+    // not waited for either.
+    size_t sent = 0;
+    while (sent < input.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(input.size() - sent, 1u << 16));
+        if (!WriteFile(in_parent.handle, input.data() + sent, chunk, &written, nullptr) || written == 0) break;
+        sent += written;
+    }
+    in_parent.close_now();
+
+    uint8_t buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(out_parent.handle, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+        if (piped.output.size() + got > max_output) {
+            piped.output_cut = true;
+            break;
+        }
+        piped.output.insert(piped.output.end(), buffer, buffer + got);
+    }
+    out_parent.close_now();
+    if (piped.output_cut && WaitForSingleObject(child.handle, CUT_OFF_GRACE_MS) == WAIT_TIMEOUT)
+        TerminateProcess(child.handle, PIPE_BROKEN_EXIT_CODE);
+
+    DWORD exit_code = 0;
+    if (WaitForSingleObject(child.handle, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(child.handle, &exit_code)) {
+        result.reason = system_reason(errno_from_system_error(GetLastError()));
+        return piped;
+    }
+    result.ending = ProcessResult::Ending::Exited;
+    result.exit_status = static_cast<int>(exit_code);
     return piped;
 }
 

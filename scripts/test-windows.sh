@@ -42,11 +42,5 @@ ctest --preset windows
 cmake --preset default >/dev/null
 cmake --build --preset default
 # sumstamp is Linux-only: its tests are not run against Windows programs.
-# Nor are these, for now: signer programs (oadtool sign --signer) are a
-# POSIX feature of the kit so far, and the Windows oadtool faults under wine
-# in the system's loader when `pubkey` or `attach` work out a key file's
-# signer info (an open defect, found when `pubkey` took several keys; keygen
-# and verify, which work the same value out, pass).
-not_on_windows='Signing\.SignerProgram|Signing\.PubkeyCDefinitionsLink|ExternalSigning\.(AttachRefusesAndLeavesTheImageUntouched|KeygenMakesANewKeyFileAndNothingElse|PubkeyFormats|EncryptedKeysAreRefusedWithoutAPrompt)'
 KIT_WINE_BIN_DIR="$PWD/build-windows/bin" KIT_WINE_OBJCOPY="$objcopy_exe" \
-  ctest --preset default -j2 -LE sumstamp -E "$not_on_windows" --timeout 600
+  ctest --preset default -j2 -LE sumstamp --timeout 600

@@ -120,6 +120,7 @@ TEST_F(Signing, SignLaterRefusals) {
 // the digest; the image verifies and holds the stamp and signer info of a
 // key-file signature.
 TEST_F(Signing, SignerProgramSigns) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "shell scripts: see WindowsSignerProgramSigns";
     const std::string wrapper = std::string(KIT_EXAMPLES_DIR) + "/oadtool/kms-sign.sh";
     script("alone.sh", "exec openssl pkeyutl -sign -inkey key.pem\n");
     ASSERT_EQ(imagewright({"-k", "key.pem"}, "direct", EPOCH).status, 0);
@@ -146,6 +147,7 @@ TEST_F(Signing, SignerProgramSigns) {
 // signature of another key: status 1 naming how it ended, its standard error
 // passed through, the image untouched.
 TEST_F(Signing, SignerProgramFailuresLeaveTheImageUntouched) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "shell scripts: see WindowsSignerProgramFailures";
     script("fails.sh", "cat >/dev/null; echo 'kms: access denied' >&2; exit 7\n");
     script("silent.sh", "cat >/dev/null\n");
     script("garbage.sh", "cat >/dev/null; printf 'hello'\n");
@@ -178,6 +180,71 @@ TEST_F(Signing, SignerProgramFailuresLeaveTheImageUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         expectRun(oadtool({"sign", "target.bin", "--key", "key.pub.pem", "--signer", c.program}), 1, "", c.err);
+        EXPECT_EQ(read_bytes(path("target.bin")), before);
+    }
+}
+
+// The Windows oadtool runs a Windows signer program (testing/signer_program)
+// named by its path or found in PATH, its arguments passed exactly.
+TEST_F(Signing, WindowsSignerProgramSigns) {
+    if (!kit::testing::windows_programs()) GTEST_SKIP() << "the Windows programs' signer runs";
+    const std::string signer = kit::testing::program_path("kit_test_signer");
+    std::filesystem::copy_file(path("key.pem"), path("my key.pem"), std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(imagewright({"-k", "key.pem"}, "direct", EPOCH).status, 0);
+    const Bytes direct = read_bytes(path("direct.bin"));
+    // wine adds WINEPATH's folders to the Windows programs' PATH.
+    const std::string folder = kit::testing::shown_absolute(std::filesystem::path(signer).parent_path().string());
+    std::vector<EnvSetting> inPath = EPOCH;
+    inPath.push_back({"WINEPATH", folder});
+    const std::vector<std::string> programs = {kit::testing::shown_absolute(signer), "kit_test_signer"};
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program);
+        ASSERT_EQ(imagewright({"--sign-later"}, "program").status, 0);
+        expectRun(oadtool({"sign", "program.bin", "--key", "key.pub.pem", "--signer", program, "--signer-arg", "sign",
+                           "--signer-arg", "my key.pem"},
+                          inPath),
+                  0, "", "");
+        const Bytes signedImage = read_bytes(path("program.bin"));
+        EXPECT_EQ(slice(signedImage, 12, SIGNATURE), slice(direct, 12, SIGNATURE));
+        EXPECT_EQ(oadtool({"verify", "program.bin", "--key", "key.pub.pem"}).status, 0);
+    }
+}
+
+// The failures of a Windows signer program, as SignerProgramFailures has
+// them; a child cut off ends with a broken pipe's status, and a batch file is
+// never run (it would need the command interpreter).
+TEST_F(Signing, WindowsSignerProgramFailures) {
+    if (!kit::testing::windows_programs()) GTEST_SKIP() << "the Windows programs' signer runs";
+    const std::string signer = kit::testing::shown_absolute(kit::testing::program_path("kit_test_signer"));
+    write_text(path("sign.cmd"), "@exit /b 0\r\n");
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(path("target.bin"));
+    const std::string named = "oadtool: error: signer '" + signer + "' ";
+    struct Case {
+        std::vector<std::string> signer;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{signer, "fail"}, "kms: access denied\n" + named + "failed (exit status 7)\n"},
+        {{signer, "silent"}, named + "printed nothing (exit status 0)\n"},
+        {{signer, "unread"}, named + "printed nothing (exit status 0)\n"},
+        {{signer, "garbage"},
+         named + "printed 5 bytes, neither a 64-byte raw r||s signature nor a DER ECDSA signature (exit status 0)\n"},
+        {{signer, "sign", "other.pem"},
+         named + "printed a signature that does not verify against 'key.pub.pem' (exit status 0); 'target.bin' is "
+                 "untouched\n"},
+        {{signer, "endless"},
+         named + "printed more than 65536 bytes, which is no signature (exit status 0xC000014B)\n"},
+        {{"missing.exe"}, "oadtool: error: signer 'missing.exe' could not be started: No such file or directory\n"},
+        {{".\\sign.cmd"},
+         "oadtool: error: signer '.\\sign.cmd' could not be started: a batch file (.bat, .cmd) runs only in the "
+         "command interpreter, which is not started\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signer.back());
+        std::vector<std::string> args = {"sign", "target.bin", "--key", "key.pub.pem", "--signer", c.signer[0]};
+        for (size_t i = 1; i < c.signer.size(); ++i) args.insert(args.end(), {"--signer-arg", c.signer[i]});
+        expectRun(oadtool(args), 1, "", c.err);
         EXPECT_EQ(read_bytes(path("target.bin")), before);
     }
 }

@@ -437,10 +437,8 @@ OpenInputRun runWithOpenInput(const std::string& dir, const std::vector<std::str
         input = ends[0];
         held = ends[1];
     }
-    const std::string program = kit::testing::program_path("oadtool");
     const std::string errPath = dir + "/open-input.err";
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = kit::testing::program_command(kit::testing::program_path("oadtool"), args);
     std::vector<char*> raw;
     for (auto& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
@@ -457,7 +455,7 @@ OpenInputRun runWithOpenInput(const std::string& dir, const std::vector<std::str
         dup2(err, 2);
         close(held);
         if (chdir(dir.c_str()) != 0) _exit(126);
-        execv(program.c_str(), raw.data());
+        execvp(raw[0], raw.data());
         _exit(127);
     }
     close(input);

@@ -48,6 +48,15 @@ std::string program_path(const std::string& name) {
     return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
+std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> command;
+    if (program.ends_with(".exe"))
+        command.push_back(environment("KIT_WINE").empty() ? "wine" : environment("KIT_WINE"));
+    command.push_back(program);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 namespace {
 
 // The environment of a run: the test's own without SOURCE_DATE_EPOCH, then
@@ -80,15 +89,13 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
 
+    std::vector<std::string> command = program_command(program, args);
     std::vector<char*> argv;
-    std::string runner;
-    if (program.ends_with(".exe")) {
-        runner = environment("KIT_WINE").empty() ? "wine" : environment("KIT_WINE");
-        argv.push_back(runner.data());
-    }
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // A Windows program's runner is looked for in PATH; a program of the kit
+    // is started by its path.
+    const bool under_runner = command.front() != program;
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -97,10 +104,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        if (runner.empty()) {
-            execve(program.c_str(), argv.data(), envp.data());
+        if (under_runner) {
+            execvpe(argv[0], argv.data(), envp.data());
         } else {
-            execvpe(runner.c_str(), argv.data(), envp.data());
+            execve(program.c_str(), argv.data(), envp.data());
         }
         _exit(127);
     }

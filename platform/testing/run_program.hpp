@@ -57,6 +57,11 @@ std::string joining_separator();
 // LIEF, has no Windows build.
 bool program_under_test(const std::string& name);
 
+// The command that starts `program` with `args`: the program itself, or a
+// Windows program ("*.exe") under wine (KIT_WINE names another wine), for a
+// test that starts it its own way (execvp of the first word).
+std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& args);
+
 // Starts `program` with `args` (no shell) and waits for it. A Windows
 // program ("*.exe") is started as `wine <program> <args>` (KIT_WINE names
 // another wine).
