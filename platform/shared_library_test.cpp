@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/error.hpp"
@@ -34,9 +33,12 @@ TEST(SharedLibrary, AMissingLibraryIsOneMessageNamingIt) {
         const kit::SharedLibrary library(MISSING, "PKCS#11 module");
         FAIL() << "loaded";
     } catch (const kit::Error& error) {
+        // The system's reason follows: the loader's text on Linux, the C
+        // library's text for the error code on Windows.
+        const std::string text = error.what();
         const std::string start = std::string("cannot load PKCS#11 module '") + MISSING + "': ";
-        EXPECT_EQ(std::string(error.what()).substr(0, start.size()), start) << error.what();
-        EXPECT_GT(std::strlen(error.what()), start.size());
+        EXPECT_EQ(text.substr(0, start.size()), start) << text;
+        EXPECT_TRUE(text.ends_with("No such file or directory")) << text;
     }
 }
 

@@ -32,6 +32,7 @@ int errno_from_system_error(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
+    case ERROR_MOD_NOT_FOUND:  // a DLL, or one it needs, is not there
         return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:

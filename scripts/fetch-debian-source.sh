@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Fetches and unpacks a Debian 12 source package into a folder, for the
 # Windows builds of libraries and tools that Debian packages for Linux only:
-#   scripts/fetch-debian-source.sh PACKAGE DEST_DIR
-# prints the version fetched. apt-get works from a private source list and a
+#   scripts/fetch-debian-source.sh [--upstream-if-incomplete] PACKAGE DEST_DIR
+# prints the version fetched. With --upstream-if-incomplete, a version whose
+# .dsc and upstream tarball are served but not its Debian part (seen for
+# softhsm2) is taken as its upstream tarball alone, checked against the
+# .dsc's SHA-256 and unpacked into DEST_DIR, with a warning that Debian's
+# patches are not in it; without it, such a version is skipped. apt-get works from a private source list and a
 # private list folder inside DEST_DIR, so the machine's apt sources are never
 # changed. The newest version listed (the security suite's) is tried first;
 # when its files are not served, the next older one (the release's).
 set -euo pipefail
 
+upstream_if_incomplete=0
+if [ "${1:-}" = --upstream-if-incomplete ]; then
+  upstream_if_incomplete=1
+  shift
+fi
 package=$1
 dest=$2
 mirror=${KIT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -38,6 +47,21 @@ for version in "${versions[@]}"; do
     rm -rf "$work"
     echo "$version"
     exit 0
+  fi
+  if [ "$upstream_if_incomplete" = 1 ]; then
+    dsc=$(find "$work" -maxdepth 1 -name "${package}_*.dsc" | head -1)
+    orig=$(find "$work" -maxdepth 1 -name "${package}_*.orig.tar.*" | head -1)
+    if [ -n "$dsc" ] && [ -n "$orig" ]; then
+      sum=$(awk -v f="$(basename "$orig")" '/^Checksums-Sha256:/ {s = 1; next} /^[^ ]/ {s = 0} s && $3 == f {print $1}' "$dsc")
+      if [ -n "$sum" ] && echo "$sum  $orig" | sha256sum -c --quiet - >&2; then
+        echo "fetch-debian-source: the Debian part of $package $version is not served; unpacking its upstream" \
+          "tarball without Debian's patches" >&2
+        tar -xf "$orig" -C "$dest"
+        rm -rf "$work"
+        echo "$version"
+        exit 0
+      fi
+    fi
   fi
   echo "fetch-debian-source: $package $version is listed but not served, trying an older one" >&2
 done

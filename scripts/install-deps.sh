@@ -28,7 +28,7 @@ case "${1:-}" in
   windows)
     packages+=(
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-      wine wine64 dpkg-dev perl make zip
+      wine wine64 dpkg-dev perl make zip patch
     )
     ;;
   *)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and tests them under wine:
 #   1. the packages of `scripts/install-deps.sh windows`;
-#   2. OpenSSL for mingw-w64 and a Windows arm-none-eabi-objcopy, both built
-#      from Debian's source packages once and then taken from the cache;
+#   2. OpenSSL for mingw-w64, a Windows arm-none-eabi-objcopy and SoftHSM2's
+#      PKCS#11 module as a Windows DLL, built from Debian's source packages
+#      once and then taken from the cache;
 #   3. the cross build (`cmake --preset windows`, build-windows/bin/*.exe);
 #   4. the platform's Windows parts tested as modules under wine
 #      (`ctest --preset windows`);
@@ -16,6 +17,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
 openssl_dir=$(scripts/build-openssl-mingw.sh)
 objcopy_exe=$(scripts/build-objcopy-mingw.sh)
+softhsm_dll=$(scripts/build-softhsm-mingw.sh)
 
 cmake --preset windows -DKIT_OPENSSL_MINGW_ROOT="$openssl_dir" >/dev/null
 cmake --build --preset windows
@@ -42,5 +44,5 @@ ctest --preset windows
 cmake --preset default >/dev/null
 cmake --build --preset default
 # sumstamp is Linux-only: its tests are not run against Windows programs.
-KIT_WINE_BIN_DIR="$PWD/build-windows/bin" KIT_WINE_OBJCOPY="$objcopy_exe" \
+KIT_WINE_BIN_DIR="$PWD/build-windows/bin" KIT_WINE_OBJCOPY="$objcopy_exe" KIT_WINE_SOFTHSM2_MODULE="$softhsm_dll" \
   ctest --preset default -j2 -LE sumstamp --timeout 600

@@ -1,9 +1,12 @@
 // Keys in a PKCS #11 token through the real command lines: imagewright -k,
 // oadtool sign --key, keygen -o and pubkey with a URI, against SoftHSM2
-// tokens that each test makes in a temporary folder of its own. The Windows
-// programs cannot load SoftHSM2's Linux module: skipped under wine.
+// tokens that each test makes in a temporary folder of its own with the
+// Linux softhsm2-util. The Windows programs load SoftHSM2 built as a Windows
+// DLL (KIT_WINE_SOFTHSM2_MODULE, from scripts/build-softhsm-mingw.sh), which
+// keeps its tokens in the same files; without it the tests skip under wine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "oadimage/testing/image_parts.hpp"
@@ -22,7 +25,14 @@ using kit::testing::write_text;
 using oadtool::testing::SECURE_APP;
 using oadtool::testing::SIGNATURE;
 
-const std::string MODULE = SOFTHSM2_MODULE;
+// The module the programs under test load; empty when they have none.
+std::string moduleUnderTest() {
+    if (!kit::testing::windows_programs()) return SOFTHSM2_MODULE;
+    const char* dll = std::getenv("KIT_WINE_SOFTHSM2_MODULE");
+    return dll ? dll : "";
+}
+
+const std::string MODULE = moduleUnderTest();
 const std::string PIN = "4711-token-pin";
 
 class Token : public ::testing::Test {
@@ -31,7 +41,7 @@ protected:
     std::vector<EnvSetting> env;
 
     void SetUp() override {
-        if (kit::testing::windows_programs()) GTEST_SKIP() << "the Windows programs cannot load SoftHSM2's module";
+        if (MODULE.empty()) GTEST_SKIP() << "no SoftHSM2 DLL for the Windows programs (KIT_WINE_SOFTHSM2_MODULE)";
         write_text(dir.file("softhsm2.conf"),
                    "directories.tokendir = " + dir.path() + "\nobjectstore.backend = file\nlog.level = ERROR\n");
         env = {{"SOFTHSM2_CONF", dir.file("softhsm2.conf")}};
