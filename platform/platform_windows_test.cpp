@@ -1,6 +1,7 @@
 // The Windows parts of the platform, run under wine: UTF-8 paths through the
 // wide-character calls, whole-or-untouched outputs with MoveFileExW, binary
-// streams, and children started with a quoted command line.
+// streams, and children started with a quoted command line, shared handles
+// or pipes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
