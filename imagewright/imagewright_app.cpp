@@ -7,7 +7,7 @@
 #include "oadimage/finishing.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
-#include "oadimage/pkcs11Key.hpp"
+#include "oadimage/signingKey.hpp"
 #include "oadimage/signingTime.hpp"
 #include "imagewright/signUtil.hpp"
 #include "cli/cli.hpp"
@@ -301,7 +301,10 @@ void checkDistinctFiles(const Options& options) {
         inputs.push_back({joined(options.projDir, *options.hexPath2), "-hex2"});
     }
     if (options.bdFilePath) inputs.push_back({*options.bdFilePath, "-bdf"});
-    if (options.keyFile && !isPkcs11Uri(*options.keyFile)) inputs.push_back({*options.keyFile, "-k"});
+    if (options.keyFile) {
+        const std::vector<kit::NamedFile> keyFiles = keyInputFiles(*options.keyFile, "-k");
+        inputs.insert(inputs.end(), keyFiles.begin(), keyFiles.end());
+    }
     const std::string outputBase = joined(options.projDir, options.output);
     std::vector<kit::NamedFile> outputs = {{outputBase + ".bin", "the image"}};
     if (options.binaryType == BIN_TYPE_COMBINED) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "oadimage/pkcs11Key.hpp"
+#include "platform/error.hpp"
 
 namespace oad {
 
@@ -41,6 +42,18 @@ EcKey openPublicKey(const std::string& argument) {
 
 std::string shownKeyName(const std::string& argument) {
     return isPkcs11Uri(argument) ? redactedPkcs11Uri(argument) : argument;
+}
+
+std::vector<kit::NamedFile> keyInputFiles(const std::string& argument, const std::string& role) {
+    if (!isPkcs11Uri(argument)) return {{argument, role}};
+    std::vector<kit::NamedFile> files;
+    try {
+        const Pkcs11Uri uri = parsePkcs11Uri(argument);
+        if (uri.modulePath) files.push_back({*uri.modulePath, role + "'s module-path"});
+        if (uri.pinFile) files.push_back({*uri.pinFile, role + "'s pin-source"});
+    } catch (const kit::Error&) {
+    }
+    return files;
 }
 
 }  // namespace oad

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "oadimage/ecdsa.hpp"
 #include "oadimage/finishing.hpp"
+#include "platform/fileio.hpp"
 
 namespace oad {
 
@@ -35,5 +37,11 @@ EcKey openPublicKey(const std::string& argument);
 
 // How a key argument is shown in messages: a URI redacted, a file as given.
 std::string shownKeyName(const std::string& argument);
+
+// The files a key argument reads, for the check that no output overwrites
+// an input: a key file itself ("<role>"), or a PKCS #11 URI's module-path
+// and pin-source file ("<role>'s module-path", "<role>'s pin-source"). A URI
+// that does not parse reads none; opening it reports why.
+std::vector<kit::NamedFile> keyInputFiles(const std::string& argument, const std::string& role);
 
 }  // namespace oad

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <iterator>
 
-#include "oadimage/pkcs11Key.hpp"
 #include "oadimage/signingKey.hpp"
 #include "oadtool/keys.hpp"
 #include "oadtool/oadtool.hpp"
@@ -135,8 +134,10 @@ int runPubkey(const Options& options, const kit::cli::Parser& parser) {
     const std::string name = pubkey.name.value_or(C_KEY_NAME);
     if (!isCIdentifier(name)) parser.fail("argument --name: '" + kit::printable(name) + "' is not a C identifier");
     std::vector<kit::NamedFile> inputs;
-    for (const std::string& key : pubkey.keys)
-        if (!isPkcs11Uri(key)) inputs.push_back({key, "KEYFILE"});
+    for (const std::string& key : pubkey.keys) {
+        const std::vector<kit::NamedFile> files = keyInputFiles(key, "KEYFILE");
+        inputs.insert(inputs.end(), files.begin(), files.end());
+    }
     kit::require_distinct_outputs(inputs, {{pubkey.output.value_or(""), "--output"}}, kit::STATUS_USAGE);
 
     std::vector<std::pair<std::string, EcKey>> keys;

@@ -1,7 +1,6 @@
 #include "oadtool/sign.hpp"
 
 #include "oadimage/imgBinUtil.hpp"
-#include "oadimage/pkcs11Key.hpp"
 #include "oadimage/signedMessage.hpp"
 #include "oadimage/signing.hpp"
 #include "oadimage/signingKey.hpp"
@@ -98,8 +97,7 @@ int runSign(const Options& options, const kit::cli::Parser& parser) {
     const SignOptions& sign = options.sign;
     if (!sign.signerArgs.empty() && !sign.signer) parser.fail("argument --signer-arg: needs --signer");
     if (sign.signer && sign.signer->empty()) parser.fail("argument --signer: names no program");
-    if (!isPkcs11Uri(*sign.key))
-        kit::require_distinct_outputs({{*sign.key, "--key"}}, {{sign.image, "IMAGE"}}, kit::STATUS_USAGE);
+    kit::require_distinct_outputs(keyInputFiles(*sign.key, "--key"), {{sign.image, "IMAGE"}}, kit::STATUS_USAGE);
     signImage({sign.image, *sign.key, sign.signer, sign.signerArgs});
     return kit::STATUS_OK;
 }
