@@ -523,6 +523,7 @@ struct Pkcs11Key::Session {
     CK_OBJECT_HANDLE key = 0;
     bool alwaysAuthenticate = false;
     EcKey publicKey;
+    bool publicOnly = false;  // reads public objects alone
 
     Session() = default;
     Session(const Session&) = delete;
@@ -608,7 +609,9 @@ struct Pkcs11Key::Session {
 
     void login(const CK_TOKEN_INFO& info) {
         const bool required = (info.flags & CKF_LOGIN_REQUIRED) != 0;
-        if (!pin && !required) return;
+        // Public objects are shown without a login: one that reads only
+        // those logs in only with the PIN the URI gives.
+        if (!pin && (!required || publicOnly)) return;
         const bool pinPad = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
         if (!pin && !pinPad)
             throw fail("token " + tokenLabel + " needs a PIN: add pin-source=file:PATH or pin-value=PIN to the URI");
@@ -820,6 +823,53 @@ Signature Pkcs11Key::signDigest(std::span<const uint8_t, 32> digest) {
         throw session.fail("the signature token " + session.tokenLabel +
                            " made does not verify with the key's public key");
     return raw;
+}
+
+EcKey openPkcs11PublicKey(const std::string& text) {
+    const Pkcs11Uri uri = parsePkcs11Uri(text);
+    {
+        Pkcs11Key::Session session;
+        session.publicOnly = true;
+        session.start(uri, false);
+        std::vector<CK_ATTRIBUTE> match;
+        if (uri.object) match.push_back(attribute(CKA_LABEL, uri.object->data(), uri.object->size()));
+        if (uri.id) match.push_back(attribute(CKA_ID, uri.id->data(), uri.id->size()));
+        const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+        std::vector<CK_ATTRIBUTE> pattern{attribute(CKA_CLASS, &publicClass, sizeof publicClass)};
+        pattern.insert(pattern.end(), match.begin(), match.end());
+        const auto keys = session.find(pattern);
+        if (keys.size() > 1)
+            throw session.fail(std::to_string(keys.size()) + " public keys in token " + session.tokenLabel + " match" +
+                               keyNamed(uri) + "; name one with " + (uri.object ? "id=" : "object= or id="));
+        if (keys.size() == 1) {
+            const auto type = session.readNumber(keys[0], CKA_KEY_TYPE);
+            if (type && *type != CKK_EC)
+                throw session.fail(std::string("the key is ") + keyTypeName(*type) +
+                                   " key; signing needs an EC P-256 key");
+            if (const auto params = session.read(keys[0], CKA_EC_PARAMS)) requireP256(*params, session.failer());
+            const auto point = session.read(keys[0], CKA_EC_POINT);
+            if (!point)
+                throw session.fail("the public key object in token " + session.tokenLabel + " shows no EC point");
+            return keyOfPoint(*point, session.failer());
+        }
+        const CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        const CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+        pattern = {attribute(CKA_CLASS, &certificateClass, sizeof certificateClass),
+                   attribute(CKA_CERTIFICATE_TYPE, &x509, sizeof x509)};
+        pattern.insert(pattern.end(), match.begin(), match.end());
+        const auto certificates = session.find(pattern);
+        if (certificates.size() == 1) {
+            const auto der = session.read(certificates[0], CKA_VALUE);
+            if (!der) throw session.fail("the certificate in token " + session.tokenLabel + " shows no value");
+            return keyOfCertificate(*der, session.failer());
+        }
+    }
+    // Neither a public key object nor one certificate: the private key's own
+    // public half, which may show only after the login.
+    const Pkcs11Key key(text);
+    EVP_PKEY* publicKey = key.publicKey();
+    EVP_PKEY_up_ref(publicKey);
+    return EcKey(publicKey);
 }
 
 EcKey generatePkcs11Key(const std::string& text) {

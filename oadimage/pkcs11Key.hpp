@@ -111,6 +111,13 @@ private:
     std::unique_ptr<Session> session_;
 };
 
+// The public key the URI names: its public key object, else its one X.509
+// certificate, both shown without a login (the PIN is used when the URI
+// gives one), else the public half of the private key it names, as
+// Pkcs11Key finds it. Throws kit::Error as Pkcs11Key does, and when several
+// public keys match.
+EcKey openPkcs11PublicKey(const std::string& uri);
+
 // Generates an EC P-256 key pair inside the token the URI names, labelled
 // with its `object` (required) and given its `id`; without an id, both keys
 // get the signer info of the new key as their id. The private key is

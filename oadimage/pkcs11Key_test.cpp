@@ -373,6 +373,31 @@ TEST_F(SoftHsm, PublicKeyFromTheCertificate) {
     EXPECT_TRUE(oad::testing::verifies(fileKey.get(), message, bytesOf(key.signDigest(oad::sha256(message)))));
 }
 
+// A public key is read without a PIN: from its public key object, else from
+// its certificate; a key with neither needs the PIN, for the private key.
+TEST_F(SoftHsm, PublicKeysAreReadWithoutAPin) {
+    initToken("release");
+    Key fileKey = oad::testing::ecKey("P-256");
+    importKey(fileKey.get(), "release", "k", "0b");
+    const std::string noPin = uri("token=release;object=k", "");
+    EXPECT_EQ(bytesOf(oad::signerInfo(oad::openPkcs11PublicKey(noPin).get())),
+              oad::testing::signerInfoOf(fileKey.get()));
+    {
+        DirectToken token("release");
+        token.destroy(token.only(CKO_PUBLIC_KEY, "k"));
+        token.addCertificate(certificateOf(fileKey.get()), Bytes{0x0b});
+    }
+    EXPECT_EQ(bytesOf(oad::signerInfo(oad::openPkcs11PublicKey(uri("token=release;id=%0b", "")).get())),
+              oad::testing::signerInfoOf(fileKey.get()));
+    {
+        DirectToken token("release");
+        CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        token.destroy(token.only(certificateClass, ""));
+    }
+    EXPECT_EQ(error_text([&] { oad::openPkcs11PublicKey(noPin); }),
+              "'" + noPin + "': token 'release' needs a PIN: add pin-source=file:PATH or pin-value=PIN to the URI");
+}
+
 // Without module-path the p11-kit proxy is used, which reaches SoftHSM2
 // through the module configuration the system has.
 TEST_F(SoftHsm, WithoutModulePathTheProxyModuleServes) {

@@ -35,9 +35,7 @@ SigningKey openSigningKey(const std::string& argument, Nonce nonce) {
 }
 
 EcKey openPublicKey(const std::string& argument) {
-    if (!isPkcs11Uri(argument)) return loadPublicKey(argument);
-    const Pkcs11Key token(argument);
-    return shared(token.publicKey());
+    return isPkcs11Uri(argument) ? openPkcs11PublicKey(argument) : loadPublicKey(argument);
 }
 
 std::string shownKeyName(const std::string& argument) {

@@ -31,8 +31,9 @@ struct SigningKey {
 // kit::Error (status 1, the message naming the file or the redacted URI).
 SigningKey openSigningKey(const std::string& argument, Nonce nonce);
 
-// The public key of `argument`: the public half of a PKCS #11 URI's key, or
-// a key file in any form loadPublicKey reads.
+// The public key of `argument`: a PKCS #11 URI's public key
+// (openPkcs11PublicKey: read without a PIN where the token shows it), or a
+// key file in any form loadPublicKey reads.
 EcKey openPublicKey(const std::string& argument);
 
 // How a key argument is shown in messages: a URI redacted, a file as given.

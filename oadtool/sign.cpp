@@ -110,7 +110,7 @@ void signImage(const SignRequest& request) {
     std::optional<SigningKey> privateKey;
     EcKey publicKey;
     if (request.signer) {
-        publicKey = kit::as_input([&] { return loadPublicKey(request.key); });
+        publicKey = kit::as_input([&] { return openPublicKey(request.key); });
     } else {
         privateKey = kit::as_input([&] { return openSigningKey(request.key, time.nonce()); });
         publicKey = std::move(privateKey->publicKey);
@@ -136,8 +136,8 @@ void signImage(const SignRequest& request) {
         if (!valid && verifySignature(publicKey.get(), message, candidate)) valid = &candidate;
     if (!valid && request.signer)
         throw kit::Error("signer '" + kit::printable(*request.signer) +
-                         "' printed a signature that does not verify against '" + request.key + "' (exit status 0); '" +
-                         request.image + "' is untouched");
+                         "' printed a signature that does not verify against '" + shownKeyName(request.key) +
+                         "' (exit status 0); '" + request.image + "' is untouched");
     if (!valid)
         throw kit::Error("the signature made with '" + shownKeyName(request.key) +
                          "' does not verify against its public key; '" + request.image + "' is untouched");

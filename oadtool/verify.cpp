@@ -5,6 +5,7 @@
 #include "oadimage/computeCRC32.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
+#include "oadimage/signingKey.hpp"
 #include "oadtool/keys.hpp"
 #include "oadtool/oadtool.hpp"
 #include "platform/bytes.hpp"
@@ -361,8 +362,9 @@ void buildVerify(kit::cli::Parser& parser, Options& options) {
         .set_value_kind(kit::cli::ValueKind::Path)
         .set_metavar("KEYFILE")
         .set_help(
-            "a key the image may be signed by: a PEM public key, a PEM private key (its public half is used) or a "
-            "64-byte raw X||Y file. Repeat it for a ring of keys (development and production, a rotation): the "
+            "a key the image may be signed by: a PEM public key, a PEM private key (its public half is used), a "
+            "64-byte raw X||Y file, or a PKCS#11 URI of a key in a token (its public key, read without a PIN "
+            "where the token shows it). Repeat it for a ring of keys (development and production, a rotation): the "
             "signature passes when the image's signInfo names one of them and verifies with that key. Without it "
             "signInfo and the signature are not checked, and a signed image gets a warning");
     parser.add({"--require-signature"})
@@ -395,9 +397,9 @@ int runVerify(const Options& options, const kit::cli::Parser& parser) {
     const kit::InputBytes image = kit::as_input([&] { return kit::read_input(verify.image); });
     std::vector<EcKey> keys;
     keys.reserve(verify.keys.size());
-    for (const std::string& path : verify.keys) {
-        keys.push_back(kit::as_input([&] { return loadPublicKey(path); }));
-        request.keys.push_back({path, keys.back().get()});
+    for (const std::string& key : verify.keys) {
+        keys.push_back(kit::as_input([&] { return openPublicKey(key); }));
+        request.keys.push_back({shownKeyName(key), keys.back().get()});
     }
 
     request.image = image.bytes();

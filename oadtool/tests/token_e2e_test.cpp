@@ -134,6 +134,30 @@ TEST_F(Token, KeygenMakesTheKeyInTheToken) {
     EXPECT_NE(again.err.find("fresh"), std::string::npos) << again.err;
 }
 
+// A token's public key is read without a PIN: pubkey exports it, and verify
+// takes the URI as a key of its ring, named with its PIN elided.
+TEST_F(Token, PublicKeysNeedNoPin) {
+    for (const char* format : {"pem", "signinfo"}) {
+        SCOPED_TRACE(format);
+        const RunResult fromToken = oadtool({"pubkey", uri("oad", ""), "--format", format});
+        EXPECT_EQ(fromToken.status, 0) << fromToken.err;
+        EXPECT_EQ(fromToken.out, oadtool({"pubkey", "key.pem", "--format", format}).out);
+    }
+    ASSERT_EQ(imagewright({"-k", "key.pem"}, "signed").status, 0);
+    ASSERT_EQ(oadtool({"keygen", "-o", "dev.pem"}).status, 0);
+    const std::string signInfo = oadtool({"pubkey", "key.pem", "--format", "signinfo"}).out;
+    const std::string shown = "pkcs11:token=release;object=oad?module-path=" + MODULE + "&pin-value=\u2026";
+    EXPECT_EQ(oadtool({"verify", "signed.bin", "--key", uri("oad", ""), "--require-signature"}).status, 0);
+    const RunResult verified = oadtool(
+        {"verify", "signed.bin", "--key", "dev.pem", "--key", uri("oad", "&pin-value=" + PIN), "--require-signature"});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("\nsignature: ok: valid for '" + shown + "' (" +
+                                signInfo.substr(0, signInfo.size() - 1) + ")"),
+              std::string::npos)
+        << verified.out;
+    EXPECT_EQ(verified.out.find(PIN), std::string::npos);
+}
+
 // Failures: one message naming the redacted URI, never the PIN; status 3 in
 // oadtool, 1 in imagewright; nothing written.
 TEST_F(Token, FailuresNameTheUriButNeverThePin) {
