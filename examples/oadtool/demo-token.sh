@@ -55,10 +55,11 @@ echo "== the signing key, generated inside the token (its signer info is printed
 run "$OADTOOL" keygen -o "$KEY"
 
 echo
-echo "== its public key for the bootloader, as C"
-run "$OADTOOL" pubkey "$KEY" --format c --name release_key -o release_key.c
+echo "== its public key for the bootloader, as C (a public key needs no PIN)"
+PUBLIC="pkcs11:token=release;object=oad-signing?module-path=$MODULE"
+run "$OADTOOL" pubkey "$PUBLIC" --format c --name release_key -o release_key.c
 cat release_key.c
-run "$OADTOOL" pubkey "$KEY" -o release.pub.pem
+run "$OADTOOL" pubkey "$PUBLIC" -o release.pub.pem
 
 echo
 echo "== an image built without any private key, signed later"
