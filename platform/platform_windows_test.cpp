@@ -16,6 +16,7 @@
 #include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/system_windows.hpp"
 #include "platform/terminal.hpp"
 
 namespace {
@@ -173,6 +174,10 @@ TEST_F(WindowsPlatform, ChildrenThatCannotStartAndExitCodesAreReported) {
     kit::write_file(file("not-a-program.exe"), std::string("text"));
     kit::ProcessResult text = kit::run_process(file("not-a-program.exe"), {});
     EXPECT_EQ(text.ending, kit::ProcessResult::Ending::NotStarted);
+
+    // A code without a C library counterpart is shown as the code.
+    EXPECT_EQ(kit::system_error_reason(ERROR_NOT_ENOUGH_QUOTA), "Windows error 1816");
+    EXPECT_EQ(kit::system_error_reason(ERROR_FILE_NOT_FOUND), "No such file or directory");
 
     kit::ProcessResult no_record = kit::run_process(ECHO_ARGS_EXE, {});
     EXPECT_EQ(kit::describe(no_record), "exit status 2");

@@ -20,7 +20,7 @@ namespace {
 ProcessResult not_started(DWORD error) {
     ProcessResult result;
     result.ending = ProcessResult::Ending::NotStarted;
-    result.reason = system_reason(errno_from_system_error(error));
+    result.reason = system_error_reason(error);
     return result;
 }
 
@@ -147,7 +147,7 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
 
     Handle in_child, in_parent, out_parent, out_child;
     if (!make_pipe(in_child, in_parent, true) || !make_pipe(out_parent, out_child, false)) {
-        result.reason = system_reason(errno_from_system_error(GetLastError()));
+        result.reason = system_error_reason(GetLastError());
         return piped;
     }
     std::wstring command_line = widen(windows_command_line(program, args));
@@ -160,7 +160,7 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        result.reason = system_reason(errno_from_system_error(GetLastError()));
+        result.reason = system_error_reason(GetLastError());
         return piped;
     }
     Handle child;
@@ -197,7 +197,7 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
 
     DWORD exit_code = 0;
     if (WaitForSingleObject(child.handle, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(child.handle, &exit_code)) {
-        result.reason = system_reason(errno_from_system_error(GetLastError()));
+        result.reason = system_error_reason(GetLastError());
         return piped;
     }
     result.ending = ProcessResult::Ending::Exited;

@@ -21,7 +21,7 @@ SharedLibrary::SharedLibrary(const std::string& path, const std::string& what) {
     HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, has_directory ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (!module) {
         throw Error("cannot load " + what + " '" + path +
-                    "': " + system_reason(errno_from_system_error(GetLastError())));
+                    "': " + system_error_reason(GetLastError()));
     }
     handle_ = module;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/fileio.hpp"
+
 namespace kit {
 
 std::wstring widen(const std::string& text) {
@@ -70,6 +72,12 @@ int errno_from_system_error(DWORD error) {
     default:
         return EIO;
     }
+}
+
+std::string system_error_reason(DWORD error) {
+    const int number = errno_from_system_error(error);
+    if (number != EIO) return system_reason(number);
+    return "Windows error " + std::to_string(error);
 }
 
 }  // namespace kit

@@ -17,4 +17,9 @@ std::string narrow(const std::wstring& text);
 // EIO for codes without a counterpart.
 int errno_from_system_error(DWORD error);
 
+// The reason to show for a GetLastError() code: the C library's text of its
+// errno counterpart, as on Linux, or for a code without one the code itself
+// ("Windows error 1455"), rather than a vague "Input/output error".
+std::string system_error_reason(DWORD error);
+
 }  // namespace kit

@@ -44,5 +44,9 @@ ctest --preset windows
 cmake --preset default >/dev/null
 cmake --build --preset default
 # sumstamp is Linux-only: its tests are not run against Windows programs.
+# A test that fails is run once more: wine has been seen, once in some two
+# thousand program starts, to fail a CreateProcess that works at every other
+# try. A failure that repeats still fails the run, and the first failure
+# stays in the log.
 KIT_WINE_BIN_DIR="$PWD/build-windows/bin" KIT_WINE_OBJCOPY="$objcopy_exe" KIT_WINE_SOFTHSM2_MODULE="$softhsm_dll" \
-  ctest --preset default -j2 -LE sumstamp --timeout 600
+  ctest --preset default -j2 -LE sumstamp --timeout 600 --repeat until-pass:2
