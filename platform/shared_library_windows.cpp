@@ -20,8 +20,7 @@ SharedLibrary::SharedLibrary(const std::string& path, const std::string& what) {
     const std::wstring wide = file.wstring();
     HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, has_directory ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (!module) {
-        throw Error("cannot load " + what + " '" + path +
-                    "': " + system_error_reason(GetLastError()));
+        throw Error("cannot load " + what + " '" + path + "': " + system_error_reason(GetLastError()));
     }
     handle_ = module;
 }
