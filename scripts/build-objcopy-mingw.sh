@@ -11,25 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cache=${KIT_CACHE_DIR:-/var/cache/firmware-kit}
-prefix=x86_64-w64-mingw32
-compiler="$prefix-gcc-posix"
-command -v "$compiler" >/dev/null || {
-  echo "build-objcopy-mingw: $compiler not found; run scripts/install-deps.sh windows" >&2
-  exit 1
-}
-gcc_version=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || "$compiler" -dumpfullversion)
+. scripts/mingw-cache.sh
+mingw_start build-objcopy-mingw
 exe=arm-none-eabi-objcopy.exe
-mkdir -p "$cache"
-
-use() {
-  ln -sfn "$(basename "$1")" "$cache/objcopy-mingw"
-  echo "$1/$exe"
-  exit 0
-}
-for dir in $(ls -d "$cache"/binutils-*-arm-none-eabi-mingw-gcc"$gcc_version" 2>/dev/null | sort -V -r); do
-  [ -f "$dir/$exe" ] && use "$dir"
-done
+mingw_use_cached 'binutils-*-arm-none-eabi' objcopy-mingw "$exe" "$exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/objcopy-mingw.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -62,4 +47,4 @@ cp "$work/build/binutils/objcopy.exe" "$work/out/$exe"
 "$prefix-strip" "$work/out/$exe"
 rm -rf "$target"
 mv "$work/out" "$target"
-use "$target"
+mingw_use "$target" objcopy-mingw "$exe"

@@ -11,25 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cache=${KIT_CACHE_DIR:-/var/cache/firmware-kit}
-prefix=x86_64-w64-mingw32-
-compiler="${prefix}gcc-posix"
-command -v "$compiler" >/dev/null || {
-  echo "build-openssl-mingw: $compiler not found; run scripts/install-deps.sh windows" >&2
-  exit 1
-}
-gcc_version=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || "$compiler" -dumpfullversion)
-mkdir -p "$cache"
-
-use() {
-  ln -sfn "$(basename "$1")" "$cache/openssl-mingw"
-  echo "$1"
-  exit 0
-}
-# Only a folder that holds the library counts: a build cut short leaves none.
-for dir in $(ls -d "$cache"/openssl-*-mingw-gcc"$gcc_version" 2>/dev/null | sort -V -r); do
-  [ -f "$dir/lib/libcrypto.a" ] && [ -f "$dir/include/openssl/opensslv.h" ] && use "$dir"
-done
+. scripts/mingw-cache.sh
+mingw_start build-openssl-mingw
+mingw_use_cached 'openssl-*' openssl-mingw '' lib/libcrypto.a include/openssl/opensslv.h
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/openssl-mingw.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -42,7 +26,7 @@ staging="$work/install"
 (
   cd "$source_dir"
   CC=gcc-posix CXX=g++-posix ./Configure mingw64 no-shared no-tests \
-    --cross-compile-prefix="$prefix" --prefix="$staging" --libdir=lib >&2
+    --cross-compile-prefix="$prefix-" --prefix="$staging" --libdir=lib >&2
   make -s -j"$(nproc)" build_libs >&2
   make -s install_dev >&2
 )
@@ -50,4 +34,4 @@ staging="$work/install"
 # uses them, and they would name a folder that no longer exists.
 rm -rf "$staging/lib/pkgconfig" "$target"
 mv "$staging" "$target"
-use "$target"
+mingw_use "$target" openssl-mingw

@@ -20,26 +20,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cache=${KIT_CACHE_DIR:-/var/cache/firmware-kit}
-prefix=x86_64-w64-mingw32
-compiler="$prefix-gcc-posix"
-command -v "$compiler" >/dev/null || {
-  echo "build-softhsm-mingw: $compiler not found; run scripts/install-deps.sh windows" >&2
-  exit 1
-}
-gcc_version=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || "$compiler" -dumpfullversion)
+. scripts/mingw-cache.sh
+mingw_start build-softhsm-mingw
 dll=softhsm2.dll
-mkdir -p "$cache"
-
-use() {
-  ln -sfn "$(basename "$1")" "$cache/softhsm2-mingw"
-  echo "$1/$dll"
-  exit 0
-}
-# Only a folder that holds the DLL counts: a build cut short leaves none.
-for dir in $(ls -d "$cache"/softhsm2-*-mingw-gcc"$gcc_version" 2>/dev/null | sort -V -r); do
-  [ -f "$dir/$dll" ] && use "$dir"
-done
+mingw_use_cached 'softhsm2-*' softhsm2-mingw "$dll" "$dll"
 
 openssl=$(scripts/build-openssl-mingw.sh)
 work=$(mktemp -d "${TMPDIR:-/tmp}/softhsm-mingw.XXXXXX")
@@ -159,31 +143,20 @@ PATCH
   fi
 )
 
-cat >"$work/toolchain.cmake" <<CMAKE
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER $prefix-gcc-posix)
-set(CMAKE_CXX_COMPILER $prefix-g++-posix)
-set(CMAKE_RC_COMPILER $prefix-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/$prefix $openssl)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-CMAKE
-
 echo "build-softhsm-mingw: building softhsm2 $version with $compiler $gcc_version" >&2
+# The kit's toolchain file links programs statically; the DLL too.
 static="-static -static-libgcc -static-libstdc++"
 # The configure step runs small OpenSSL test programs (try_run), which a
 # cross build can not; their results for OpenSSL 3 are given instead:
 # P-256/384/521, Ed25519, Ed448 and RFC 3394/5649 key wrap are all there.
 # They are still compiled and linked against the libcrypto, which checks it.
-cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=TRUE \
+cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DKIT_OPENSSL_MINGW_ROOT="$openssl" -DCMAKE_BUILD_TYPE=Release \
   -DWITH_CRYPTO_BACKEND=openssl -DWITH_OBJECTSTORE_BACKEND_DB=OFF -DWITH_MIGRATE=OFF \
   -DENABLE_ECC=ON -DENABLE_EDDSA=ON -DENABLE_GOST=OFF -DENABLE_FIPS=OFF -DENABLE_P11_KIT=OFF \
   -DDISABLE_NON_PAGED_MEMORY=ON -DBUILD_TESTS=OFF -DCMAKE_C_FLAGS=-w -DCMAKE_CXX_FLAGS=-w \
   -DRUN_ECC=0 -DRUN_ED25519=0 -DRUN_ED448=0 -DRUN_AES_KEY_WRAP=0 -DRUN_AES_KEY_WRAP_PAD=0 \
-  -DCMAKE_SHARED_LINKER_FLAGS="$static" -DCMAKE_EXE_LINKER_FLAGS="$static" >&2
+  -DCMAKE_SHARED_LINKER_FLAGS="$static" >&2
 make -s -C "$work/build" -j"$(nproc)" softhsm2 >&2
 
 out="$work/out"
@@ -199,4 +172,4 @@ scripts/check-windows-imports.sh "$out/$dll" >&2
 } >"$out/build-info.txt"
 rm -rf "$target"
 mv "$out" "$target"
-use "$target"
+mingw_use "$target" softhsm2-mingw "$dll"

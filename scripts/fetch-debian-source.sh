@@ -6,10 +6,11 @@
 # .dsc and upstream tarball are served but not its Debian part (seen for
 # softhsm2) is taken as its upstream tarball alone, checked against the
 # .dsc's SHA-256 and unpacked into DEST_DIR, with a warning that Debian's
-# patches are not in it; without it, such a version is skipped. apt-get works from a private source list and a
-# private list folder inside DEST_DIR, so the machine's apt sources are never
-# changed. The newest version listed (the security suite's) is tried first;
-# when its files are not served, the next older one (the release's).
+# patches are not in it; without it, such a version is skipped. apt-get
+# works from a private source list and a private list folder inside DEST_DIR,
+# so the machine's apt sources are never changed. The newest version listed
+# (the security suite's) is tried first; when its files are not served, the
+# next older one (the release's).
 set -euo pipefail
 
 upstream_if_incomplete=0

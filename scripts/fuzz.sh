@@ -28,7 +28,7 @@ fuzz_one() {
 
 # The targets run side by side, one per core (each fuzzer is one process),
 # so the step takes SECONDS per round of cores rather than per target.
-jobs=$(nproc)
+cores=$(nproc)
 targets=(build-fuzz/bin/*_fuzz)
 declare -A pids
 status=0
@@ -42,7 +42,7 @@ report() {
   fi
 }
 for target in "${targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do sleep 1; done
   fuzz_one "$target" &
   pids[$(basename "$target")]=$!
 done
