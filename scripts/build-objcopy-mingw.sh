@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=scripts/mingw-cache.sh
 . scripts/mingw-cache.sh
 mingw_start build-objcopy-mingw
 exe=arm-none-eabi-objcopy.exe

@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=scripts/mingw-cache.sh
 . scripts/mingw-cache.sh
 mingw_start build-openssl-mingw
 mingw_use_cached 'openssl-*' openssl-mingw '' lib/libcrypto.a include/openssl/opensslv.h

@@ -20,6 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=scripts/mingw-cache.sh
 . scripts/mingw-cache.sh
 mingw_start build-softhsm-mingw
 dll=softhsm2.dll
