@@ -1,7 +1,7 @@
 // Reproducible signing: the RFC 6979 nonce and signature (the P-256/SHA-256
 // vectors of its appendix A.2.5), deterministic against random signing, the
 // SOURCE_DATE_EPOCH time stamp, and new key files.
-#include "oadimage/signing.hpp"
+#include "oadimage/ecdsa.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +31,10 @@ struct EcKeyFree {
 using EcKey = std::unique_ptr<EVP_PKEY, EcKeyFree>;
 
 using Digest = std::array<uint8_t, 32>;  // a SHA-256 digest
+
+// Signs the SHA-256 digest of a signed message, answering r||s: a key held
+// in memory, a key in a token, a signer program.
+using DigestSigner = std::function<Signature(const Digest& digest)>;
 
 // A message given in pieces, in order (a signed message as the parts of the
 // image it is made of, hashed where they lie).

@@ -18,9 +18,6 @@
 
 namespace oad {
 
-// Signs the SHA-256 digest of a signed message, answering r||s.
-using DigestSigner = std::function<Signature(const Digest& digest)>;
-
 // A DigestSigner for a private key held in memory, with the nonce `nonce`.
 DigestSigner keySigner(EVP_PKEY* privateKey, Nonce nonce);
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "oadimage/signing.hpp"
+#include "oadimage/ecdsa.hpp"
 
 namespace oad {
 

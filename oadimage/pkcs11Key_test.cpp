@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/signing.hpp"
+#include "oadimage/ecdsa.hpp"
 #include "oadimage/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/shared_library.hpp"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "oadimage/ecdsa.hpp"
-#include "oadimage/finishing.hpp"
 #include "platform/fileio.hpp"
 
 namespace oad {
