@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "oadimage/signingTime.hpp"
+#include "keysource/signingTime.hpp"
 #include "cli/cli.hpp"
 
 namespace imagewright {

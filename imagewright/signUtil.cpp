@@ -1,9 +1,9 @@
 #include "imagewright/signUtil.hpp"
 
 #include "oadimage/finishing.hpp"
-#include "oadimage/pkcs11Key.hpp"
+#include "keysource/pkcs11Key.hpp"
 #include "oadimage/signedMessage.hpp"
-#include "oadimage/signingKey.hpp"
+#include "keysource/signingKey.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 

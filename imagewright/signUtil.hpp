@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/signingTime.hpp"
+#include "keysource/signingTime.hpp"
 
 namespace imagewright {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "oadimage/ecdsa.hpp"
+#include "keysource/ecdsa.hpp"
 
 namespace oad {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/ecdsa.hpp"
+#include "keysource/ecdsa.hpp"
 
 namespace oad {
 

@@ -3,6 +3,6 @@
 // (finishing.hpp).
 #pragma once
 
-#include "oadimage/ecdsa.hpp"
+#include "keysource/ecdsa.hpp"
 #include "oadimage/finishing.hpp"
 #include "oadimage/signedMessage.hpp"

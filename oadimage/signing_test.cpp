@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/testing/signing_keys.hpp"
+#include "keysource/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
 #include "platform/testing/error_text.hpp"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "oadimage/imgBinUtil.hpp"
-#include "oadimage/signingTime.hpp"
+#include "keysource/signingTime.hpp"
 #include "oadtool/keys.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"

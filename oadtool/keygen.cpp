@@ -1,6 +1,6 @@
 #include "oadtool/keygen.hpp"
 
-#include "oadimage/pkcs11Key.hpp"
+#include "keysource/pkcs11Key.hpp"
 #include "oadimage/signing.hpp"
 #include "oadtool/keys.hpp"
 #include "oadtool/oadtool.hpp"

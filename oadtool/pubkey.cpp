@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "oadimage/signingKey.hpp"
+#include "keysource/signingKey.hpp"
 #include "oadtool/keys.hpp"
 #include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"

@@ -5,7 +5,7 @@
 #include "oadimage/computeCRC32.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
-#include "oadimage/signingKey.hpp"
+#include "keysource/signingKey.hpp"
 #include "oadtool/keys.hpp"
 #include "oadtool/oadtool.hpp"
 #include "platform/bytes.hpp"

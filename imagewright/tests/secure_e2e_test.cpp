@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "oadimage/testing/image_parts.hpp"
-#include "oadimage/testing/signing_keys.hpp"
+#include "keysource/testing/signing_keys.hpp"
 #include "platform/testing/golden.hpp"
 #include "platform/testing/run_program.hpp"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "oadimage/signing.hpp"
-#include "oadimage/testing/signing_keys.hpp"
+#include "keysource/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/testing/run_program.hpp"

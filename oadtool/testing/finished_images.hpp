@@ -10,7 +10,7 @@
 #include <string>
 
 #include "oadimage/testing/image_parts.hpp"
-#include "oadimage/testing/signing_keys.hpp"
+#include "keysource/testing/signing_keys.hpp"
 #include "platform/bytes.hpp"
 
 namespace oadtool::testing {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/ecdsa.hpp"
+#include "keysource/ecdsa.hpp"
 #include "platform/entry.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oadimage/testing/image_parts.hpp"
-#include "oadimage/testing/signing_keys.hpp"
+#include "keysource/testing/signing_keys.hpp"
 #include "oadtool/testing/finished_images.hpp"
 #include "platform/crc32.hpp"
 #include "platform/testing/run_program.hpp"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "oadimage/testing/image_parts.hpp"
-#include "oadimage/testing/signing_keys.hpp"
+#include "keysource/testing/signing_keys.hpp"
 #include "oadtool/testing/finished_images.hpp"
 #include "oadtool/testing/work_folder_suite.hpp"
 #include "platform/testing/run_program.hpp"

@@ -1,4 +1,4 @@
-#include "oadimage/pkcs11Key.hpp"
+#include "keysource/pkcs11Key.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

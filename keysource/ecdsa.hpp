@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/signingTime.hpp"
+#include "keysource/signingTime.hpp"
 
 namespace oad {
 

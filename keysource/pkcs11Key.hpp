@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "oadimage/ecdsa.hpp"
+#include "keysource/ecdsa.hpp"
 
 namespace oad {
 

@@ -1,4 +1,4 @@
-#include "oadimage/ecdsa.hpp"
+#include "keysource/ecdsa.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "oadimage/signingTime.hpp"
+#include "keysource/signingTime.hpp"
 
 #include <chrono>
 

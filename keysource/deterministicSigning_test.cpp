@@ -1,7 +1,7 @@
 // Reproducible signing: the RFC 6979 nonce and signature (the P-256/SHA-256
 // vectors of its appendix A.2.5), deterministic against random signing, the
 // SOURCE_DATE_EPOCH time stamp, and new key files.
-#include "oadimage/ecdsa.hpp"
+#include "keysource/ecdsa.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/signingTime.hpp"
-#include "oadimage/testing/signing_keys.hpp"
+#include "keysource/signingTime.hpp"
+#include "keysource/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
 #include "platform/testing/error_text.hpp"

@@ -1,6 +1,6 @@
 // Signing keys in a PKCS #11 token: the URI, and keys opened, used and made
 // in SoftHSM2 tokens that each test creates in a folder of its own.
-#include "oadimage/pkcs11Key.hpp"
+#include "keysource/pkcs11Key.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/ecdsa.hpp"
-#include "oadimage/testing/signing_keys.hpp"
+#include "keysource/ecdsa.hpp"
+#include "keysource/testing/signing_keys.hpp"
 #include "platform/error.hpp"
 #include "platform/shared_library.hpp"
 #include "platform/testing/run_program.hpp"

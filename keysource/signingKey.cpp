@@ -1,10 +1,10 @@
-#include "oadimage/signingKey.hpp"
+#include "keysource/signingKey.hpp"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-#include "oadimage/pkcs11Key.hpp"
+#include "keysource/pkcs11Key.hpp"
 #include "platform/error.hpp"
 
 namespace oad {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "oadimage/ecdsa.hpp"
+#include "keysource/ecdsa.hpp"
 #include "platform/fileio.hpp"
 
 namespace oad {
