@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "intelhex/intelhex.hpp"
+#include "memmap/intelhex.hpp"
 
-namespace hex = kit::intelhex;
+namespace hex = kit::memmap::intelhex;
+using kit::memmap::MemoryMap;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    hex::HexMap map;
+    MemoryMap map;
     try {
         map = hex::parse(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.hex");
     } catch (const kit::Error&) {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t first =
         map.min_address() + static_cast<uint32_t>((uint64_t{map.max_address()} - map.min_address()) / 2);
     const uint32_t last = first + std::min<uint32_t>(0xFFFF, 0xFFFFFFFF - first);
-    const hex::HexMap part = map.slice(first, last);
+    const MemoryMap part = map.slice(first, last);
     const std::vector<uint8_t> window = map.to_binary(first, last);
     if (part.to_binary(first, last) != window) __builtin_trap();
     for (const auto& run : part.runs()) {
@@ -43,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Merging a part back changes nothing; merging the map into its part
     // gives the map.
-    hex::HexMap merged = map;
+    MemoryMap merged = map;
     merged.merge(part);
     if (merged.runs() != map.runs()) __builtin_trap();
-    hex::HexMap rebuilt = part;
+    MemoryMap rebuilt = part;
     rebuilt.merge(map);
     if (rebuilt.runs() != map.runs()) __builtin_trap();
     return 0;

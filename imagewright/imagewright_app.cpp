@@ -14,7 +14,7 @@
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
-#include "intelhex/intelhex.hpp"
+#include "memmap/intelhex.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -23,7 +23,8 @@ namespace imagewright {
 using namespace oad;
 
 namespace fs = std::filesystem;
-namespace hex = kit::intelhex;
+namespace hex = kit::memmap::intelhex;
+using kit::memmap::MemoryMap;
 
 namespace {
 
@@ -87,10 +88,10 @@ void finishImage(std::vector<uint8_t>& image, const std::string& outputPath, con
 // per run): the image bytes over the image's own range, the lengths and the
 // type (`imgType`, unless the image is a stack image), the signature, the
 // CRC, then one write. A step that fails writes nothing. Answers the image.
-std::vector<uint8_t> buildSingleImage(const hex::HexMap& map, const std::string& hexPath, const std::string& outputPath,
+std::vector<uint8_t> buildSingleImage(const MemoryMap& map, const std::string& hexPath, const std::string& outputPath,
                                       int imgType, const Options& options, const SigningTime& time) {
     // The whole HEX file as a raw image: its lowest address is offset 0.
-    std::vector<uint8_t> image = hex::to_binary(map, hexPath);
+    std::vector<uint8_t> image = kit::memmap::to_binary(map, hexPath);
 
     // The image's range from its own header, grown to a multiple of 4.
     const int64_t start = inMemory::getImgStartAddr(image, outputPath);
@@ -116,7 +117,7 @@ std::vector<uint8_t> buildSingleImage(const hex::HexMap& map, const std::string&
 // Writes the stack range file: the stack HEX (read into `stackMap`) over
 // [boundary, IMG_END_ADDR_MAX], beside the stack HEX with ".hex" replaced by
 // ".bin". Answers the stack image's start and end address read from it.
-AddrRange getStackImgRange(const std::string& stackHexPath, uint32_t boundary, hex::HexMap& stackMap) {
+AddrRange getStackImgRange(const std::string& stackHexPath, uint32_t boundary, MemoryMap& stackMap) {
     const AddrRange stackRange = getStackRange(boundary);
     const std::string suffix = ".hex";
     if (stackHexPath.size() < suffix.size() ||
@@ -145,11 +146,11 @@ std::vector<uint8_t> buildCombined(const Options& options, uint32_t boundary, co
     const auto appRange = getAppRange(boundary);
 
     // Stack range file.
-    hex::HexMap stackMap;
+    MemoryMap stackMap;
     const auto [stackStart, stackEnd] = getStackImgRange(stackHexPath, boundary, stackMap);
 
     // Application image, type 3.
-    const hex::HexMap appMap = hex::read(appHexPath);
+    const MemoryMap appMap = hex::read(appHexPath);
     std::vector<uint8_t> appImage =
         buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options, time);
 
@@ -157,14 +158,14 @@ std::vector<uint8_t> buildCombined(const Options& options, uint32_t boundary, co
 
     // The merge reads the stack HEX named from the project directory; when
     // that is the file already read, its map is used again.
-    hex::HexMap mergeStackMap;
-    const hex::HexMap* stackForMerge = &stackMap;
+    MemoryMap mergeStackMap;
+    const MemoryMap* stackForMerge = &stackMap;
     if (!sameFile(stackHexPath, stackMergePath)) {
         mergeStackMap = hex::read(stackMergePath);
         stackForMerge = &mergeStackMap;
     }
 
-    hex::HexMap merged;
+    MemoryMap merged;
     try {
         if (appRange) merged = appMap.slice(appRange->first, appRange->second);
         merged.merge(stackForMerge->slice(stackStart, stackEnd));
@@ -172,7 +173,7 @@ std::vector<uint8_t> buildCombined(const Options& options, uint32_t boundary, co
     } catch (const kit::Error&) {
         throw kit::Exit{1, "Fatal Error: FAILED merge due to overlap when merging\n", ""};
     }
-    hex::write(outputBase + "_merged.hex", merged);
+    kit::write_file(outputBase + "_merged.hex", hex::to_text(merged));
 
     // The merged image: the merged HEX over 0 to the stack's end (computed
     // from the map just written, which is what that file holds).
@@ -413,7 +414,7 @@ std::vector<uint8_t> createAppStackBinfile(const Options& options, std::optional
         return buildCombined(options, *boundary, time);
     }
     const std::string hexPath = joined(options.projDir, *options.hexPath1);
-    const hex::HexMap map = hex::read(hexPath);
+    const MemoryMap map = hex::read(hexPath);
     return buildSingleImage(map, hexPath, joined(options.projDir, options.output) + ".bin",
                             static_cast<int>(options.binaryType), options, time);
 }

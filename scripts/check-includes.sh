@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that includes point one way: platform/ includes nothing of the
-# programs, a library (cli/, intelhex/, report/, a format library) includes
-# only platform/ and itself, and a program includes only platform/, the
+# programs, a library (cli/, report/, a format library) includes only
+# platform/ and itself (memmap/ also reads ELF through elfimage/), and a program includes only platform/, the
 # libraries it uses and its own folder; tools/ (not installed) may include the
 # programs' headers.
 # Every include names its file from the repository root.
@@ -12,13 +12,13 @@ cd "$(dirname "$0")/.."
 declare -A allowed=(
   [platform]="platform"
   [cli]="platform cli"
-  [intelhex]="platform intelhex"
+  [memmap]="platform elfimage memmap"
   # the OAD test fixtures (oadimage/testing) are built from Intel HEX text
   [keysource]="platform keysource"
-  [oadimage]="platform keysource oadimage intelhex"
+  [oadimage]="platform keysource oadimage memmap"
   [elfimage]="platform elfimage"
   [report]="platform report"
-  [imagewright]="platform cli intelhex keysource oadimage imagewright"
+  [imagewright]="platform cli memmap keysource oadimage imagewright"
   [oadtool]="platform cli keysource oadimage report oadtool"
   [tracedump]="platform cli tracedump"
   [sumstamp]="platform cli elfimage report sumstamp"

@@ -21,7 +21,7 @@ using kit::testing::read_text;
 using kit::testing::TempDir;
 using kit::testing::write_bytes;
 using kit::testing::write_text;
-using HexRun = kit::intelhex::Run;
+using HexRun = kit::memmap::Run;
 
 kit::testing::RunResult imagewright(const std::vector<std::string>& args, const std::string& cwd = "") {
     kit::testing::RunOptions options;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/bytes.hpp"
-#include "intelhex/intelhex.hpp"
+#include "memmap/intelhex.hpp"
 
 namespace oad::testing {
 
@@ -96,8 +96,8 @@ inline uint64_t field(const Bytes& bytes, size_t offset, size_t width) {
 }
 
 // Intel HEX text of pieces {address, bytes}.
-inline std::string hexText(std::vector<kit::intelhex::Run> pieces) {
-    return kit::intelhex::to_text(kit::intelhex::HexMap::from_pieces(std::move(pieces)));
+inline std::string hexText(std::vector<kit::memmap::Run> pieces) {
+    return kit::memmap::intelhex::to_text(kit::memmap::MemoryMap::from_pieces(std::move(pieces)));
 }
 
 }  // namespace oad::testing

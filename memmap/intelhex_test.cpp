@@ -1,29 +1,19 @@
-#include "intelhex/intelhex.hpp"
+#include "memmap/intelhex.hpp"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include "memmap/testing/print_run.hpp"
 #include "platform/bytes.hpp"
+#include "platform/fileio.hpp"
 #include "platform/error.hpp"
 #include "platform/testing/run_program.hpp"
 #include "platform/testing/error_text.hpp"
 
-namespace kit::intelhex {
-
-// Failures show a run as its address and bytes.
-void PrintTo(const Run& run, std::ostream* out) {
-    *out << hex_number(run.address) << ":";
-    for (auto b : run.bytes) *out << " " << static_cast<int>(b);
-}
-
-}  // namespace kit::intelhex
-
 namespace {
 
-using kit::intelhex::HexMap;
+using kit::memmap::MemoryMap;
 using kit::testing::error_text;
-using HexRun = kit::intelhex::Run;
+using HexRun = kit::memmap::Run;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -54,7 +44,7 @@ std::string segment(uint16_t paragraph) {
 }
 const std::string END = ":00000001FF\n";
 
-HexMap map_of(std::vector<HexRun> runs) { return HexMap::from_pieces(std::move(runs)); }
+MemoryMap map_of(std::vector<HexRun> runs) { return MemoryMap::from_pieces(std::move(runs)); }
 
 TEST(IntelHexParse, BuildsSortedJoinedRuns) {
     struct Case {
@@ -87,7 +77,7 @@ TEST(IntelHexParse, BuildsSortedJoinedRuns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(kit::intelhex::parse(c.text, "t.hex").runs(), c.runs);
+        EXPECT_EQ(kit::memmap::intelhex::parse(c.text, "t.hex").runs(), c.runs);
     }
 }
 
@@ -122,7 +112,7 @@ TEST(IntelHexParse, SegmentAddressesWrapWithinTheirSegment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(kit::intelhex::parse(c.text, "t.hex").runs(), c.runs);
+        EXPECT_EQ(kit::memmap::intelhex::parse(c.text, "t.hex").runs(), c.runs);
     }
 }
 
@@ -158,7 +148,7 @@ TEST(IntelHexParse, ConflictingDataNamesTheAddressAndBothLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(error_text([&] { kit::intelhex::parse(c.text, "app.hex"); }), c.message);
+        EXPECT_EQ(error_text([&] { kit::memmap::intelhex::parse(c.text, "app.hex"); }), c.message);
     }
 }
 
@@ -193,44 +183,8 @@ TEST(IntelHexParse, FaultsNameTheFileAndTheLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(error_text([&] { kit::intelhex::parse(c.text, "app.hex"); }), c.message);
+        EXPECT_EQ(error_text([&] { kit::memmap::intelhex::parse(c.text, "app.hex"); }), c.message);
     }
-}
-
-TEST(IntelHexMap, SliceMergeAndRawImage) {
-    const HexMap map = map_of({{0x10, {1, 2, 3, 4}}, {0x20, {5, 6}}});
-    EXPECT_EQ(map.slice(0x12, 0x20).runs(), (std::vector<HexRun>{{0x12, {3, 4}}, {0x20, {5}}}));
-    EXPECT_EQ(map.slice(0x14, 0x1F).runs(), std::vector<HexRun>{});
-    EXPECT_EQ(map.slice(0, 0xFFFFFFFF).runs(), map.runs());
-    EXPECT_EQ(map.slice(5, 4).runs(), std::vector<HexRun>{});
-
-    HexMap merged = map;
-    merged.merge(map_of({{0x13, {0xA, 0xB}}, {0x22, {0xC}}, {0x08, {0xD}}}));
-    EXPECT_EQ(merged.runs(), (std::vector<HexRun>{{0x08, {0xD}}, {0x10, {1, 2, 3, 0xA, 0xB}}, {0x20, {5, 6, 0xC}}}));
-
-    EXPECT_EQ(map.to_binary(0x0E, 0x13), (Bytes{0xFF, 0xFF, 1, 2, 3, 4}));
-    EXPECT_EQ(map.to_binary(0x13, 0x21),
-              (Bytes{4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 5, 6}));
-    EXPECT_EQ(kit::intelhex::to_binary(map, "m.hex").size(), 0x12u);
-
-    HexMap top = map_of({{0xFFFFFFFC, {1, 2, 3, 4}}});
-    EXPECT_EQ(top.to_binary(0xFFFFFFFA, 0xFFFFFFFF), (Bytes{0xFF, 0xFF, 1, 2, 3, 4}));
-    EXPECT_EQ(top.slice(0xFFFFFFFE, 0xFFFFFFFF).runs(), (std::vector<HexRun>{{0xFFFFFFFE, {3, 4}}}));
-    EXPECT_EQ(top.max_address(), 0xFFFFFFFFu);
-
-    HexMap added;
-    added.add(4, Bytes{1, 2});
-    added.add(3, Bytes{9, 9});
-    EXPECT_EQ(added.runs(), (std::vector<HexRun>{{3, {9, 9, 2}}}));
-}
-
-TEST(IntelHexMap, RefusesWhatCannotBeConverted) {
-    EXPECT_EQ(error_text([] { kit::intelhex::to_binary(HexMap{}, "empty.hex"); }), "'empty.hex' holds no data");
-    const HexMap spread = map_of({{0, {1}}, {0xFFFFFFFF, {2}}});
-    EXPECT_EQ(error_text([&] { kit::intelhex::to_binary(spread, "s.hex"); }),
-              "'s.hex': address range 0x0 to 0xFFFFFFFF spans more than 256 MiB");
-    EXPECT_EQ(error_text([&] { spread.to_binary(5, 4); }), "address range 0x5 to 0x4 is empty");
-    EXPECT_EQ(error_text([] { map_of({{0xFFFFFFFF, {1, 2}}}); }), "data at 0xFFFFFFFF runs past address 0xFFFFFFFF");
 }
 
 TEST(IntelHexWrite, StandardRecords) {
@@ -239,7 +193,7 @@ TEST(IntelHexWrite, StandardRecords) {
     // because runs are sorted.
     Bytes bytes(18);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
-    const HexMap map = map_of({{0x10, {0xAB}}, {0x1FFF8, bytes}, {0xFFFFFFFF, {0x5A}}});
+    const MemoryMap map = map_of({{0x10, {0xAB}}, {0x1FFF8, bytes}, {0xFFFFFFFF, {0x5A}}});
     const std::string expected = R"(:01001000AB44
 :020000040001F9
 :08FFF8000001020304050607E5
@@ -249,9 +203,9 @@ TEST(IntelHexWrite, StandardRecords) {
 :01FFFF005AA7
 :00000001FF
 )";
-    EXPECT_EQ(kit::intelhex::to_text(map), expected);
-    EXPECT_EQ(kit::intelhex::parse(expected, "w.hex").runs(), map.runs());
-    EXPECT_EQ(kit::intelhex::to_text(HexMap{}), ":00000001FF\n");
+    EXPECT_EQ(kit::memmap::intelhex::to_text(map), expected);
+    EXPECT_EQ(kit::memmap::intelhex::parse(expected, "w.hex").runs(), map.runs());
+    EXPECT_EQ(kit::memmap::intelhex::to_text(MemoryMap{}), ":00000001FF\n");
 }
 
 TEST(IntelHexWrite, RoundTripsThroughAFile) {
@@ -264,12 +218,12 @@ TEST(IntelHexWrite, RoundTripsThroughAFile) {
         runs.push_back({address, bytes});
         address += static_cast<uint32_t>(bytes.size() + 1 + (i * 7919) % 0x9000);
     }
-    const HexMap map = map_of(runs);
+    const MemoryMap map = map_of(runs);
     kit::testing::TempDir dir;
-    kit::intelhex::write(dir.file("r.hex"), map);
-    EXPECT_EQ(kit::intelhex::read(dir.file("r.hex")).runs(), map.runs());
+    kit::write_file(dir.file("r.hex"), kit::memmap::intelhex::to_text(map));
+    EXPECT_EQ(kit::memmap::intelhex::read(dir.file("r.hex")).runs(), map.runs());
 
-    EXPECT_EQ(error_text([&] { kit::intelhex::read(dir.file("none.hex")); }),
+    EXPECT_EQ(error_text([&] { kit::memmap::intelhex::read(dir.file("none.hex")); }),
               "cannot open '" + dir.file("none.hex") + "': No such file or directory");
 }
 

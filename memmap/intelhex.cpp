@@ -1,4 +1,4 @@
-#include "intelhex/intelhex.hpp"
+#include "memmap/intelhex.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 
-namespace kit::intelhex {
+namespace kit::memmap::intelhex {
 
 namespace {
 
@@ -34,129 +34,7 @@ std::string describe_char(unsigned char c) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Joins touching runs of a list that is already sorted and disjoint.
-std::vector<Run> join_touching(std::vector<Run> runs) {
-    std::vector<Run> joined;
-    joined.reserve(runs.size());
-    for (auto& run : runs) {
-        if (!joined.empty() && joined.back().end() == run.address) {
-            auto& bytes = joined.back().bytes;
-            bytes.insert(bytes.end(), run.bytes.begin(), run.bytes.end());
-        } else {
-            joined.push_back(std::move(run));
-        }
-    }
-    return joined;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// HexMap
-
-uint64_t HexMap::byte_count() const {
-    uint64_t count = 0;
-    for (const auto& run : runs_) count += run.bytes.size();
-    return count;
-}
-
-uint32_t HexMap::min_address() const { return runs_.front().address; }
-
-uint32_t HexMap::max_address() const { return static_cast<uint32_t>(runs_.back().end() - 1); }
-
-HexMap HexMap::from_pieces(std::vector<Run> pieces) {
-    std::erase_if(pieces, [](const Run& run) { return run.bytes.empty(); });
-    for (const auto& piece : pieces) {
-        if (piece.end() > ADDRESS_LIMIT)
-            throw Error("data at " + hex_number(piece.address) + " runs past address 0xFFFFFFFF");
-    }
-
-    HexMap map;
-    bool sorted_disjoint = true;
-    for (size_t i = 1; i < pieces.size() && sorted_disjoint; ++i)
-        sorted_disjoint = pieces[i].address >= pieces[i - 1].end();
-    if (sorted_disjoint) {
-        map.runs_ = join_touching(std::move(pieces));
-        return map;
-    }
-
-    // General case: find the extents of overlapping or touching pieces, then
-    // copy the pieces into them in order of precedence, so later ones win.
-    std::vector<size_t> order(pieces.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return pieces[a].address < pieces[b].address; });
-    std::vector<std::pair<uint32_t, uint64_t>> extents;  // [start, end)
-    for (size_t index : order) {
-        const auto& piece = pieces[index];
-        if (!extents.empty() && piece.address <= extents.back().second)
-            extents.back().second = std::max(extents.back().second, piece.end());
-        else
-            extents.emplace_back(piece.address, piece.end());
-    }
-    map.runs_.reserve(extents.size());
-    for (const auto& [start, end] : extents) {
-        Run run;
-        run.address = start;
-        run.bytes.resize(static_cast<size_t>(end - start));
-        map.runs_.push_back(std::move(run));
-    }
-    for (const auto& piece : pieces) {
-        auto home = std::upper_bound(map.runs_.begin(), map.runs_.end(), piece.address,
-                                     [](uint32_t address, const Run& run) { return address < run.address; });
-        --home;  // the extent that starts at or before the piece contains it
-        std::memcpy(home->bytes.data() + (piece.address - home->address), piece.bytes.data(), piece.bytes.size());
-    }
-    return map;
-}
-
-void HexMap::add(uint32_t address, std::span<const uint8_t> bytes) {
-    std::vector<Run> pieces = std::move(runs_);
-    pieces.push_back(Run{address, std::vector<uint8_t>(bytes.begin(), bytes.end())});
-    *this = from_pieces(std::move(pieces));
-}
-
-void HexMap::merge(const HexMap& later) {
-    std::vector<Run> pieces = std::move(runs_);
-    pieces.insert(pieces.end(), later.runs_.begin(), later.runs_.end());
-    *this = from_pieces(std::move(pieces));
-}
-
-HexMap HexMap::slice(uint32_t first, uint32_t last) const {
-    HexMap part;
-    if (first > last) return part;
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), uint64_t{first},
-                               [](uint64_t address, const Run& run) { return address < run.end(); });
-    for (; it != runs_.end() && it->address <= last; ++it) {
-        uint64_t from = std::max<uint64_t>(first, it->address);
-        uint64_t to = std::min<uint64_t>(uint64_t{last} + 1, it->end());
-        auto begin = it->bytes.begin() + static_cast<ptrdiff_t>(from - it->address);
-        part.runs_.push_back(
-            Run{static_cast<uint32_t>(from), std::vector<uint8_t>(begin, begin + static_cast<ptrdiff_t>(to - from))});
-    }
-    return part;
-}
-
-std::vector<uint8_t> HexMap::to_binary(uint32_t first, uint32_t last) const {
-    if (first > last) throw Error("address range " + hex_number(first) + " to " + hex_number(last) + " is empty");
-    uint64_t size = uint64_t{last} - first + 1;
-    if (size > MAX_RAW_IMAGE_SIZE)
-        throw Error("address range " + hex_number(first) + " to " + hex_number(last) + " spans more than " +
-                    std::to_string(MAX_RAW_IMAGE_SIZE >> 20) + " MiB");
-    std::vector<uint8_t> image;
-    image.reserve(static_cast<size_t>(size));
-    advise_huge_pages(image.data(), image.capacity());
-    image.resize(static_cast<size_t>(size), 0xFF);
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), uint64_t{first},
-                               [](uint64_t address, const Run& run) { return address < run.end(); });
-    for (; it != runs_.end() && it->address <= last; ++it) {
-        uint64_t from = std::max<uint64_t>(first, it->address);
-        uint64_t to = std::min<uint64_t>(uint64_t{last} + 1, it->end());
-        std::memcpy(image.data() + (from - first), it->bytes.data() + (from - it->address),
-                    static_cast<size_t>(to - from));
-    }
-    return image;
-}
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -318,7 +196,7 @@ std::string byte_text(uint8_t value) {
 
 }  // namespace
 
-HexMap parse(std::string_view text, const std::string& name) {
+MemoryMap parse(std::string_view text, const std::string& name) {
     // Data bytes go into one arena sized for the most the text can hold (two
     // digits per byte); `spans` cut it into contiguous pieces in file order.
     // A file in address order becomes one span, handed over without a copy.
@@ -359,7 +237,7 @@ HexMap parse(std::string_view text, const std::string& name) {
             runs.reserve(spans.size());
             for (const auto& span : spans) runs.push_back(span_run(span));
         }
-        return HexMap::from_pieces(std::move(runs));
+        return MemoryMap::from_pieces(std::move(runs));
     }
 
     // Records out of address order, maybe overlapping. Build the map in which
@@ -370,7 +248,7 @@ HexMap parse(std::string_view text, const std::string& name) {
     std::vector<Run> runs;
     runs.reserve(spans.size());
     for (auto span = spans.rbegin(); span != spans.rend(); ++span) runs.push_back(span_run(*span));
-    HexMap map = HexMap::from_pieces(std::move(runs));
+    MemoryMap map = MemoryMap::from_pieces(std::move(runs));
     for (const auto& span : spans) {
         // The run that starts at or before the span holds all of it: runs
         // are the extents of the union of the spans.
@@ -389,19 +267,10 @@ HexMap parse(std::string_view text, const std::string& name) {
 
 // The text is read into memory offered huge pages (read_input): a HEX file
 // of megabytes is otherwise a page fault per 4 KB.
-HexMap read(const std::string& path) {
+MemoryMap read(const std::string& path) {
     const InputBytes input = read_input(path);
     const auto bytes = input.bytes();
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
-}
-
-std::vector<uint8_t> to_binary(const HexMap& map, const std::string& name) {
-    if (map.empty()) throw Error("'" + name + "' holds no data");
-    try {
-        return map.to_binary(map.min_address(), map.max_address());
-    } catch (const Error& error) {
-        throw Error("'" + name + "': " + error.what());
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -438,7 +307,7 @@ void put_record(std::string& out, uint8_t count, uint16_t offset, uint8_t type, 
 
 }  // namespace
 
-std::string to_text(const HexMap& map) {
+std::string to_text(const MemoryMap& map) {
     std::string out;
     uint64_t total = map.byte_count();
     out.reserve(static_cast<size_t>(total / 16 * 44 + total % 16 * 2 + 64 + map.runs().size() * 32));
@@ -465,6 +334,4 @@ std::string to_text(const HexMap& map) {
     return out;
 }
 
-void write(const std::string& path, const HexMap& map) { write_file(path, to_text(map)); }
-
-}  // namespace kit::intelhex
+}  // namespace kit::memmap::intelhex
