@@ -445,14 +445,6 @@ Signature signDigestDeterministic(std::span<const uint8_t, 32> privateKey, std::
     return signature;
 }
 
-namespace {
-
-// Whether `signature` (r||s) is valid for the key over a digest already
-// computed; the signature as DER is what OpenSSL checks.
-bool verifyDigest(EVP_PKEY* key, const Digest& digest, std::span<const uint8_t, 64> signature);
-
-}  // namespace
-
 Signature signDigest(EVP_PKEY* privateKey, const Digest& digest, Nonce nonce) {
     if (nonce == Nonce::Deterministic) {
         BIGNUM* scalar = nullptr;
@@ -509,6 +501,10 @@ std::vector<uint8_t> derSignature(std::span<const uint8_t, 64> signature) {
     return bytes;
 }
 
+}  // namespace
+
+// The one check of a signature: over the digest. The message forms hash
+// first and come here.
 bool verifyDigest(EVP_PKEY* key, const Digest& digest, std::span<const uint8_t, 64> signature) {
     const std::vector<uint8_t> der = derSignature(signature);
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
@@ -519,16 +515,8 @@ bool verifyDigest(EVP_PKEY* key, const Digest& digest, std::span<const uint8_t, 
     return valid;
 }
 
-}  // namespace
-
 bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const uint8_t, 64> signature) {
-    const std::vector<uint8_t> der = derSignature(signature);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1;
-    for (const auto& part : message) valid = valid && EVP_DigestVerifyUpdate(ctx.get(), part.data(), part.size()) == 1;
-    valid = valid && EVP_DigestVerifyFinal(ctx.get(), der.data(), der.size()) == 1;
-    ERR_clear_error();
-    return valid;
+    return verifyDigest(key, sha256(message), signature);
 }
 
 Signature rawSignatureFromDer(std::span<const uint8_t> der) {

@@ -104,8 +104,14 @@ SecretScalar deterministicNonce(std::span<const uint8_t, 32> privateKey, std::sp
 // operations.
 Signature signDigestDeterministic(std::span<const uint8_t, 32> privateKey, std::span<const uint8_t, 32> digest);
 
+// Whether `signature` (r||s) is a valid ECDSA P-256 signature of a SHA-256
+// digest already computed, for the key: the one check every verification
+// ends in (a signer that has the digest checks over it, without hashing the
+// message again).
+bool verifyDigest(EVP_PKEY* key, const Digest& digest, std::span<const uint8_t, 64> signature);
+
 // Whether `signature` (r||s) is a valid ECDSA P-256/SHA-256 signature of
-// `message` for the key.
+// `message` for the key: verifyDigest over its SHA-256 digest.
 bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<const uint8_t, 64> signature);
 // The same for a message given in pieces.
 bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const uint8_t, 64> signature);

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/paths.hpp"
 
 namespace kit {
 
@@ -90,6 +93,103 @@ void require_distinct_outputs(const std::vector<NamedFile>& inputs, const std::v
 
 void write_file(const std::string& path, const std::string& text, Links links, std::optional<mode_t> mode) {
     write_file(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), links, mode);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What stood at an output's path before write_files wrote it, enough to put
+// it back.
+struct Previous {
+    const OutputFile* file = nullptr;
+    enum class Kind { Nothing, Bytes, Link, Special } kind = Kind::Nothing;
+    std::vector<uint8_t> bytes;  // Bytes: the file's previous content
+    fs::path target;             // Link: where the replaced link pointed
+};
+
+Previous look_before(const OutputFile& file, bool keep_bytes) {
+    Previous previous;
+    previous.file = &file;
+    const fs::path path = path_from_utf8(file.path);
+    std::error_code error;
+    const fs::file_status entry = fs::symlink_status(path, error);
+    if (error || !fs::exists(entry)) return previous;  // a new file, removed to take it back
+    if (fs::is_symlink(entry) && file.links == Links::Replace) {
+        previous.kind = Previous::Kind::Link;
+        previous.target = fs::read_symlink(path, error);
+        return previous;
+    }
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) return previous;  // a link to nowhere: write_file creates its target
+    if (!fs::is_regular_file(status)) {
+        previous.kind = Previous::Kind::Special;
+        return previous;
+    }
+    previous.kind = Previous::Kind::Bytes;
+    if (!keep_bytes) return previous;
+    try {
+        previous.bytes = read_file(file.path);
+    } catch (const Error&) {
+        previous.kind = Previous::Kind::Special;  // writable but not readable: it cannot be put back
+    }
+    return previous;
+}
+
+// Puts one output back as it stood; best effort, as the run is failing
+// already and its first error is the one to report.
+void take_back(const Previous& previous) {
+    const OutputFile& file = *previous.file;
+    const fs::path path = path_from_utf8(file.path);
+    std::error_code error;
+    try {
+        switch (previous.kind) {
+        case Previous::Kind::Nothing:
+            fs::remove(path, error);
+            break;
+        case Previous::Kind::Bytes:
+            write_file(file.path, previous.bytes, file.links);
+            break;
+        case Previous::Kind::Link:
+            fs::remove(path, error);
+            fs::create_symlink(previous.target, path, error);
+            break;
+        case Previous::Kind::Special:
+            break;
+        }
+    } catch (const Error&) {
+    }
+}
+
+}  // namespace
+
+void write_files(const std::vector<OutputFile>& files) {
+    // The later of two entries with one path is the one written.
+    std::vector<const OutputFile*> order;
+    for (const OutputFile& file : files) {
+        auto same = std::find_if(order.begin(), order.end(), [&](const OutputFile* other) {
+            return other->path == file.path;
+        });
+        if (same != order.end())
+            *same = &file;
+        else
+            order.push_back(&file);
+    }
+    std::vector<Previous> written;
+    written.reserve(order.size());
+    try {
+        for (size_t i = 0; i < order.size(); ++i) {
+            // The last write is whole or untouched by itself: nothing after
+            // it can fail, so its previous bytes are never needed.
+            Previous previous = look_before(*order[i], i + 1 < order.size());
+            write_file(order[i]->path, order[i]->bytes, order[i]->links);
+            written.push_back(std::move(previous));
+        }
+    } catch (const Error&) {
+        // The entry whose write failed left its file as it was.
+        for (auto it = written.rbegin(); it != written.rend(); ++it) take_back(*it);
+        throw;
+    }
 }
 
 }  // namespace kit

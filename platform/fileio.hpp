@@ -41,6 +41,9 @@ public:
     ~InputBytes();
 
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
+    // The same bytes, to change in memory before they are written elsewhere
+    // or back (the buffer is this object's own, never the file's).
+    std::span<uint8_t> writable_bytes() { return {const_cast<uint8_t*>(data_), size_}; }
     size_t size() const { return size_; }
 
 private:
@@ -96,6 +99,26 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
                 std::optional<mode_t> mode = std::nullopt);
 void write_file(const std::string& path, const std::string& text, Links links = Links::Follow,
                 std::optional<mode_t> mode = std::nullopt);
+
+// One file of a run's outputs: where it goes, its whole bytes, and how
+// write_file treats a link at its path.
+struct OutputFile {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    Links links = Links::Follow;
+};
+
+// Writes a run's outputs all or nothing, in order, each as write_file writes
+// it. When one fails, the files this call already wrote are taken back, last
+// first: a file that stood before gets its previous bytes back (its
+// permission bits were kept), a link that Links::Replace replaced is made
+// again, a new file is removed; then the first error is thrown, so a failed
+// run leaves the folders as they were. Only what a later write could undo is
+// held: the previous bytes of every regular file but the last one's target
+// (whose own write is whole or untouched). A device or FIFO is written
+// directly and cannot be taken back. Two entries with one path: the later
+// counts alone, written where the earlier stood in the order.
+void write_files(const std::vector<OutputFile>& files);
 
 // A regular file held open to read and write a few bytes at given offsets,
 // as the in-place changes to an image file do. Errors are kit::Errors

@@ -340,4 +340,56 @@ TEST(FileIo, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
     EXPECT_EQ(kit::testing::read_text(in), "input");
 }
 
+kit::OutputFile output(const std::string& path, const std::string& text, kit::Links links = kit::Links::Follow) {
+    return {path, std::vector<uint8_t>(text.begin(), text.end()), links};
+}
+
+TEST(WriteFiles, WritesEveryFileAndTheLaterOfTwoEntriesForOnePath) {
+    TempDir dir;
+    kit::testing::write_text(dir.file("old.bin"), "old");
+    kit::write_files({output(dir.file("a.bin"), "first"), output(dir.file("old.bin"), "replaced"),
+                      output(dir.file("a.bin"), "second")});
+    EXPECT_EQ(kit::testing::read_text(dir.file("a.bin")), "second");
+    EXPECT_EQ(kit::testing::read_text(dir.file("old.bin")), "replaced");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.bin", "old.bin"}));
+}
+
+// A write that fails takes back every file written before it: previous
+// bytes and permission bits, a replaced link, a new file removed.
+TEST(WriteFiles, AFailedWriteTakesBackTheFilesWrittenBeforeIt) {
+    TempDir dir;
+    kit::testing::write_text(dir.file("stood.bin"), "previous bytes");
+    ::chmod(dir.file("stood.bin").c_str(), 0640);
+    kit::testing::write_text(dir.file("target"), "the link's target");
+    fs::create_symlink("target", dir.file("through.bin"));  // written through, then put back
+    fs::create_symlink("target", dir.file("sign.bin"));     // replaced, then made again
+    const std::vector<std::string> before = names_in(dir.path());
+
+    const std::string error = error_text([&] {
+        kit::write_files({output(dir.file("stood.bin"), "new bytes"), output(dir.file("new.bin"), "new file"),
+                          output(dir.file("through.bin"), "through"),
+                          output(dir.file("sign.bin"), "signature", kit::Links::Replace),
+                          output(dir.file("missing/last.bin"), "cannot be written")});
+    });
+    EXPECT_NE(error.find("'" + dir.file("missing/last.bin") + "'"), std::string::npos) << error;
+    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_EQ(kit::testing::read_text(dir.file("stood.bin")), "previous bytes");
+    EXPECT_EQ(mode_of(dir.file("stood.bin")) & 07777, 0640u);
+    EXPECT_EQ(kit::testing::read_text(dir.file("target")), "the link's target");
+    EXPECT_TRUE(fs::is_symlink(dir.file("through.bin")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("sign.bin")));
+    EXPECT_EQ(fs::read_symlink(dir.file("sign.bin")), "target");
+}
+
+TEST(WriteFiles, AFailedFirstWriteChangesNothing) {
+    TempDir dir;
+    kit::testing::write_text(dir.file("later.bin"), "untouched");
+    EXPECT_NE(error_text([&] {
+                  kit::write_files({output(dir.file("missing/first.bin"), "x"), output(dir.file("later.bin"), "y")});
+              }),
+              "(no error)");
+    EXPECT_EQ(kit::testing::read_text(dir.file("later.bin")), "untouched");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"later.bin"}));
+}
+
 }  // namespace
