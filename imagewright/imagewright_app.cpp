@@ -4,17 +4,17 @@
 #include <filesystem>
 #include <vector>
 
-#include "oadimage/finishing.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
 #include "keysource/signingKey.hpp"
 #include "keysource/signingTime.hpp"
+#include "imagewright/build.hpp"
 #include "imagewright/signUtil.hpp"
 #include "cli/cli.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
-#include "memmap/intelhex.hpp"
+#include "memmap/image_input.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -23,8 +23,6 @@ namespace imagewright {
 using namespace oad;
 
 namespace fs = std::filesystem;
-namespace hex = kit::memmap::intelhex;
-using kit::memmap::MemoryMap;
 
 namespace {
 
@@ -68,122 +66,10 @@ void dropEmpty(std::optional<std::string>& value) {
     if (value && value->empty()) value.reset();
 }
 
-// Signs the image bytes when they carry a security segment (or, built to be
-// signed later, zeros its signing fields), then stores the CRC and writes the
-// image file once: the end of every build flow.
-void finishImage(std::vector<uint8_t>& image, const std::string& outputPath, const Options& options,
-                 const SigningTime& time) {
-    if (inMemory::isSecure(image, outputPath)) {
-        if (options.signLater)
-            clearSigningFields(image, outputPath);
-        else if (!options.keyFile)
-            throw kit::Error("Key file not specified for secure image!");
-        else
-            signImage(image, outputPath, *options.keyFile, time);
-    }
-    writeImage(image, outputPath);
-}
-
-// The single-image flow, on a HEX file already parsed into `map` (read once
-// per run): the image bytes over the image's own range, the lengths and the
-// type (`imgType`, unless the image is a stack image), the signature, the
-// CRC, then one write. A step that fails writes nothing. Answers the image.
-std::vector<uint8_t> buildSingleImage(const MemoryMap& map, const std::string& hexPath, const std::string& outputPath,
-                                      int imgType, const Options& options, const SigningTime& time) {
-    // The whole HEX file as a raw image: its lowest address is offset 0.
-    std::vector<uint8_t> image = kit::memmap::to_binary(map, hexPath);
-
-    // The image's range from its own header, grown to a multiple of 4.
-    const int64_t start = inMemory::getImgStartAddr(image, outputPath);
-    int64_t end = inMemory::getImgEndAddr(image, outputPath);
-    if (end < start)
-        throw kit::Error("'" + outputPath + "': image end address " + kit::hex_number(static_cast<uint64_t>(end)) +
-                         " lies below its start address " + kit::hex_number(static_cast<uint64_t>(start)));
-    const int64_t length = end - start + 1;
-    if (length % 4 != 0) end = end - length % 4 + 4;
-
-    // The HEX over exactly that range. Starting where the raw image starts,
-    // it is the raw image cut or filled with 0xFF at its end, in place.
-    if (static_cast<uint32_t>(start) == map.min_address())
-        image.resize(static_cast<size_t>(end - start + 1), 0xFF);
-    else
-        image = map.to_binary(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
-    inMemory::updateImgLen(image, start, end, outputPath);
-    if (imgType != BIN_TYPE_STACK_ONLY) inMemory::updateFileType(image, imgType, outputPath);
-    finishImage(image, outputPath, options, time);
-    return image;
-}
-
-// Writes the stack range file: the stack HEX (read into `stackMap`) over
-// [boundary, IMG_END_ADDR_MAX], beside the stack HEX with ".hex" replaced by
-// ".bin". Answers the stack image's start and end address read from it.
-AddrRange getStackImgRange(const std::string& stackHexPath, uint32_t boundary, MemoryMap& stackMap) {
-    const AddrRange stackRange = getStackRange(boundary);
-    const std::string suffix = ".hex";
-    if (stackHexPath.size() < suffix.size() ||
-        stackHexPath.compare(stackHexPath.size() - suffix.size(), suffix.size(), suffix) != 0)
-        throw kit::Error("Stack hex not valid");
-    const std::string rangePath = kit::utf8_of(
-        fs::absolute(kit::path_from_utf8(stackHexPath.substr(0, stackHexPath.size() - suffix.size()) + ".bin")));
-    stackMap = hex::read(stackHexPath);
-    const std::vector<uint8_t> range = stackMap.to_binary(stackRange.first, stackRange.second);
-    kit::write_file(rangePath, range);
-    return {inMemory::getImgStartAddr(range, rangePath), inMemory::getImgEndAddr(range, rangePath)};
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     bool same = fs::equivalent(kit::path_from_utf8(a), kit::path_from_utf8(b), error);
     return !error && same;
-}
-
-std::vector<uint8_t> buildCombined(const Options& options, uint32_t boundary, const SigningTime& time) {
-    const std::string& stackHexPath = *options.hexPath2;
-    const std::string stackMergePath = joined(options.projDir, stackHexPath);
-    const std::string appHexPath = joined(options.projDir, *options.hexPath1);
-    const std::string outputBase = joined(options.projDir, options.output);
-
-    const auto appRange = getAppRange(boundary);
-
-    // Stack range file.
-    MemoryMap stackMap;
-    const auto [stackStart, stackEnd] = getStackImgRange(stackHexPath, boundary, stackMap);
-
-    // Application image, type 3.
-    const MemoryMap appMap = hex::read(appHexPath);
-    std::vector<uint8_t> appImage =
-        buildSingleImage(appMap, appHexPath, outputBase + ".bin", BIN_TYPE_COMBINED, options, time);
-
-    const int64_t mergedLen = getMergeBinLen(stackEnd);
-
-    // The merge reads the stack HEX named from the project directory; when
-    // that is the file already read, its map is used again.
-    MemoryMap mergeStackMap;
-    const MemoryMap* stackForMerge = &stackMap;
-    if (!sameFile(stackHexPath, stackMergePath)) {
-        mergeStackMap = hex::read(stackMergePath);
-        stackForMerge = &mergeStackMap;
-    }
-
-    MemoryMap merged;
-    try {
-        if (appRange) merged = appMap.slice(appRange->first, appRange->second);
-        merged.merge(stackForMerge->slice(stackStart, stackEnd));
-        merged = merged.slice(0, stackEnd);
-    } catch (const kit::Error&) {
-        throw kit::Exit{1, "Fatal Error: FAILED merge due to overlap when merging\n", ""};
-    }
-    kit::write_file(outputBase + "_merged.hex", hex::to_text(merged));
-
-    // The merged image: the merged HEX over 0 to the stack's end (computed
-    // from the map just written, which is what that file holds).
-    const std::string mergedPath = outputBase + "_merged.bin";
-    std::vector<uint8_t> mergedImage = merged.to_binary(0, stackEnd);
-    merged = {};
-    inMemory::updateMergedImageLen(mergedImage, mergedLen, mergedPath);
-    inMemory::updateFileType(mergedImage, BIN_TYPE_COMBINED, mergedPath);
-    finishImage(mergedImage, mergedPath, options, time);
-    return appImage;
 }
 
 }  // namespace
@@ -239,7 +125,29 @@ kit::cli::Parser build_parser(Options& options) {
         .set_help(
             "Build a secure image without a private key: its signer info, time stamp and signature are zeros "
             "until oadtool sign (or prepare and attach) signs it; no sign.bin is written");
-    parser.add({"-o", "--output"})
+    parser.add({"--out-hex"})
+        .set_value_kind(ValueKind::Path)
+        .bind(options.outHex)
+        .set_metavar("FILE")
+        .set_help(
+            "Also write the finished image (for type 3 the finished merged image) as Intel HEX at its load "
+            "address, for a programmer");
+    parser.add({"--out-srec"})
+        .set_value_kind(ValueKind::Path)
+        .bind(options.outSrec)
+        .set_metavar("FILE")
+        .set_help("Also write the finished image (for type 3 the finished merged image) as S-records at its load "
+                  "address");
+    parser.add({"--out-elf"})
+        .set_value_kind(ValueKind::Path)
+        .bind(options.outElf)
+        .set_metavar("FILE")
+        .set_help(
+            "Types 0, 1, 2 and 7 from an ELF image input: also write a copy of that ELF whose loadable bytes hold "
+            "the finished image (lengths, type, signature, CRC), every other byte unchanged, for a debugger");
+    // "--out", which named --output by abbreviation before the --out-*
+    // options came, keeps naming it.
+    parser.add({"-o", "--output", "--out"})
         .set_value_kind(ValueKind::Path)
         .bind(options.output)
         .set_metavar("OUTPUT")
@@ -256,6 +164,9 @@ Options parse_args(std::span<const std::string> args) {
     dropEmpty(options.bdFilePath);
     dropEmpty(options.hexPath2);
     dropEmpty(options.keyFile);
+    dropEmpty(options.outHex);
+    dropEmpty(options.outSrec);
+    dropEmpty(options.outElf);
     return options;
 }
 
@@ -265,6 +176,10 @@ void checkArguments(const Options& options) {
     const char* const missingInput = "Missing input or output file";
     if (options.signLater && options.keyFile)
         throw kit::Error("-k and --sign-later exclude each other: sign now with the key, or later without one");
+    if (options.outElf && options.binaryType == BIN_TYPE_COMBINED)
+        throw kit::Error(
+            "--out-elf: a combined build (type 3) is programmed as its merged image, which no ELF input holds; "
+            "use --out-hex or --out-srec");
     switch (options.binaryType) {
     case BIN_TYPE_PERSISTENT_APP:
     case BIN_TYPE_MERGED:
@@ -309,12 +224,17 @@ void checkDistinctFiles(const Options& options) {
     const std::string outputBase = joined(options.projDir, options.output);
     std::vector<kit::NamedFile> outputs = {{outputBase + ".bin", "the image"}};
     if (options.binaryType == BIN_TYPE_COMBINED) {
-        const std::string& stackHex = *options.hexPath2;
-        if (stackHex.size() > 4 && stackHex.ends_with(".hex"))
-            outputs.push_back({stackHex.substr(0, stackHex.size() - 4) + ".bin", "the stack range file"});
+        try {
+            outputs.push_back({stackRangeFilePath(*options.hexPath2), "the stack range file"});
+        } catch (const kit::Error&) {
+            // a -hex2 without a usual extension is refused when it is read
+        }
         outputs.push_back({outputBase + "_merged.hex", "the merged HEX"});
         outputs.push_back({outputBase + "_merged.bin", "the merged image"});
     }
+    if (options.outHex) outputs.push_back({*options.outHex, "--out-hex"});
+    if (options.outSrec) outputs.push_back({*options.outSrec, "--out-srec"});
+    if (options.outElf) outputs.push_back({*options.outElf, "--out-elf"});
     if (options.keyFile) outputs.push_back({"sign.bin", "the signature copy", kit::Links::Replace});
     kit::require_distinct_outputs(inputs, outputs);
 }
@@ -407,31 +327,87 @@ int64_t getMergeBinLen(uint32_t stackEndAddr) { return int64_t{stackEndAddr} + 1
 // ---------------------------------------------------------------------------
 // Build and run
 
-std::vector<uint8_t> createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary,
-                                           const SigningTime& time) {
-    if (options.binaryType == BIN_TYPE_COMBINED) {
-        if (!boundary) throw kit::Error("Boundary file path and file name required!");
-        return buildCombined(options, *boundary, time);
-    }
-    const std::string hexPath = joined(options.projDir, *options.hexPath1);
-    const MemoryMap map = hex::read(hexPath);
-    return buildSingleImage(map, hexPath, joined(options.projDir, options.output) + ".bin",
-                            static_cast<int>(options.binaryType), options, time);
+namespace {
+
+// Reads one image input into memory: its form told by its content, its
+// bytes kept when it is an ELF (for --out-elf).
+ImageFile readImageFile(const std::string& path) {
+    std::vector<uint8_t> bytes = kit::read_file(path);
+    kit::memmap::ImageInput input = kit::memmap::parse_image(bytes, path);
+    ImageFile file{path, input.form, std::move(input.map), {}};
+    if (file.form == kit::memmap::Form::Elf) file.elf = std::move(bytes);
+    return file;
 }
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(kit::path_from_utf8(path), error);
+}
+
+// A combined build reads -hex2 twice: as given, from the working directory,
+// for the stack range file, and named from the project folder for the merge.
+// When those are two files and one of them is missing, the plain "cannot
+// open" would not say why the other one was not enough.
+void requireBothStackReadings(const std::string& stackPath, const std::string& mergePath) {
+    if (sameFile(stackPath, mergePath) || stackPath == mergePath) return;
+    const bool stackThere = exists(stackPath);
+    const bool mergeThere = exists(mergePath);
+    if (stackThere == mergeThere) return;
+    throw kit::Error("-hex2 '" + stackPath + "' is read from two places: '" + stackPath +
+                     "' (the working directory, for the stack range file) and '" + mergePath +
+                     "' (the project directory, for the merge); '" + (stackThere ? mergePath : stackPath) +
+                     "' does not exist. An absolute -hex2 names one file for both");
+}
+
+// Reads every input the build takes into memory.
+BuildInputs readInputs(const Options& options, std::optional<uint32_t> boundary) {
+    BuildInputs inputs;
+    inputs.boundary = boundary;
+    const std::string imagePath = joined(options.projDir, *options.hexPath1);
+    if (options.binaryType != BIN_TYPE_COMBINED) {
+        inputs.image = readImageFile(imagePath);
+        return inputs;
+    }
+    if (!boundary) throw kit::Error("Boundary file path and file name required!");
+    getStackRange(*boundary);  // a boundary above the stack range is the first fault
+    const std::string& stackPath = *options.hexPath2;
+    inputs.stackRangePath = stackRangeFilePath(stackPath);
+    const std::string mergePath = joined(options.projDir, stackPath);
+    requireBothStackReadings(stackPath, mergePath);
+    inputs.stack = readImageFile(stackPath);
+    requireStackExtension(stackPath, inputs.stack->form);
+    inputs.image = readImageFile(imagePath);
+    if (!sameFile(stackPath, mergePath)) inputs.stackForMerge = readImageFile(mergePath);
+    return inputs;
+}
+
+}  // namespace
 
 int run(std::span<const std::string> args) {
     const Options options = parse_args(args);
     checkArguments(options);
     checkDistinctFiles(options);
-    // SOURCE_DATE_EPOCH is checked on every run, before the first file is
-    // written: whether an image is signed is known only once its HEX is
-    // converted, and a type 3 build writes the stack range file before that.
+    const std::string imagePath = joined(options.projDir, options.output) + ".bin";
+    if (options.output.size() > 4 && options.output.ends_with(".bin"))
+        std::fputs(("imagewright: note: -o names the output without its extension: the image is '" + imagePath +
+                    "'\n")
+                       .c_str(),
+                   stderr);
+    // SOURCE_DATE_EPOCH is checked on every run, before any input is read:
+    // whether an image is signed is known only once it is built.
     const SigningTime time = signingTimeFromEnvironment();
     std::optional<uint32_t> boundary;
     if (options.bdFilePath) boundary = lookupBoundary(options.projType, *options.bdFilePath);
-    const std::vector<uint8_t> image = createAppStackBinfile(options, boundary, time);
+    std::optional<BuildKey> key;
+    if (options.keyFile) key = BuildKey{parseKeySource(*options.keyFile)};
+
+    // Read, build, write: every input is in memory before the build, and
+    // every output is written at the end, all or nothing.
+    BuildOutputs outputs = buildOutputs(options, readInputs(options, boundary), time, key);
+    kit::write_files(outputs.files);
+
     if (options.verbose) {
-        const HeaderReport decoded = decodeHeaderReport(image, joined(options.projDir, options.output) + ".bin");
+        const HeaderReport decoded = decodeHeaderReport(outputs.image, imagePath);
         if (!decoded.error.empty()) throw kit::Exit{1, decoded.text, decoded.error + "\n"};
         const std::string& report = decoded.text;
         // A report larger than the output buffer is written through at once;

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "keysource/signingTime.hpp"
 #include "cli/cli.hpp"
 
 namespace imagewright {
@@ -30,6 +29,10 @@ struct Options {
     std::optional<std::string> keyFile;  // a PEM key file or a PKCS#11 URI
     bool signLater = false;              // --sign-later: secure images left unsigned
     std::string output;
+    // The finished image in other forms, beside the binary.
+    std::optional<std::string> outHex;
+    std::optional<std::string> outSrec;
+    std::optional<std::string> outElf;  // types 0, 1, 2 and 7, from an ELF input
 };
 
 // The program's command-line parser, bound to `options`, which must outlive
@@ -40,21 +43,14 @@ kit::cli::Parser build_parser(Options& options);
 // usage errors end the run through kit::Exit.
 Options parse_args(std::span<const std::string> args);
 
-// The whole run: checks, SOURCE_DATE_EPOCH, boundary lookup, build, report. Prints the report
-// on standard output; faults are thrown as kit::Error (or kit::Exit).
+// The whole run: checks, SOURCE_DATE_EPOCH, boundary lookup, every input
+// read into memory, the build step, the outputs written all or nothing, the
+// report. Prints the report on standard output; faults are thrown as
+// kit::Error (or kit::Exit).
 int run(std::span<const std::string> args);
 
 // Checks what the image type needs; throws the first failing test's message.
 void checkArguments(const Options& options);
-
-// Builds the image(s) of `options.binaryType`; `boundary` is the looked-up
-// boundary address (used by type 3 only). Secure images are signed with the
-// time stamp and nonce that `time` gives. Each image is built in memory and
-// written once, whole; a build that fails leaves no image file where none
-// stood and the previous one where one stood. Answers the bytes written to
-// "<output>.bin".
-std::vector<uint8_t> createAppStackBinfile(const Options& options, std::optional<uint32_t> boundary,
-                                           const oad::SigningTime& time);
 
 // Boundary files. The iar form holds "<token> TAVRO_STACK0_START=<hex>" lines;
 // the zelo form a line "--define=TAVRO_STACK0_START=<hex>".

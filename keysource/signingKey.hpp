@@ -23,6 +23,27 @@ struct SigningKey {
     std::string name;
 };
 
+// A key argument parsed once, where it enters: a PKCS #11 URI or a key file.
+// Code further in asks `kind` and never looks at the text's shape again.
+struct KeySource {
+    enum class Kind { File, Uri };
+    Kind kind = Kind::File;
+    std::string text;  // the path, or the URI as given
+
+    bool isUri() const { return kind == Kind::Uri; }
+};
+
+// The key source an argument names: a URI when it starts with "pkcs11:"
+// (isPkcs11Uri), a file otherwise.
+KeySource parseKeySource(const std::string& argument);
+
+// openSigningKey, openPublicKey, shownKeyName and keyInputFiles on a key
+// source already parsed.
+SigningKey openSigningKey(const KeySource& source, Nonce nonce);
+EcKey openPublicKey(const KeySource& source);
+std::string shownKeyName(const KeySource& source);
+std::vector<kit::NamedFile> keyInputFiles(const KeySource& source, const std::string& role);
+
 // Opens the key that `argument` names: a PKCS #11 URI (isPkcs11Uri), whose
 // token then signs (it draws its own nonces, so `nonce` does not apply), or
 // the PEM private key file loadPrivateKey reads, signed with `nonce`. Every

@@ -6,7 +6,6 @@
 #include "oadimage/imgBinUtil.hpp"
 #include "oadimage/signedMessage.hpp"
 #include "platform/bytes.hpp"
-#include "platform/fileio.hpp"
 
 namespace oad {
 
@@ -39,15 +38,17 @@ Signature applySigningFields(std::span<uint8_t> image, uint64_t security, const 
     return held;
 }
 
-void writeImage(std::vector<uint8_t>& image, const std::string& path) {
-    inMemory::computeCRC32(image, path);
-    kit::write_file(path, image);
+void sealImage(std::span<uint8_t> image, const std::string& name) {
+    // The CRC covers offset 12 to the end; crc32_withOffset refuses bytes
+    // shorter than that, so the field at 8 lies in them.
+    const uint32_t crc = inMemory::crc32_withOffset(image, CRC_DATA_START_ADDR, name);
+    kit::store_le(image.data() + FIXED_CRC_ADDR, crc, sz(IMG_LEN_SIZE));
 }
 
-Signature storeSigningFields(std::vector<uint8_t>& image, uint64_t security, const SigningFields& fields,
-                             const std::string& path) {
-    const Signature signature = applySigningFields(image, security, fields, path);
-    writeImage(image, path);
+Signature finishSigning(std::span<uint8_t> image, uint64_t security, const SigningFields& fields,
+                        const std::string& name) {
+    const Signature signature = applySigningFields(image, security, fields, name);
+    sealImage(image, name);
     return signature;
 }
 

@@ -1,6 +1,7 @@
 // The one finishing step of every image that leaves the kit: on the image
 // bytes in memory, the security segment's fields, then the signature, then
-// the image CRC, then one whole-or-untouched write of the file. imagewright's
+// the image CRC. Nothing here writes a file: the programs write the finished
+// bytes once, whole or untouched. imagewright's
 // signing, oadtool prepare and attach all end here, and so can any other
 // signer: one that hands back 64 bytes r||s, or one that signs the 32-byte
 // SHA-256 digest of the signed message (a key file here, a PKCS#11 token).
@@ -40,13 +41,13 @@ struct SigningFields {
 Signature applySigningFields(std::span<uint8_t> image, uint64_t security, const SigningFields& fields,
                              const std::string& name);
 
-// Stores the image CRC and writes the image, whole, to `path` in one write
-// (kit::write_file: the file at `path` is replaced whole or left as it was).
-void writeImage(std::vector<uint8_t>& image, const std::string& path);
+// Stores the image CRC (computed last, as it covers every other field) in
+// the image bytes in memory. Errors name `name`.
+void sealImage(std::span<uint8_t> image, const std::string& name);
 
-// applySigningFields, then writeImage: the finishing step of a signing path
-// whose image is read from `path` and written back there.
-Signature storeSigningFields(std::vector<uint8_t>& image, uint64_t security, const SigningFields& fields,
-                             const std::string& path);
+// applySigningFields, then sealImage: the finishing step of a signing path,
+// in memory; the program writes the bytes where they belong.
+Signature finishSigning(std::span<uint8_t> image, uint64_t security, const SigningFields& fields,
+                        const std::string& name);
 
 }  // namespace oad

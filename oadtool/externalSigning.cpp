@@ -56,22 +56,13 @@ bool carriesSignature(std::span<const uint8_t> image, uint64_t security) {
     return std::any_of(signature.begin(), signature.end(), [](uint8_t byte) { return byte != 0; });
 }
 
-// Removes the side file this run wrote at `path`, when it is a regular file
-// there (a device or a FIFO was written directly and stays).
-void removeSideFile(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
-        std::filesystem::remove(path, error);
-}
-
 }  // namespace
 
 // Everything is worked out on the image in memory first. The outputs are
-// then written all or nothing: the message and digest files first, each
-// whole or untouched, and the image last, so that an output that cannot be
-// written leaves the image as it was. When a later write fails, the side
-// files this run wrote are removed again: they would describe an image that
-// was never written.
+// then written all or nothing (kit::write_files): the message and digest
+// files first and the image last; when a write fails, the side files this
+// run wrote are taken back, as they would describe an image that was never
+// written.
 bool prepareImage(const PrepareRequest& request) {
     const SigningTime time = kit::as_input([] { return signingTimeFromEnvironment(); });
     std::vector<uint8_t> image = kit::as_input([&] { return kit::read_file(request.image); });
@@ -85,21 +76,15 @@ bool prepareImage(const PrepareRequest& request) {
         return signedMessage(image, request.image);
     });
 
-    std::vector<std::string> written;
-    try {
-        if (request.messageOut) {
-            kit::write_file(*request.messageOut, message);
-            written.push_back(*request.messageOut);
-        }
-        if (request.digestOut) {
-            kit::write_file(*request.digestOut, std::span<const uint8_t>(sha256(message)));
-            written.push_back(*request.digestOut);
-        }
-        writeImage(image, request.image);
-    } catch (const kit::Error&) {
-        for (const std::string& path : written) removeSideFile(path);
-        throw;
+    sealImage(image, request.image);
+    std::vector<kit::OutputFile> outputs;
+    if (request.messageOut) outputs.push_back({*request.messageOut, message});
+    if (request.digestOut) {
+        const Digest digest = sha256(message);
+        outputs.push_back({*request.digestOut, std::vector<uint8_t>(digest.begin(), digest.end())});
     }
+    outputs.push_back({request.image, std::move(image)});
+    kit::write_files(outputs);
     return wasSigned;
 }
 
@@ -137,7 +122,8 @@ void attachSignature(const AttachRequest& request) {
                              "' for the key: the image changed after prepare, or other bytes were signed",
                          kit::STATUS_FAILED);
 
-    storeSigningFields(image, security, SigningFields{{}, {}, *valid}, request.image);
+    finishSigning(image, security, SigningFields{{}, {}, *valid}, request.image);
+    kit::write_file(request.image, image);
 }
 
 }  // namespace oadtool

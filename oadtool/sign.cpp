@@ -106,7 +106,11 @@ int runSign(const Options& options, const kit::cli::Parser& parser) {
 // the signature and its check; the image file is written once at the end.
 void signImage(const SignRequest& request) {
     const SigningTime time = kit::as_input([] { return signingTimeFromEnvironment(); });
-    std::vector<uint8_t> image = kit::as_input([&] { return kit::read_file(request.image); });
+    // Read without a zero-filled buffer first (a large image is read into
+    // memory it then signs in place) and hashed once: the signature is
+    // checked over the digest that was signed.
+    kit::InputBytes input = kit::as_input([&] { return kit::read_input(request.image); });
+    const std::span<uint8_t> image = input.writable_bytes();
     std::optional<SigningKey> privateKey;
     EcKey publicKey;
     if (request.signer) {
@@ -130,10 +134,9 @@ void signImage(const SignRequest& request) {
         candidates.push_back(kit::as_input([&] { return privateKey->sign(digest); }));
     else
         candidates = programSignatures(*request.signer, request.signerArgs, digest);
-    const MessageParts message = signedMessageParts(image, request.image);
     const Signature* valid = nullptr;
     for (const Signature& candidate : candidates)
-        if (!valid && verifySignature(publicKey.get(), message, candidate)) valid = &candidate;
+        if (!valid && verifyDigest(publicKey.get(), digest, candidate)) valid = &candidate;
     if (!valid && request.signer)
         throw kit::Error("signer '" + kit::printable(*request.signer) +
                          "' printed a signature that does not verify against '" + shownKeyName(request.key) +
@@ -141,7 +144,8 @@ void signImage(const SignRequest& request) {
     if (!valid)
         throw kit::Error("the signature made with '" + shownKeyName(request.key) +
                          "' does not verify against its public key; '" + request.image + "' is untouched");
-    storeSigningFields(image, security, SigningFields{{}, {}, *valid}, request.image);
+    finishSigning(image, security, SigningFields{{}, {}, *valid}, request.image);
+    kit::write_file(request.image, image);
 }
 
 }  // namespace oadtool

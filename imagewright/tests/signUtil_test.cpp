@@ -56,11 +56,15 @@ using oad::testing::verifies;
 // --- images -----------------------------------------------------------------
 
 // The build's signing step on an image file: read, signed in memory, then
-// the CRC stored and the file written once, as imagewright's flows do.
+// the CRC stored and "sign.bin" and the image written at the end, as
+// imagewright's run does.
 void signFile(const std::string& path, const std::string& keyPath, const oad::SigningTime& time = {}) {
     std::vector<uint8_t> image = kit::read_file(path);
-    imagewright::signImage(image, path, keyPath, time);
-    oad::writeImage(image, path);
+    const oad::Signature signature =
+        imagewright::signImage(image, path, imagewright::BuildKey{oad::parseKeySource(keyPath)}, time);
+    oad::sealImage(image, path);
+    kit::write_files({{"sign.bin", std::vector<uint8_t>(signature.begin(), signature.end()), kit::Links::Replace},
+                      {path, image}});
 }
 
 void put(Bytes& out, uint64_t value, int width) {
