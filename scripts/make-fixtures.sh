@@ -18,8 +18,9 @@ generators=(
   "sh examples/sumstamp/build.sh"
   "sh examples/ccfgcut/build.sh"
   "sh sumstamp/testdata/make_fixtures.sh"
+  "sh memmap/testdata/make_fixtures.sh"
 )
-folders=(examples sumstamp/testdata)
+folders=(examples sumstamp/testdata memmap/testdata)
 
 run_all() {
   local root=$1 g

@@ -1,0 +1,117 @@
+#include "memmap/elf_load.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "elfimage/elf_file.hpp"
+#include "memmap/record_text.hpp"
+#include "platform/bytes.hpp"
+#include "platform/error.hpp"
+
+namespace kit::memmap::elf {
+
+namespace {
+
+constexpr uint16_t ET_EXEC = 2;
+
+// A PT_LOAD segment's file bytes at their load address, checked to lie in
+// the file and below 4 GiB.
+struct Segment {
+    size_t index;  // in the program header table
+    uint32_t address;
+    uint64_t offset;
+    uint64_t size;
+};
+
+// The segments of `image` that hold file bytes, in table order. Throws for
+// a file that is not a little-endian executable and for a segment whose
+// bytes lie outside the file or past 0xFFFFFFFF.
+std::vector<Segment> loadable_segments(std::span<const uint8_t> image, const std::string& name) {
+    const elfimage::ElfFile file = elfimage::read_elf_file(image, name);
+    const std::string quoted = "'" + name + "': ";
+    if (file.big_endian) throw Error(quoted + "ELF header: a big-endian file; only little-endian images are read");
+    if (file.type != ET_EXEC)
+        throw Error(quoted + "ELF header: type " + std::to_string(file.type) +
+                    " is not an executable (a linked image is type 2)");
+    std::vector<Segment> segments;
+    for (size_t i = 0; i < file.program_headers.size(); ++i) {
+        const auto& header = file.program_headers[i];
+        if (header.type != elfimage::PT_LOAD || header.filesz == 0) continue;
+        const std::string where = quoted + "program header " + std::to_string(i) + ": ";
+        if (!elfimage::fits(header.offset, header.filesz, image.size()))
+            throw Error(where + "its " + std::to_string(header.filesz) + " file bytes at offset " +
+                        hex_number(header.offset) + " lie outside the file");
+        if (header.paddr >= detail::ADDRESS_LIMIT || header.filesz > detail::ADDRESS_LIMIT - header.paddr)
+            throw Error(where + "load address " + hex_number(header.paddr) + " with " + std::to_string(header.filesz) +
+                        " bytes runs past address 0xFFFFFFFF");
+        segments.push_back(Segment{i, static_cast<uint32_t>(header.paddr), header.offset, header.filesz});
+    }
+    if (segments.empty()) throw Error(quoted + "program header table: no loadable segment holds file bytes");
+    return segments;
+}
+
+}  // namespace
+
+MemoryMap load(std::span<const uint8_t> elf, const std::string& name) {
+    const std::vector<Segment> segments = loadable_segments(elf, name);
+    uint64_t total = 0;
+    for (const auto& segment : segments) total += segment.size;
+    detail::RunCollector runs(static_cast<size_t>(std::min<uint64_t>(total, elf.size())));
+    for (const auto& segment : segments)
+        runs.add(segment.address, elf.data() + segment.offset, static_cast<size_t>(segment.size));
+    return runs.finish([&](uint32_t address) {
+        // The first segment in table order that gives the address a value,
+        // and the first later one that gives it another.
+        const Segment* first = nullptr;
+        for (const auto& segment : segments) {
+            if (address < segment.address || address - segment.address >= segment.size) continue;
+            const uint8_t value = elf[segment.offset + (address - segment.address)];
+            if (first == nullptr) {
+                first = &segment;
+            } else {
+                const uint8_t first_value = elf[first->offset + (address - first->address)];
+                if (value != first_value)
+                    throw Error("'" + name + "': address " + hex_number(address) + " is given " +
+                                detail::byte_text(first_value) + " by program header " + std::to_string(first->index) +
+                                " and " + detail::byte_text(value) + " by program header " +
+                                std::to_string(segment.index));
+            }
+        }
+        throw Error("'" + name + "': address " + hex_number(address) + " is given two different values");
+    });
+}
+
+std::vector<uint8_t> patch(std::span<const uint8_t> elf, uint32_t address, std::span<const uint8_t> bytes,
+                           const std::string& name) {
+    const std::vector<Segment> segments = loadable_segments(elf, name);
+    std::vector<uint8_t> patched(elf.begin(), elf.end());
+    const uint64_t first = address;
+    const uint64_t end = first + bytes.size();
+    if (end > detail::ADDRESS_LIMIT)
+        throw Error("'" + name + "': " + std::to_string(bytes.size()) + " bytes at " + hex_number(address) +
+                    " run past address 0xFFFFFFFF");
+
+    // Each segment takes the part of the bytes it holds; the parts written
+    // must together cover all of them.
+    std::vector<std::pair<uint64_t, uint64_t>> covered;  // [from, to)
+    for (const auto& segment : segments) {
+        const uint64_t from = std::max<uint64_t>(first, segment.address);
+        const uint64_t to = std::min<uint64_t>(end, uint64_t{segment.address} + segment.size);
+        if (from >= to) continue;
+        std::memcpy(patched.data() + segment.offset + (from - segment.address), bytes.data() + (from - first),
+                    static_cast<size_t>(to - from));
+        covered.emplace_back(from, to);
+    }
+    std::sort(covered.begin(), covered.end());
+    uint64_t reached = first;
+    for (const auto& [from, to] : covered) {
+        if (from > reached) break;
+        reached = std::max(reached, to);
+    }
+    if (reached < end)
+        throw Error("'" + name + "': address " + hex_number(reached) + " of the " + std::to_string(bytes.size()) +
+                    " bytes at " + hex_number(address) + " lies in no loadable segment's file bytes");
+    return patched;
+}
+
+}  // namespace kit::memmap::elf

@@ -1,0 +1,141 @@
+// What the line-based readers (S-record, @-address text) share: the digit
+// table, the way a faulty character and a byte are shown, the collection of
+// data into sorted runs, and the message for two lines that give one address
+// different values. Internal to memmap/.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memmap/memory_map.hpp"
+#include "platform/bytes.hpp"
+#include "platform/error.hpp"
+
+namespace kit::memmap::detail {
+
+inline constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;  // one past 0xFFFFFFFF
+
+// Value of each hex digit character, -1 for every other byte.
+constexpr std::array<int8_t, 256> make_digit_table() {
+    std::array<int8_t, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+    return table;
+}
+inline constexpr std::array<int8_t, 256> DIGIT = make_digit_table();
+
+// A character as a message shows it: 'x' when printable, \xNN otherwise.
+inline std::string describe_char(unsigned char c) {
+    if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+    static const char digits[] = "0123456789abcdef";
+    return std::string("\\x") + digits[c >> 4] + digits[c & 0xF];
+}
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+inline std::string byte_text(uint8_t value) {
+    static const char hex[] = "0123456789ABCDEF";
+    return std::string("0x") + hex[value >> 4] + hex[value & 0xF];
+}
+
+// Calls `on_line(line, number)` for each line of `text` that holds more than
+// blanks, its trailing blanks (a CR among them) cut off; numbers count from
+// 1 and include the skipped lines. `on_line` answers false to stop the walk.
+template <typename OnLine>
+void for_each_line(std::string_view text, OnLine&& on_line) {
+    size_t number = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        ++number;
+        const size_t newline = text.find('\n', pos);
+        const size_t end = newline == std::string_view::npos ? text.size() : newline;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = newline == std::string_view::npos ? text.size() : newline + 1;
+        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (!on_line(line, number)) return;
+    }
+}
+
+// Collects data in file order straight into runs: bytes that continue the
+// last run are appended to it, anything else starts a run. The first run may
+// take the whole file, so it is offered room for `capacity_hint` bytes at
+// once (untouched room costs no memory).
+class RunCollector {
+public:
+    explicit RunCollector(size_t capacity_hint) : capacity_hint_(capacity_hint) {}
+
+    // Stores `count` bytes at `address`; the caller has checked that they end
+    // at or below 0xFFFFFFFF + 1.
+    void add(uint32_t address, const uint8_t* bytes, size_t count) {
+        if (count == 0) return;
+        if (runs_.empty() || runs_.back().end() != address) {
+            if (!runs_.empty() && address < runs_.back().end()) in_order_ = false;
+            runs_.push_back(Run{address, {}});
+            if (runs_.size() == 1) runs_.back().bytes.reserve(capacity_hint_);
+        }
+        auto& run = runs_.back().bytes;
+        run.insert(run.end(), bytes, bytes + count);
+    }
+
+    // The map of the collected data. Where runs overlap, every byte must be
+    // given one value; otherwise `on_conflict(address)` is called with the
+    // lowest address of the first run (in file order) holding a byte that an
+    // earlier run gave another value, and must throw.
+    template <typename OnConflict>
+    MemoryMap finish(OnConflict&& on_conflict) {
+        if (in_order_) return MemoryMap::from_pieces(std::move(runs_));
+        std::vector<Run> reversed(runs_.rbegin(), runs_.rend());
+        MemoryMap map = MemoryMap::from_pieces(std::move(reversed));  // the earliest run wins
+        for (const auto& run : runs_) {
+            auto home = std::upper_bound(map.runs().begin(), map.runs().end(), run.address,
+                                         [](uint32_t address, const Run& r) { return address < r.address; });
+            --home;  // the run that starts at or before this one holds all of it
+            const uint8_t* held = home->bytes.data() + (run.address - home->address);
+            if (std::memcmp(run.bytes.data(), held, run.bytes.size()) != 0) {
+                const auto differs = std::mismatch(run.bytes.begin(), run.bytes.end(), held).first - run.bytes.begin();
+                on_conflict(run.address + static_cast<uint32_t>(differs));
+            }
+        }
+        return map;
+    }
+
+private:
+    size_t capacity_hint_;
+    std::vector<Run> runs_;
+    bool in_order_ = true;
+};
+
+// Throws the conflict message for `address`: `walk(on_data)` walks the
+// records again in file order, calling `on_data(address, bytes, count, line)`
+// for each one's data; the first line giving the address a value and the
+// first later one giving it another are named.
+template <typename Walk>
+[[noreturn]] void report_conflict(Walk&& walk, const std::string& name, uint32_t address) {
+    bool given = false;
+    uint8_t first_value = 0;
+    size_t first_line = 0;
+    walk([&](uint32_t at, const uint8_t* bytes, size_t count, size_t line) {
+        if (address < at || address - at >= count) return;
+        const uint8_t value = bytes[address - at];
+        if (!given) {
+            given = true;
+            first_value = value;
+            first_line = line;
+        } else if (value != first_value) {
+            throw Error("'" + name + "': address " + hex_number(address) + " is given " + byte_text(first_value) +
+                        " on line " + std::to_string(first_line) + " and " + byte_text(value) + " on line " +
+                        std::to_string(line));
+        }
+    });
+    throw Error("'" + name + "': address " + hex_number(address) + " is given two different values");
+}
+
+}  // namespace kit::memmap::detail

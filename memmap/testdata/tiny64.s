@@ -1,0 +1,3 @@
+# A few bytes of data for the 64-bit and big-endian fixtures.
+        .section .rodata
+        .byte 0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03, 0x04
