@@ -68,8 +68,7 @@ private:
     }
     void addImage(const std::string& path, const Finished& image) {
         if (image.signature)
-            add(SIGN_FILE, std::vector<uint8_t>(image.signature->begin(), image.signature->end()),
-                kit::Links::Replace);
+            add(SIGN_FILE, std::vector<uint8_t>(image.signature->begin(), image.signature->end()), kit::Links::Replace);
         add(path, image.bytes);
     }
 
@@ -196,8 +195,8 @@ BuildOutputs Build::run() {
         combined(*inputs_.boundary);
         return std::move(outputs_);
     }
-    const Finished image = singleImage(inputs_.image.map, inputs_.image.path, outputs_.imagePath,
-                                       static_cast<int>(options_.binaryType));
+    const Finished image =
+        singleImage(inputs_.image.map, inputs_.image.path, outputs_.imagePath, static_cast<int>(options_.binaryType));
     if (options_.verbose) outputs_.image = image.bytes;
     addImage(outputs_.imagePath, image);
     addImageForms(image);

@@ -136,8 +136,9 @@ kit::cli::Parser build_parser(Options& options) {
         .set_value_kind(ValueKind::Path)
         .bind(options.outSrec)
         .set_metavar("FILE")
-        .set_help("Also write the finished image (for type 3 the finished merged image) as S-records at its load "
-                  "address");
+        .set_help(
+            "Also write the finished image (for type 3 the finished merged image) as S-records at its load "
+            "address");
     parser.add({"--out-elf"})
         .set_value_kind(ValueKind::Path)
         .bind(options.outElf)
@@ -389,8 +390,7 @@ int run(std::span<const std::string> args) {
     checkDistinctFiles(options);
     const std::string imagePath = joined(options.projDir, options.output) + ".bin";
     if (options.output.size() > 4 && options.output.ends_with(".bin"))
-        std::fputs(("imagewright: note: -o names the output without its extension: the image is '" + imagePath +
-                    "'\n")
+        std::fputs(("imagewright: note: -o names the output without its extension: the image is '" + imagePath + "'\n")
                        .c_str(),
                    stderr);
     // SOURCE_DATE_EPOCH is checked on every run, before any input is read:

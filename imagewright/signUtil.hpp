@@ -24,10 +24,8 @@ inline constexpr const char* SIGN_FILE = "sign.bin";
 // oad::openSigningKey; a test may give a key held in memory).
 struct BuildKey {
     oad::KeySource source;
-    std::function<oad::SigningKey(const oad::KeySource&, oad::Nonce)> open = [](const oad::KeySource& key,
-                                                                                 oad::Nonce nonce) {
-        return oad::openSigningKey(key, nonce);
-    };
+    std::function<oad::SigningKey(const oad::KeySource&, oad::Nonce)> open =
+        [](const oad::KeySource& key, oad::Nonce nonce) { return oad::openSigningKey(key, nonce); };
 };
 
 // Fills the security segment's timeStamp, signInfo and signature of the image

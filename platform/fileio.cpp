@@ -167,9 +167,8 @@ void write_files(const std::vector<OutputFile>& files) {
     // The later of two entries with one path is the one written.
     std::vector<const OutputFile*> order;
     for (const OutputFile& file : files) {
-        auto same = std::find_if(order.begin(), order.end(), [&](const OutputFile* other) {
-            return other->path == file.path;
-        });
+        auto same =
+            std::find_if(order.begin(), order.end(), [&](const OutputFile* other) { return other->path == file.path; });
         if (same != order.end())
             *same = &file;
         else

@@ -63,8 +63,8 @@ void signFile(const std::string& path, const std::string& keyPath, const oad::Si
     const oad::Signature signature =
         imagewright::signImage(image, path, imagewright::BuildKey{oad::parseKeySource(keyPath)}, time);
     oad::sealImage(image, path);
-    kit::write_files({{"sign.bin", std::vector<uint8_t>(signature.begin(), signature.end()), kit::Links::Replace},
-                      {path, image}});
+    kit::write_files(
+        {{"sign.bin", std::vector<uint8_t>(signature.begin(), signature.end()), kit::Links::Replace}, {path, image}});
 }
 
 void put(Bytes& out, uint64_t value, int width) {
