@@ -179,8 +179,14 @@ void Build::addImageForms(const Finished& image) {
         if (inputs_.image.form != Form::Elf)
             throw kit::Error("--out-elf needs an ELF image input: '" + inputs_.image.path + "' is " +
                              std::string(kit::memmap::form_name(inputs_.image.form)));
-        add(*options_.outElf,
-            kit::memmap::elf::patch(inputs_.image.elf, image.loadAddress, image.bytes, inputs_.image.path));
+        try {
+            add(*options_.outElf,
+                kit::memmap::elf::patch(inputs_.image.elf, image.loadAddress, image.bytes, inputs_.image.path));
+        } catch (const kit::Error& error) {
+            throw kit::Error(std::string("--out-elf: the finished image (") + std::to_string(image.bytes.size()) +
+                             " bytes at " + kit::hex_number(image.loadAddress) +
+                             ") does not lie wholly in the ELF's loadable bytes: " + error.what());
+        }
     }
     MemoryMap placed;
     placed.add(image.loadAddress, image.bytes);
