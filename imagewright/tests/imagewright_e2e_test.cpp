@@ -7,6 +7,9 @@
 #include <map>
 #include <optional>
 
+#include "keysource/testing/signing_keys.hpp"
+#include "memmap/intelhex.hpp"
+#include "memmap/srecord.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/testing/image_parts.hpp"
 #include "platform/crc32.hpp"
@@ -14,6 +17,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace oad::testing;
 using kit::testing::exists;
 using kit::testing::read_bytes;
@@ -490,6 +494,111 @@ TEST(ImagewrightCombined, Refusals) {
         for (const char* name : {"stack.bin", "combo.bin", "combo_merged.hex", "combo_merged.bin"})
             EXPECT_FALSE(exists(project.path(name))) << name;
     }
+}
+
+// The stack input may end in ".hex" or in a usual extension of its own form;
+// the stack range file replaces that extension with ".bin".
+TEST(ImagewrightCombined, StackInputExtensions) {
+    const std::string hexText_ = cstack_hex(0x50);
+    const std::string srecText = kit::memmap::srecord::to_text(kit::memmap::intelhex::parse(hexText_, "stack"));
+    struct Case {
+        std::string hex2;
+        std::string text;
+        std::string rangeFile;  // or empty when refused with "Stack hex not valid"
+    };
+    const std::vector<Case> cases = {
+        {"stack.s37", srecText, "stack.bin"},
+        {"stack.srec", srecText, "stack.bin"},
+        {"stack.mot", srecText, "stack.bin"},
+        {"stack.hex", srecText, "stack.bin"},
+        {"st.ack.s19", srecText, "st.ack.bin"},
+        {"stack.txt", srecText, ""},
+        {"stack.elf", hexText_, ""},
+        {"stack.s19.x", srecText, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex2);
+        Project project;
+        write_text(project.path("app.hex"), capp_hex());
+        write_text(project.path(c.hex2), c.text);
+        write_text(project.path("bd.txt"), "-D TAVRO_STACK0_START=0x1000\n");
+        auto result = imagewright({"iar", ".", "3", "-hex1", "app.hex", "-hex2", c.hex2, "-bdf", "bd.txt", "-o", "c"},
+                                  project.dir.path());
+        if (c.rangeFile.empty()) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "Stack hex not valid\n");
+            EXPECT_FALSE(exists(project.path("c.bin")));
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_bytes(project.path(c.rangeFile)), expectedRangeFile(cstack(0x50)));
+        EXPECT_EQ(read_bytes(project.path("c_merged.bin")), expectedMerged(cstack(0x50)));
+    }
+}
+
+// A relative -hex2 is read from the working directory and from ProjDir;
+// when only one of them exists the message names both.
+TEST(ImagewrightCombined, StackReadFromTwoPlacesOneMissing) {
+    for (const bool inProject : {true, false}) {
+        SCOPED_TRACE(inProject ? "only in the project directory" : "only in the working directory");
+        Project project;
+        TempDir cwd;
+        write_text(project.path("app.hex"), capp_hex());
+        fs::remove(project.path("stack.hex"));
+        write_text(inProject ? project.path("stack.hex") : cwd.file("stack.hex"), cstack_hex(0x50));
+        write_text(project.path("bd.txt"), "-D TAVRO_STACK0_START=0x1000\n");
+        auto result = imagewright({"iar", project.dir.path(), "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf",
+                                   project.path("bd.txt"), "-o", "c"},
+                                  cwd.path());
+        const std::string merge = project.path("stack.hex");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+                  "-hex2 'stack.hex' is read from two places: 'stack.hex' (the working directory, for the "
+                  "stack range file) and '" +
+                      merge + "' (the project directory, for the merge); '" +
+                      (inProject ? std::string("stack.hex") : merge) +
+                      "' does not exist. An absolute -hex2 names one file for both\n");
+        EXPECT_FALSE(exists(cwd.file("stack.bin")));
+        EXPECT_FALSE(exists(project.path("c.bin")));
+    }
+}
+
+// The outputs are written at the end, all or nothing: when the last one
+// cannot be written, the stack range file, the image, the merged HEX and
+// "sign.bin" that came before it are taken back.
+TEST(ImagewrightCombined, AFailedWriteLeavesTheFoldersAsTheyWere) {
+    Project project;
+    for (const char* name : {"app_secure.hex", "stack.hex"})
+        fs::copy_file(std::string(KIT_EXAMPLES_DIR) + "/" + name, project.path(name),
+                      fs::copy_options::overwrite_existing);
+    write_text(project.path("bd.txt"), IAR_BD);
+    const auto key = oad::testing::ecKey("P-256");
+    write_text(project.path("key.pem"), oad::testing::sec1Pem(key.get()));
+    write_text(project.path("sign.bin"), "the signature of an earlier run");
+    write_text(project.path("c.bin"), "an earlier image");
+    fs::create_directory(project.path("c_merged.bin"));  // cannot be written
+    auto result = imagewright({"iar", ".", "3", "-hex1", "app_secure.hex", "-hex2", "stack.hex", "-bdf", "bd.txt", "-k",
+                               "key.pem", "-o", "c"},
+                              project.dir.path());
+    EXPECT_EQ(result.status, 1);
+    if (kit::testing::windows_programs())
+        EXPECT_NE(result.err.find("c_merged.bin'"), std::string::npos) << result.err;
+    else
+        EXPECT_EQ(result.err, "cannot create './c_merged.bin': Is a directory\n");
+    EXPECT_EQ(read_text(project.path("sign.bin")), "the signature of an earlier run");
+    EXPECT_EQ(read_text(project.path("c.bin")), "an earlier image");
+    for (const char* name : {"stack.bin", "c_merged.hex"}) EXPECT_FALSE(exists(project.path(name))) << name;
+}
+
+TEST(ImagewrightBuild, OutputNamedWithItsExtensionGetsANote) {
+    Project project;
+    auto result = imagewright({"iar", ".", "0", "-hex1", "app.hex", "-o", "app.bin"}, project.dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "imagewright: note: -o names the output without its extension: the image is './app.bin.bin'\n");
+    EXPECT_TRUE(exists(project.path("app.bin.bin")));
+    EXPECT_FALSE(exists(project.path("app.bin")));
 }
 
 }  // namespace
