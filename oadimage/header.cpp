@@ -31,4 +31,31 @@ OadImgHdr decodeHeader(std::span<const uint8_t> image) {
     return h;
 }
 
+SecuritySegment decodeSecuritySegment(std::span<const uint8_t> image, uint64_t offset) {
+    if (offset > image.size() || image.size() - offset < static_cast<uint64_t>(sec::SIZE))
+        throw kit::Error("a security segment needs 85 bytes, got " +
+                         std::to_string(offset > image.size() ? 0 : image.size() - offset));
+    const uint8_t* record = image.data() + offset;
+    auto u = [&](int64_t at, size_t width) { return kit::load_le(record + at, width); };
+    SecuritySegment s;
+    s.segType = static_cast<uint8_t>(u(sec::SEG_TYPE, 1));
+    s.wirelessTech = static_cast<uint16_t>(u(sec::WIRELESS_TECH, 2));
+    s.rsvd = static_cast<uint8_t>(u(sec::RSVD, 1));
+    s.payloadLen = static_cast<uint32_t>(u(sec::PAYLOAD_LEN, 4));
+    s.secVer = static_cast<uint8_t>(u(sec::VERSION, 1));
+    s.timeStamp = static_cast<uint32_t>(u(sec::TIMESTAMP, 4));
+    std::copy_n(record + sec::SIGNER_INFO, s.signerInfo.size(), s.signerInfo.begin());
+    std::copy_n(record + sec::SIGNATURE, s.signature.size(), s.signature.begin());
+    return s;
+}
+
+bool SecuritySegment::carriesSignature() const {
+    return std::any_of(signature.begin(), signature.end(), [](uint8_t b) { return b != 0; });
+}
+
+bool SecuritySegment::signedYet() const {
+    return timeStamp != 0 || carriesSignature() ||
+           std::any_of(signerInfo.begin(), signerInfo.end(), [](uint8_t b) { return b != 0; });
+}
+
 }  // namespace oad

@@ -58,6 +58,42 @@ struct OadImgHdr {
     uint16_t rfu2 = 0;
 };
 
+// Offsets of the fields of the security segment's 85-byte record, from its
+// segType (all little-endian).
+namespace sec {
+inline constexpr int64_t SEG_TYPE = 0;
+inline constexpr int64_t WIRELESS_TECH = 1;  // 2 bytes
+inline constexpr int64_t RSVD = 3;
+inline constexpr int64_t PAYLOAD_LEN = 4;
+inline constexpr int64_t VERSION = 8;
+inline constexpr int64_t TIMESTAMP = 9;
+inline constexpr int64_t SIGNER_INFO = 13;  // 8 bytes
+inline constexpr int64_t SIGNATURE = 21;    // 64 bytes, r then s
+inline constexpr int64_t SIZE = 85;
+}  // namespace sec
+
+// The security segment, all its fields.
+struct SecuritySegment {
+    uint8_t segType = 0;
+    uint16_t wirelessTech = 0;
+    uint8_t rsvd = 0;
+    uint32_t payloadLen = 0;
+    uint8_t secVer = 0;
+    uint32_t timeStamp = 0;
+    std::array<uint8_t, 8> signerInfo{};
+    std::array<uint8_t, 64> signature{};
+
+    // Whether the time stamp, signer info and signature are all zeros: an
+    // image built to be signed later that nobody has signed yet.
+    bool signedYet() const;
+    // Whether any signature byte is not zero.
+    bool carriesSignature() const;
+};
+
+// Decodes the security segment record at `offset` of the image bytes. The
+// whole 85-byte record must lie in them (a kit::Error otherwise).
+SecuritySegment decodeSecuritySegment(std::span<const uint8_t> image, uint64_t offset);
+
 // Decodes the fixed header at the start of the image bytes, which must hold
 // at least its 44 bytes (requireFixedHeader / fixedHeaderFault check that).
 OadImgHdr decodeHeader(std::span<const uint8_t> image);

@@ -308,4 +308,36 @@ TEST(ImgBinUtil, FaultsAreClearErrors) {
               "cannot open '" + dir.file("none.bin") + "': No such file or directory");
 }
 
+// Every field of the security segment from its own place: each byte of the
+// record differs, so a field read from a neighbour's offset shows.
+TEST(SecuritySegment, FieldsDecodedFromTheirOffsets) {
+    Bytes image = filler(10, 0x01);
+    Bytes record(85);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(0x80 + i);
+    image.insert(image.end(), record.begin(), record.end());
+    const SecuritySegment segment = decodeSecuritySegment(image, 10);
+    EXPECT_EQ(segment.segType, 0x80);
+    EXPECT_EQ(segment.wirelessTech, 0x8281);
+    EXPECT_EQ(segment.rsvd, 0x83);
+    EXPECT_EQ(segment.payloadLen, 0x87868584u);
+    EXPECT_EQ(segment.secVer, 0x88);
+    EXPECT_EQ(segment.timeStamp, 0x8C8B8A89u);
+    EXPECT_EQ(Bytes(segment.signerInfo.begin(), segment.signerInfo.end()),
+              Bytes(record.begin() + 13, record.begin() + 21));
+    EXPECT_EQ(Bytes(segment.signature.begin(), segment.signature.end()), Bytes(record.begin() + 21, record.end()));
+    EXPECT_TRUE(segment.signedYet());
+    EXPECT_TRUE(segment.carriesSignature());
+
+    // Zeros from the time stamp on: built to be signed later. A signer info
+    // alone is a start of signing (prepare), not a signature.
+    std::fill(image.begin() + 10 + 9, image.end(), 0);
+    EXPECT_FALSE(decodeSecuritySegment(image, 10).signedYet());
+    image[10 + 13] = 1;
+    EXPECT_TRUE(decodeSecuritySegment(image, 10).signedYet());
+    EXPECT_FALSE(decodeSecuritySegment(image, 10).carriesSignature());
+
+    EXPECT_EQ(error_text([&] { decodeSecuritySegment(image, 11); }), "a security segment needs 85 bytes, got 84");
+    EXPECT_EQ(error_text([&] { decodeSecuritySegment(image, 200); }), "a security segment needs 85 bytes, got 0");
+}
+
 }  // namespace

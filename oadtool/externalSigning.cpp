@@ -46,17 +46,7 @@ std::vector<Signature> signatureReadings(std::span<const uint8_t> bytes) {
     return readings;
 }
 
-namespace {
-
-// Whether the security segment at `security` carries a signature: any
-// signature byte that is not zero.
-bool carriesSignature(std::span<const uint8_t> image, uint64_t security) {
-    const auto signature =
-        image.subspan(sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN), sizeof(Signature));
-    return std::any_of(signature.begin(), signature.end(), [](uint8_t byte) { return byte != 0; });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Everything is worked out on the image in memory first. The outputs are
 // then written all or nothing (kit::write_files): the message and digest
@@ -70,7 +60,7 @@ bool prepareImage(const PrepareRequest& request) {
     bool wasSigned = false;
     const std::vector<uint8_t> message = kit::as_input([&] {
         const uint64_t security = securitySegment(image, request.image);
-        wasSigned = carriesSignature(image, security);
+        wasSigned = decodeSecuritySegment(image, security).carriesSignature();
         const SigningFields fields{time.timeStamp(), signerInfo(key.get()), {}};
         applySigningFields(image, security, fields, request.image);
         return signedMessage(image, request.image);
@@ -103,11 +93,8 @@ void attachSignature(const AttachRequest& request) {
     });
 
     // The image must have been prepared for this key...
-    const auto stamped = std::span<const uint8_t>(image).subspan(
-        sz(static_cast<int64_t>(security) + SIGN_PAYLOAD_OFFSET), sz(ECDSA_SIGNER_LEN));
     const SignerInfo expected = signerInfo(key.get());
-    SignerInfo found{};
-    std::copy(stamped.begin(), stamped.end(), found.begin());
+    const SignerInfo found = decodeSecuritySegment(image, security).signerInfo;
     if (found != expected)
         throw kit::Error("'" + request.image + "': signInfo " + signerInfoText(found) +
                              ", but the key's signer info is " + signerInfoText(expected) +

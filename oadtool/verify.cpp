@@ -170,12 +170,9 @@ Finding checkSecuritySegment(Inspection& image) {
 const std::string NO_KEY = "no key given";
 const std::string REQUIRED = ", and --require-signature asks for a signature";
 
-// The signer info in the usable security segment.
-SignerInfo stampedSignerInfo(const Inspection& image) {
-    SignerInfo info{};
-    std::copy_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(image.chain.security->offset + SIGN_PAYLOAD_OFFSET),
-                info.size(), info.begin());
-    return info;
+// The usable security segment, decoded.
+SecuritySegment securityFields(const Inspection& image) {
+    return decodeSecuritySegment(image.bytes, image.chain.security->offset);
 }
 
 // The keys of the ring that the image's signer info names. With one key,
@@ -197,13 +194,7 @@ std::string noneOfTheKeys(const Inspection& image, const SignerInfo& stamped) {
 // Whether the usable security segment's time stamp, signer info and
 // signature are all zeros: the image was built to be signed later
 // (imagewright --sign-later) and nobody has signed it yet.
-bool notSignedYet(const Inspection& image) {
-    if (!image.securityUsable()) return false;
-    const auto from = static_cast<size_t>(TIMESTAMP_OFFSET);
-    const auto fields =
-        image.bytes.subspan(static_cast<size_t>(image.chain.security->offset) + from, SECURITY_SEG_LEN - from);
-    return std::all_of(fields.begin(), fields.end(), [](uint8_t b) { return b == 0; });
-}
+bool notSignedYet(const Inspection& image) { return image.securityUsable() && !securityFields(image).signedYet(); }
 
 const std::string NOT_SIGNED_YET =
     "not signed yet: the time stamp, signer info and signature are zeros (sign it with oadtool sign, or prepare "
@@ -218,7 +209,7 @@ Finding checkSignInfo(Inspection& image) {
         return Finding::notChecked(image.chain.security ? "the security segment is not usable"
                                                         : "the segment chain is broken");
     if (notSignedYet(image)) return Finding::failed(NOT_SIGNED_YET);
-    const SignerInfo stamped = stampedSignerInfo(image);
+    const SignerInfo stamped = securityFields(image).signerInfo;
     image.signer.signInfo = stamped;
     if (request.keys.size() == 1) {
         const SignerInfo expected = signerInfo(request.keys.front().key);
@@ -253,10 +244,9 @@ Finding checkSignature(Inspection& image) {
     if (!image.chain.security) return Finding::failed("the segment chain is broken before a security segment");
     if (!image.securityUsable()) return Finding::failed("the security segment is not usable");
     if (notSignedYet(image)) return Finding::failed(NOT_SIGNED_YET);
-    const std::span<const uint8_t, 64> signature(
-        image.bytes.data() + image.chain.security->offset + static_cast<size_t>(SIGN_PAYLOAD_OFFSET + ECDSA_SIGNER_LEN),
-        64);
-    const SignerInfo stamped = stampedSignerInfo(image);
+    const SecuritySegment fields = securityFields(image);
+    const Signature& signature = fields.signature;
+    const SignerInfo& stamped = fields.signerInfo;
     const std::vector<const VerifyKey*> named = namedKeys(image, stamped);
     if (named.empty()) return Finding::failed(noneOfTheKeys(image, stamped));
     const bool ring = request.keys.size() > 1;
