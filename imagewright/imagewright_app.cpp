@@ -100,7 +100,7 @@ kit::cli::Parser build_parser(Options& options) {
         .set_value_kind(ValueKind::Path)
         .bind(options.hexPath1)
         .set_metavar("HEXPATH1")
-        .set_help("First .hex file path (app/stack)");
+        .set_help("First image file path (app/stack): Intel HEX, S-record, @-address text or ELF, told by content");
     parser.add({"-bdf", "--bdFilePath"})
         .set_value_kind(ValueKind::Path)
         .bind(options.bdFilePath)
@@ -111,7 +111,9 @@ kit::cli::Parser build_parser(Options& options) {
         .bind(options.hexPath2)
         .set_action(kit::cli::Action::StoreOptional)
         .set_metavar("HEXPATH2")
-        .set_help("Second .hex file name (app/stack)");
+        .set_help(
+            "Second image file name (app/stack), in any of the forms of -hex1; for type 3 it ends in .hex or its "
+            "form's usual extension (.s19 .s28 .s37 .srec .mot .txt .elf .out .axf)");
     parser.add({"-k", "--keyFile"})
         .set_value_kind(ValueKind::Path)
         .bind(options.keyFile)
