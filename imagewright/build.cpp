@@ -25,8 +25,6 @@ std::string joined(const std::string& dir, const std::string& name) {
     return kit::utf8_of(kit::path_from_utf8(dir) / kit::path_from_utf8(name));
 }
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 // The extension of `path` that names an image form: ".hex" or one of the
 // usual extensions of the four forms; empty when it ends in none.
 std::string_view formExtension(const std::string& path) {
@@ -63,13 +61,16 @@ private:
     void combined(uint32_t boundary);
     // The finished image in the forms a programmer or debugger takes.
     void addImageForms(const Finished& image);
-    void add(const std::string& path, std::vector<uint8_t> bytes, kit::Links links = kit::Links::Follow) {
-        outputs_.files.push_back({path, std::move(bytes), links});
+    void add(const std::string& path, std::variant<std::vector<uint8_t>, std::string> content,
+             kit::Links links = kit::Links::Follow) {
+        outputs_.files.push_back({path, std::move(content), links});
     }
-    void addImage(const std::string& path, const Finished& image) {
+    // The image and its signature's "sign.bin"; the image's bytes move into
+    // the list.
+    void addImage(const std::string& path, Finished&& image) {
         if (image.signature)
             add(SIGN_FILE, std::vector<uint8_t>(image.signature->begin(), image.signature->end()), kit::Links::Replace);
-        add(path, image.bytes);
+        add(path, std::move(image.bytes));
     }
 
     const Options& options_;
@@ -166,11 +167,10 @@ void Build::combined(uint32_t boundary) {
     finish(mergedImage, mergedPath);
 
     if (options_.verbose) outputs_.image = app.bytes;
-    addImage(outputBase + ".bin", app);
-    add(outputBase + "_merged.hex", bytesOf(mergedHex));
-    mergedHex = {};
-    addImage(mergedPath, mergedImage);
+    addImage(outputBase + ".bin", std::move(app));
+    add(outputBase + "_merged.hex", std::move(mergedHex));
     addImageForms(mergedImage);
+    addImage(mergedPath, std::move(mergedImage));
 }
 
 void Build::addImageForms(const Finished& image) {
@@ -190,8 +190,8 @@ void Build::addImageForms(const Finished& image) {
     }
     MemoryMap placed;
     placed.add(image.loadAddress, image.bytes);
-    if (options_.outHex) add(*options_.outHex, bytesOf(kit::memmap::intelhex::to_text(placed)));
-    if (options_.outSrec) add(*options_.outSrec, bytesOf(kit::memmap::srecord::to_text(placed)));
+    if (options_.outHex) add(*options_.outHex, kit::memmap::intelhex::to_text(placed));
+    if (options_.outSrec) add(*options_.outSrec, kit::memmap::srecord::to_text(placed));
 }
 
 BuildOutputs Build::run() {
@@ -201,11 +201,13 @@ BuildOutputs Build::run() {
         combined(*inputs_.boundary);
         return std::move(outputs_);
     }
-    const Finished image =
+    Finished image =
         singleImage(inputs_.image.map, inputs_.image.path, outputs_.imagePath, static_cast<int>(options_.binaryType));
     if (options_.verbose) outputs_.image = image.bytes;
-    addImage(outputs_.imagePath, image);
+    // The image last: the largest output, and the one whose previous bytes
+    // the all-or-nothing write need not keep.
     addImageForms(image);
+    addImage(outputs_.imagePath, std::move(image));
     return std::move(outputs_);
 }
 

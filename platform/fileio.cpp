@@ -163,6 +163,12 @@ void take_back(const Previous& previous) {
 
 }  // namespace
 
+std::span<const uint8_t> OutputFile::bytes() const {
+    if (const auto* text = std::get_if<std::string>(&content))
+        return {reinterpret_cast<const uint8_t*>(text->data()), text->size()};
+    return std::get<std::vector<uint8_t>>(content);
+}
+
 void write_files(const std::vector<OutputFile>& files) {
     // The later of two entries with one path is the one written.
     std::vector<const OutputFile*> order;
@@ -181,7 +187,7 @@ void write_files(const std::vector<OutputFile>& files) {
             // The last write is whole or untouched by itself: nothing after
             // it can fail, so its previous bytes are never needed.
             Previous previous = look_before(*order[i], i + 1 < order.size());
-            write_file(order[i]->path, order[i]->bytes, order[i]->links);
+            write_file(order[i]->path, order[i]->bytes(), order[i]->links);
             written.push_back(std::move(previous));
         }
     } catch (const Error&) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <variant>
 #include <vector>
 
 namespace kit {
@@ -104,8 +105,12 @@ void write_file(const std::string& path, const std::string& text, Links links = 
 // write_file treats a link at its path.
 struct OutputFile {
     std::string path;
-    std::vector<uint8_t> bytes;
+    // The bytes, or a text as it was built (its bytes are the text's), so
+    // that a large text output is not copied into a byte vector first.
+    std::variant<std::vector<uint8_t>, std::string> content;
     Links links = Links::Follow;
+
+    std::span<const uint8_t> bytes() const;
 };
 
 // Writes a run's outputs all or nothing, in order, each as write_file writes

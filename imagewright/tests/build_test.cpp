@@ -71,9 +71,10 @@ TEST(BuildStep, ASignedImageAndItsSignatureAsTheSignBinEntry) {
     EXPECT_EQ(outputs.files[0].path, "sign.bin");
     EXPECT_EQ(outputs.files[0].links, kit::Links::Replace);
     EXPECT_EQ(outputs.files[1].path, "proj/out.bin");
-    const Bytes& image = outputs.files[1].bytes;
+    const Bytes image(outputs.files[1].bytes().begin(), outputs.files[1].bytes().end());
     const oad::SecuritySegment security = oad::decodeSecuritySegment(image, 68);
-    EXPECT_EQ(outputs.files[0].bytes, Bytes(security.signature.begin(), security.signature.end()));
+    EXPECT_EQ(Bytes(outputs.files[0].bytes().begin(), outputs.files[0].bytes().end()),
+              Bytes(security.signature.begin(), security.signature.end()));
     EXPECT_EQ(security.timeStamp, 1700000000u);
     EXPECT_TRUE(oad::verifySignature(key.key.get(), oad::signedMessageParts(image, "out.bin"), security.signature));
 }
@@ -96,9 +97,9 @@ TEST(BuildStep, TheKeyIsOpenedOnlyForASecureImage) {
               "Key file not specified for secure image!");
 }
 
-// Type 3: the stack range file, the application image, the merged HEX and
-// the merged image, in the order of the flow, then the extra forms of the
-// merged image; --out-elf needs an ELF input.
+// Type 3: the stack range file, the application image, the merged HEX, the
+// extra forms of the merged image and the merged image, the largest, last;
+// --out-elf needs an ELF input.
 TEST(BuildStep, CombinedOutputsInOrder) {
     Bytes app = concat({header({.imgEndAddr = 0xFF, .imgType = 1}), boundarySeg(), imageSeg(0)});
     app.resize(0x100, 0x44);
@@ -116,12 +117,11 @@ TEST(BuildStep, CombinedOutputsInOrder) {
     const auto outputs = imagewright::buildOutputs(options, inputs, FIXED_TIME, {});
     std::vector<std::string> paths;
     for (const auto& file : outputs.files) paths.push_back(file.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/abs/stack.bin", "proj/out.bin", "proj/out_merged.hex",
-                                               "proj/out_merged.bin", "merged.ihex", "merged.srec"}));
-    const Bytes& merged = outputs.files[3].bytes;
+    EXPECT_EQ(paths, (std::vector<std::string>{"/abs/stack.bin", "proj/out.bin", "proj/out_merged.hex", "merged.ihex",
+                                               "merged.srec", "proj/out_merged.bin"}));
+    const Bytes merged(outputs.files[5].bytes().begin(), outputs.files[5].bytes().end());
     EXPECT_EQ(merged.size(), 0x1100u);
-    const auto mergedHex = kit::memmap::intelhex::parse(
-        std::string(outputs.files[4].bytes.begin(), outputs.files[4].bytes.end()), "merged.ihex");
+    const auto mergedHex = kit::memmap::intelhex::parse(std::get<std::string>(outputs.files[3].content), "merged.ihex");
     EXPECT_EQ(mergedHex.to_binary(0, 0x10FF), merged);
 
     options.outElf = "x.elf";
