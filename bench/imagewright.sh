@@ -24,19 +24,25 @@
 #                   vs srec_cat of the same HEX -> 0xFF-filled 2 MB binary
 #   type 3:         imagewright type 3 build (application image, merged HEX,
 #                   merged image)
-#   type 2, 15 MB:  the type 2 build of big.hex, a 15 MB image at
-#                   0x000000-0xEFFFFF, vs srec_cat as for type 2
 #                   vs srec_cat merging both HEX files, each cropped to its
 #                   side of the boundary, into one 0xFF-filled binary
-# plus `cat` of the HEX input(s) into a file as the floor. Prints each median,
-# the ratios imagewright / srec_cat (target: at most 0.2; 0.3 is accepted for
-# the signed and the combined build) and imagewright / cat (target: at most
-# 3), the minor page faults and peak resident memory of one run of each
-# program (/usr/bin/time), and imagewright's peak against 2 x the size of the
-# HEX input it reads + 16 MB. A missed target is printed
-# as ABOVE TARGET; the script still exits 0, so that bench/run.sh goes on
-# with the other programs. To add a case, append a row to CASES in the Python
-# part below.
+#   type 2, 15 MB:  the type 2 build of big.hex, a 15 MB image at
+#                   0x000000-0xEFFFFF, vs srec_cat as for type 2
+#   type 2, ELF:    the type 2 build of stack.elf, the 2 MB image of
+#                   stack.hex as a linked ELF (one PT_LOAD segment), vs
+#                   srec_cat of stack.hex as for type 2; it must be faster
+#                   than the same build from stack.hex (no text to decode)
+# plus `cat` of the input(s) into a file as the floor. Prints each median,
+# the ratios imagewright / srec_cat (target: at most 0.1; 0.12 for the
+# combined build) and imagewright / cat (target: at most 3; 5 for the
+# combined build, whose four output files alone cost about 3 x cat), the
+# minor page faults and peak resident memory of one run of each program
+# (/usr/bin/time), and imagewright's peak above its start-up peak
+# (`imagewright --version`) against 3 x the image. A build that cannot run
+# the case (an older imagewright without ELF input) is reported as such. A
+# missed target is printed as ABOVE TARGET; the script still exits 0, so that
+# bench/run.sh goes on with the other programs. To add a case, append a row
+# to CASES in the Python part below.
 #
 # A BIN_DIR holding the Windows program (build-windows/bin/imagewright.exe)
 # runs it under wine, for information; set WINEPREFIX and start
@@ -116,36 +122,55 @@ write_hex("secure.hex", 0, image(0, 0x1FFFFF, 1, (boundary_segment(0x100000), se
 write_hex("app.hex", 0, image(0, 0x0FFFFF, 1))
 write_hex("stk.hex", 0x100000, image(0x100000, 0x1EFFFF, 2))
 write_hex("big.hex", 0, image(0, 0xEFFFFF, 2))
+
+
+def write_elf(name, start, data):
+    # A linked ELF32 little-endian ARM executable with one PT_LOAD segment
+    # holding the data at its load address.
+    ehdr = struct.pack("<4sBBBBB7sHHIIIIIHHHHHH", b"\x7fELF", 1, 1, 1, 0, 0, b"\0" * 7, 2, 40, 1, start, 52, 0,
+                       0x05000000, 52, 32, 1, 40, 0, 0)
+    phdr = struct.pack("<IIIIIIII", 1, 84, start, start, len(data), len(data), 5, 4)
+    with open(name, "wb") as f:
+        f.write(ehdr + phdr + data)
+
+
+# The image of stack.hex again: it was the first one drawn from the seed.
+rng = random.Random(1)
+write_elf("stack.elf", 0, image(0, 0x1FFFFF, 2))
 with open("bd.txt", "w") as f:
     f.write("--config_def TAVRO_STACK0_START=0x100000\n")
 
-# (title, imagewright command, srec_cat command, HEX inputs the build reads
-#  (cat copies them; their size is the memory target's input size), ratio
-#  target against srec_cat)
+# (title, imagewright command, srec_cat command, inputs the build reads (cat
+#  copies them), ratio targets against srec_cat and cat, the image's size in
+#  MB (the memory target's measure))
 CASES = [
     ("type 2 build, 2 MB image",
      [*imagewright, "iar", work, "2", "-hex1", "stack.hex", "-bdf", "bd.txt", "-o", "out2"],
      ["srec_cat", "stack.hex", "-Intel", "-fill", "0xFF", "0", "0x200000", "-o", "srec2.bin", "-Binary"],
      ["stack.hex"],
-     0.2),
+     0.1, 3.0, 2.0),
     ("signed type 1 build, 2 MB image",
      [*imagewright, "iar", work, "1", "-hex1", "secure.hex", "-hex2", "stk.hex", "-k", "key.pem", "-o", "out1"],
      ["srec_cat", "secure.hex", "-Intel", "-fill", "0xFF", "0", "0x200000", "-o", "srec1.bin", "-Binary"],
      ["secure.hex"],
-     0.3),
+     0.1, 3.0, 2.0),
     ("type 3 build, 1 MB + 0.9 MB images",
      [*imagewright, "iar", work, "3", "-hex1", "app.hex", "-hex2", "stk.hex", "-bdf", "bd.txt", "-o", "out3"],
      ["srec_cat", "(", "app.hex", "-Intel", "-crop", "0", "0x100000", "stk.hex", "-Intel", "-crop", "0x100000",
       "0x1F0000", ")", "-fill", "0xFF", "0", "0x1F0000", "-o", "srec3.bin", "-Binary"],
      ["app.hex", "stk.hex"],
-     0.3),
+     0.12, 5.0, 1.94),
     ("type 2 build, 15 MB image",
      [*imagewright, "iar", work, "2", "-hex1", "big.hex", "-bdf", "bd.txt", "-o", "out15"],
      ["srec_cat", "big.hex", "-Intel", "-fill", "0xFF", "0", "0xF00000", "-o", "srec15.bin", "-Binary"],
      ["big.hex"],
-     0.2),
+     0.1, 3.0, 15.0),
+    ("type 2 build, 2 MB image, ELF input",
+     [*imagewright, "iar", work, "2", "-hex1", "stack.elf", "-bdf", "bd.txt", "-o", "outelf"],
+     ["srec_cat", "stack.hex", "-Intel", "-fill", "0xFF", "0", "0x200000", "-o", "srecelf.bin", "-Binary"],
+     ["stack.elf"],
+     0.1, 3.0, 2.0),
 ]
-CAT_TARGET = 3.0
 
 
 def run_once(command, output=None):
@@ -153,6 +178,10 @@ def run_once(command, output=None):
         begin = time.perf_counter()
         subprocess.run(command, check=True, stdout=out)
         return time.perf_counter() - begin
+
+
+def runs(command):
+    return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
 def faults_and_peak(command):
@@ -165,8 +194,14 @@ def faults_and_peak(command):
 
 
 print(f"median of {repeats} interleaved runs each")
+_, startup_peak = faults_and_peak([*imagewright, "--version"])
+print(f"imagewright --version: peak {startup_peak:.1f} MB (start-up)")
 missed = 0
-for title, ours, srec, inputs, target in CASES:
+medians = {}
+for title, ours, srec, inputs, srec_target, cat_target, image_mb in CASES:
+    if not runs(ours):
+        print(f"{title}: this imagewright cannot run it")
+        continue
     cat = ["cat"] + inputs
     for command in (ours, srec, cat):  # warm the page cache and the outputs
         run_once(command, "cat.out" if command is cat else None)
@@ -176,21 +211,25 @@ for title, ours, srec, inputs, target in CASES:
         times["srec"].append(run_once(srec))
         times["cat"].append(run_once(cat, "cat.out"))
     t_ours, t_srec, t_cat = (statistics.median(times[k]) for k in ("ours", "srec", "cat"))
+    medians[title] = t_ours
     input_mb = sum(os.path.getsize(name) for name in inputs) / (1 << 20)
     (faults, peak), (faults_srec, peak_srec) = faults_and_peak(ours), faults_and_peak(srec)
-    memory_target = 2 * input_mb + 16
+    memory_target = 3 * image_mb
     by_srec, by_cat = t_ours / t_srec, t_ours / t_cat
-    ok_srec, ok_cat, ok_memory = by_srec <= 0.2, by_cat <= CAT_TARGET, peak < memory_target
-    srec_verdict = "ok" if ok_srec else (f"above 0.2, within the {target:g} accepted for this build"
-                                        if by_srec <= target else "ABOVE TARGET")
-    print(f"{title}:  HEX input {input_mb:.2f} MB ({', '.join(inputs)})")
+    ok_srec, ok_cat, ok_memory = by_srec <= srec_target, by_cat <= cat_target, peak - startup_peak <= memory_target
+    srec_verdict = "ok" if ok_srec else "ABOVE TARGET"
+    print(f"{title}:  input {input_mb:.2f} MB ({', '.join(inputs)})")
     print(f"  imagewright {t_ours * 1000:8.1f} ms   peak {peak:6.1f} MB   {faults:6d} minor faults")
     print(f"  srec_cat    {t_srec * 1000:8.1f} ms   peak {peak_srec:6.1f} MB   {faults_srec:6d} minor faults")
     print(f"  cat         {t_cat * 1000:8.1f} ms")
-    print(f"  imagewright / srec_cat = {by_srec:.3f}   target <= 0.2: {srec_verdict}")
-    print(f"  imagewright / cat      = {by_cat:.2f}    target <= {CAT_TARGET:g}: {'ok' if ok_cat else 'ABOVE TARGET'}")
-    print(f"  imagewright peak memory {peak:.1f} MB   target < 2 x {input_mb:.2f} + 16 = {memory_target:.1f} MB: "
-          f"{'ok' if ok_memory else 'ABOVE TARGET'}")
-    missed += (by_srec > target) + (not ok_cat) + (not ok_memory)
+    print(f"  imagewright / srec_cat = {by_srec:.3f}   target <= {srec_target:g}: {srec_verdict}")
+    print(f"  imagewright / cat      = {by_cat:.2f}    target <= {cat_target:g}: {'ok' if ok_cat else 'ABOVE TARGET'}")
+    print(f"  imagewright peak memory {peak:.1f} MB, {peak - startup_peak:.1f} MB above start-up   "
+          f"target <= 3 x {image_mb:g} MB image = {memory_target:.1f} MB: {'ok' if ok_memory else 'ABOVE TARGET'}")
+    missed += (not ok_srec) + (not ok_cat) + (not ok_memory)
+elf, hex_ = medians.get("type 2 build, 2 MB image, ELF input"), medians.get("type 2 build, 2 MB image")
+if elf and hex_:
+    print(f"ELF input / HEX input, type 2 build = {elf / hex_:.2f}   target < 1: {'ok' if elf < hex_ else 'ABOVE TARGET'}")
+    missed += elf >= hex_
 print(f"imagewright: {missed} target(s) missed" if missed else "imagewright: all targets met")
 PY

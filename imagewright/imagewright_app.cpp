@@ -335,10 +335,12 @@ namespace {
 // Reads one image input into memory: its form told by its content, its
 // bytes kept when it is an ELF (for --out-elf).
 ImageFile readImageFile(const std::string& path) {
-    std::vector<uint8_t> bytes = kit::read_file(path);
-    kit::memmap::ImageInput input = kit::memmap::parse_image(bytes, path);
+    // Read without a zero-filled buffer first (a large input into huge
+    // pages); the text is let go once parsed.
+    const kit::InputBytes bytes = kit::read_input(path);
+    kit::memmap::ImageInput input = kit::memmap::parse_image(bytes.bytes(), path);
     ImageFile file{path, input.form, std::move(input.map), {}};
-    if (file.form == kit::memmap::Form::Elf) file.elf = std::move(bytes);
+    if (file.form == kit::memmap::Form::Elf) file.elf.assign(bytes.bytes().begin(), bytes.bytes().end());
     return file;
 }
 

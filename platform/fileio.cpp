@@ -46,6 +46,18 @@ InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
 
 InputBytes::~InputBytes() { release(); }
 
+PreviousBytes::PreviousBytes(PreviousBytes&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), held_(std::move(other.held_)) {}
+
+PreviousBytes& PreviousBytes::operator=(PreviousBytes&& other) noexcept {
+    if (this != &other) {
+        std::swap(path_, other.path_);
+        std::swap(fd_, other.fd_);
+        std::swap(held_, other.held_);
+    }
+    return *this;
+}
+
 std::string read_text_file(const std::string& path) {
     auto bytes = read_file(path);
     return std::string(bytes.begin(), bytes.end());
@@ -104,8 +116,8 @@ namespace fs = std::filesystem;
 struct Previous {
     const OutputFile* file = nullptr;
     enum class Kind { Nothing, Bytes, Link, Special } kind = Kind::Nothing;
-    std::vector<uint8_t> bytes;  // Bytes: the file's previous content
-    fs::path target;             // Link: where the replaced link pointed
+    std::optional<PreviousBytes> bytes;  // Bytes: the file's previous content
+    fs::path target;                     // Link: where the replaced link pointed
 };
 
 Previous look_before(const OutputFile& file, bool keep_bytes) {
@@ -127,9 +139,12 @@ Previous look_before(const OutputFile& file, bool keep_bytes) {
         return previous;
     }
     previous.kind = Previous::Kind::Bytes;
-    if (!keep_bytes) return previous;
+    if (!keep_bytes) {
+        previous.kind = Previous::Kind::Special;  // never needed: the last write is whole or untouched
+        return previous;
+    }
     try {
-        previous.bytes = read_file(file.path);
+        previous.bytes.emplace(file.path);
     } catch (const Error&) {
         previous.kind = Previous::Kind::Special;  // writable but not readable: it cannot be put back
     }
@@ -148,7 +163,7 @@ void take_back(const Previous& previous) {
             fs::remove(path, error);
             break;
         case Previous::Kind::Bytes:
-            write_file(file.path, previous.bytes, file.links);
+            if (previous.bytes) write_file(file.path, previous.bytes->read(), file.links);
             break;
         case Previous::Kind::Link:
             fs::remove(path, error);

@@ -101,6 +101,28 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
 void write_file(const std::string& path, const std::string& text, Links links = Links::Follow,
                 std::optional<mode_t> mode = std::nullopt);
 
+// The bytes a regular file holds now, kept so that they can be put back
+// after the file is replaced. On POSIX systems the file is held open: its
+// bytes stay readable after a rename replaces its name, and are read only
+// when they are wanted. On Windows, where an open file cannot be replaced,
+// they are read at once. Errors are read_file's.
+class PreviousBytes {
+public:
+    explicit PreviousBytes(const std::string& path);
+    PreviousBytes(PreviousBytes&& other) noexcept;
+    PreviousBytes& operator=(PreviousBytes&& other) noexcept;
+    PreviousBytes(const PreviousBytes&) = delete;
+    PreviousBytes& operator=(const PreviousBytes&) = delete;
+    ~PreviousBytes();
+
+    std::vector<uint8_t> read() const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::vector<uint8_t> held_;
+};
+
 // One file of a run's outputs: where it goes, its whole bytes, and how
 // write_file treats a link at its path.
 struct OutputFile {
@@ -120,7 +142,7 @@ struct OutputFile {
 // again, a new file is removed; then the first error is thrown, so a failed
 // run leaves the folders as they were. Only what a later write could undo is
 // held: the previous bytes of every regular file but the last one's target
-// (whose own write is whole or untouched). A device or FIFO is written
+// (whose own write is whole or untouched), held as PreviousBytes holds them. A device or FIFO is written
 // directly and cannot be taken back. Two entries with one path: the later
 // counts alone, written where the earlier stood in the order.
 void write_files(const std::vector<OutputFile>& files);

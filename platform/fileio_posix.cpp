@@ -151,6 +151,18 @@ InputBytes read_input(const std::string& path, size_t limit) {
     }
 }
 
+PreviousBytes::PreviousBytes(const std::string& path) : path_(path), fd_(open_input(path)) {}
+
+PreviousBytes::~PreviousBytes() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<uint8_t> PreviousBytes::read() const {
+    if (fd_ < 0) return held_;
+    if (::lseek(fd_, 0, SEEK_SET) != 0) fail_file("read", path_, errno);
+    return read_fd(fd_, path_, MAX_INPUT_BYTES);
+}
+
 std::FILE* open_stream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 bool same_file_as_entry(const std::string& entry, const std::string& path) {

@@ -207,6 +207,13 @@ void InputBytes::release() {
     size_ = 0;
 }
 
+// An open file cannot be replaced on Windows: the bytes are read at once.
+PreviousBytes::PreviousBytes(const std::string& path) : path_(path), held_(read_file(path)) {}
+
+PreviousBytes::~PreviousBytes() = default;
+
+std::vector<uint8_t> PreviousBytes::read() const { return held_; }
+
 InputBytes read_input(const std::string& path, size_t limit) {
     InputBytes input;
     input.held_ = read_file(path, limit);
