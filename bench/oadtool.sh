@@ -14,8 +14,11 @@
 # interleaved, taking the medians. Also prints the peak resident memory of
 # one verify run against 2 x the image size + 16 MB. Then `oadtool info`
 # (text and JSON) and `verify` on an 8 MiB image of many small segments,
-# with their peak memory against 2 x the image size + 16 MB. A missed target
-# is printed as ABOVE TARGET; the script still exits 0.
+# with their peak memory against 2 x the image size + 16 MB. Then `oadtool
+# sign` of a 16 MiB secure image with the key file, side by side with
+# `openssl dgst -sha256 -sign` of the same file (target: ratio <= 1.3; the
+# image is hashed once and signed in place). A missed target is printed as
+# ABOVE TARGET; the script still exits 0.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -126,4 +129,34 @@ for title, command in (("info", ["info"]), ("info --json", ["info", "--json"]), 
     verdict = "ok" if peak_mb < target_mb else "ABOVE TARGET"
     print(f"  oadtool {title:12s} {statistics.median(runs) * 1000:9.1f} ms   peak {peak_mb:7.1f} MB   "
           f"target < {target_mb:.1f} MB: {verdict}")
+
+# oadtool sign on a 16 MiB secure image (boundary, security and contiguous
+# segments tiling len): one SHA-256 of the signed message and a signature,
+# against openssl's SHA-256 and signature of the whole file.
+size = 16 << 20
+head = (b"OAD IMG " + b"\xFF" * 4 + struct.pack("<BBHBBBB", 3, 1, 0xFE, 0xFF, 0xFF, 1, 0xFF)
+        + struct.pack("<IIIII", 0xFFFFFFFF, size, 0, 0, size - 1) + struct.pack("<HH", 0x2C, 0xFFFF)
+        + struct.pack("<BHBIIIII", 0, 0xFFFE, 0xFF, 24, 0x100001, 0x100000, 0x20000000, 0x20003FFF)
+        + struct.pack("<BHBIB", 3, 0xFFFE, 0xFF, 85, 1) + b"\xFF" * 76
+        + struct.pack("<BHBII", 1, 0xFFFE, 0xFF, size - 44 - 24 - 85, 0))
+with open("big.bin", "wb") as f:
+    f.write(head + rng.randbytes(size - len(head)))
+sign = [os.path.join(bin_dir, "oadtool"), "sign", "big.bin", "--key", "key.pem"]
+dgst = ["openssl", "dgst", "-sha256", "-sign", "key.pem", "-out", "big.sig", "big.bin"]
+for command in (sign, dgst):  # warm the page cache; an image signed again is signed anew
+    run_once(command)
+times = {"sign": [], "dgst": []}
+for _ in range(repeats):
+    times["sign"].append(run_once(sign))
+    times["dgst"].append(run_once(dgst))
+t_sign, t_dgst = statistics.median(times["sign"]), statistics.median(times["dgst"])
+peak = subprocess.run(["/usr/bin/time", "-f", "%M %R", "-o", "peak.txt"] + sign, stdout=subprocess.DEVNULL)
+with open("peak.txt") as f:
+    peak_kb, faults = f.read().split()[-2:]
+ratio = t_sign / t_dgst
+print(f"oadtool sign, secure image of {size >> 20} MiB, key file: median of {repeats} interleaved runs each")
+print(f"  oadtool sign   {t_sign * 1000:8.1f} ms   peak {int(peak_kb) / 1024:6.1f} MB   {faults} minor faults")
+print(f"  openssl dgst   {t_dgst * 1000:8.1f} ms")
+print(f"  oadtool sign / openssl dgst -sha256 -sign = {ratio:.2f}   target <= 1.3: "
+      f"{'ok' if ratio <= 1.3 else 'ABOVE TARGET'}")
 PY
