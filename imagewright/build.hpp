@@ -24,7 +24,7 @@ struct ImageFile {
     std::string path;  // as messages name it
     kit::memmap::Form form = kit::memmap::Form::IntelHex;
     kit::memmap::MemoryMap map;
-    std::vector<uint8_t> elf;  // the file's bytes when it is an ELF (for --out-elf), else empty
+    std::vector<uint8_t> elf;  // the file's bytes when it is an ELF and --out-elf asks for them, else empty
 };
 
 struct BuildInputs {

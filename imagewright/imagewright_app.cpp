@@ -333,14 +333,14 @@ int64_t getMergeBinLen(uint32_t stackEndAddr) { return int64_t{stackEndAddr} + 1
 namespace {
 
 // Reads one image input into memory: its form told by its content, its
-// bytes kept when it is an ELF (for --out-elf).
-ImageFile readImageFile(const std::string& path) {
+// bytes kept when it is an ELF and `keepElf` (for --out-elf).
+ImageFile readImageFile(const std::string& path, bool keepElf = false) {
     // Read without a zero-filled buffer first (a large input into huge
     // pages); the text is let go once parsed.
     const kit::InputBytes bytes = kit::read_input(path);
     kit::memmap::ImageInput input = kit::memmap::parse_image(bytes.bytes(), path);
     ImageFile file{path, input.form, std::move(input.map), {}};
-    if (file.form == kit::memmap::Form::Elf) file.elf.assign(bytes.bytes().begin(), bytes.bytes().end());
+    if (keepElf && file.form == kit::memmap::Form::Elf) file.elf.assign(bytes.bytes().begin(), bytes.bytes().end());
     return file;
 }
 
@@ -370,7 +370,7 @@ BuildInputs readInputs(const Options& options, std::optional<uint32_t> boundary)
     inputs.boundary = boundary;
     const std::string imagePath = joined(options.projDir, *options.hexPath1);
     if (options.binaryType != BIN_TYPE_COMBINED) {
-        inputs.image = readImageFile(imagePath);
+        inputs.image = readImageFile(imagePath, options.outElf.has_value());
         return inputs;
     }
     if (!boundary) throw kit::Error("Boundary file path and file name required!");

@@ -76,6 +76,9 @@ struct Output {
 };
 
 const std::vector<std::string> TYPE_1 = {"iar", ".", "1", "-hex1", "app.hex", "-hex2", "stack.hex", "-o", "app"};
+const std::vector<std::string> TYPE_1_FORMS = {"iar",      ".",          "1",       "-hex1", "app.hex",
+                                               "-hex2",    "stack.hex",  "-o",      "app",   "--out-hex",
+                                               "app.ihex", "--out-srec", "app.srec"};
 
 TEST_F(WholeOutputs, AnInterruptedWriteLeavesThePreviousOutput) {
     struct Case {
@@ -97,6 +100,11 @@ TEST_F(WholeOutputs, AnInterruptedWriteLeavesThePreviousOutput) {
          1,
          "tracedump: error: cannot write 'dump.json': File too large\n"},
         {{"OAD image", "imagewright", TYPE_1, "app.bin"}, 1, "cannot write './app.bin': File too large\n"},
+        // The image is written after its other forms: it keeps its previous
+        // bytes too.
+        {{"finished image as Intel HEX", "imagewright", TYPE_1_FORMS, "app.ihex"},
+         2,
+         "cannot write 'app.ihex': File too large\n"},
         {{"stack range file",
           "imagewright",
           {"iar", ".", "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf", "boundary_iar.txt", "-o", "combined"},
@@ -225,6 +233,7 @@ TEST_F(WholeOutputs, StandardOutputAndFifosAreWrittenDirectly) {
          {"generate-user-record", "--user-record-file", "user_record.txt", "-o", "record.bin", "--quiet"},
          "record.bin"},
         {"JSON", "tracedump", {"parse", "--mem_dump", "dump.bin", "--out_json", "dump.json"}, "dump.json"},
+        {"finished image as S-records", "imagewright", TYPE_1_FORMS, "app.srec"},
     };
     for (const Output& o : outputs) {
         SCOPED_TRACE(o.name);
