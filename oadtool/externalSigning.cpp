@@ -16,8 +16,6 @@ using namespace oad;
 
 namespace {
 
-constexpr size_t sz(int64_t value) { return static_cast<size_t>(value); }
-
 // A signature file holds 64 or about 72 bytes; anything this large is none.
 constexpr size_t MAX_SIGNATURE_FILE = size_t{1} << 20;
 
