@@ -1,6 +1,7 @@
-// imagewright: turns the Intel HEX image of a firmware application or stack
-// into an OAD image. Command line, argument checks, boundary lookup and the
-// build flows of every image type.
+// imagewright: turns the image of a firmware application or stack (Intel
+// HEX, S-record, @-address text or ELF) into an OAD image. Command line,
+// argument checks, boundary lookup, and the run: read every input, build
+// (build.hpp), write every output all or nothing.
 #pragma once
 
 #include <cstdint>
