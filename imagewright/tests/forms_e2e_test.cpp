@@ -251,7 +251,11 @@ TEST(ImagewrightForms, Refusals) {
         const auto result = imagewright(c.args, dir.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+        // The program joins "." and -hex1 with its own separator.
+        std::string err = c.err;
+        if (const size_t at = err.find("'./"); at != std::string::npos)
+            err.replace(at + 2, 1, kit::testing::joining_separator());
+        EXPECT_EQ(result.err.substr(0, err.size()), err) << result.err;
         EXPECT_TRUE(outputsIn(dir.path(), {}) == before) << "a refused run wrote a file";
     }
 }

@@ -550,7 +550,7 @@ TEST(ImagewrightCombined, StackReadFromTwoPlacesOneMissing) {
         auto result = imagewright({"iar", project.dir.path(), "3", "-hex1", "app.hex", "-hex2", "stack.hex", "-bdf",
                                    project.path("bd.txt"), "-o", "c"},
                                   cwd.path());
-        const std::string merge = project.path("stack.hex");
+        const std::string merge = project.dir.path() + kit::testing::joining_separator() + "stack.hex";
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err,
                   "-hex2 'stack.hex' is read from two places: 'stack.hex' (the working directory, for the "
@@ -595,8 +595,8 @@ TEST(ImagewrightBuild, OutputNamedWithItsExtensionGetsANote) {
     auto result = imagewright({"iar", ".", "0", "-hex1", "app.hex", "-o", "app.bin"}, project.dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "imagewright: note: -o names the output without its extension: the image is './app.bin.bin'\n");
+    EXPECT_EQ(result.err, "imagewright: note: -o names the output without its extension: the image is '." +
+                              kit::testing::joining_separator() + "app.bin.bin'\n");
     EXPECT_TRUE(exists(project.path("app.bin.bin")));
     EXPECT_FALSE(exists(project.path("app.bin")));
 }

@@ -305,6 +305,14 @@ TEST_F(ExternalSigning, PrepareWritesAllOrNothingAndWarnsOfAnOldSignature) {
         EXPECT_FALSE(kit::testing::exists(path("whole.msg")));
         EXPECT_FALSE(kit::testing::exists(path("whole.sha256")));
     }
+    // A side file that stood before gets its previous bytes back.
+    kit::testing::write_text(path("whole.msg"), "an earlier message");
+    const RunResult failed = oadtool(
+        {"prepare", "whole.bin", "--key", "hsm.pub.pem", "--message-out", "whole.msg", "--digest-out", "adir"}, EPOCH);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(kit::testing::read_text(path("whole.msg")), "an earlier message");
+    EXPECT_EQ(read_bytes(path("whole.bin")), before);
+    std::filesystem::remove(path("whole.msg"));
 
     // The image as imagewright left it, signed: the warning, the outputs.
     expectRun(oadtool({"prepare", "whole.bin", "--key", "hsm.pub.pem", "--digest-out", "whole.sha256"}, EPOCH), 0, "",
