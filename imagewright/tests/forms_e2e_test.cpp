@@ -33,6 +33,8 @@ const std::string SREC_CAT = KIT_SREC_CAT;
 const std::string OBJCOPY = KIT_ARM_OBJCOPY;
 const std::string OBJDUMP = KIT_ARM_OBJDUMP;
 const std::string LD = KIT_ARM_LD;
+const std::string GCC = KIT_ARM_GCC;
+const std::string TESTDATA = KIT_TESTDATA_DIR;
 bool found(const std::string& program) { return !program.empty() && program.find("NOTFOUND") == std::string::npos; }
 bool convertersFound() { return found(SREC_CAT) && found(OBJCOPY) && found(OBJDUMP) && found(LD); }
 const char* const NO_CONVERTERS = "srec_cat or the arm-none-eabi binutils are not installed";
@@ -204,6 +206,35 @@ TEST(ImagewrightForms, OutElfIsTheInputElfWithTheFinishedImage) {
     for (size_t i = 0; i < input.size(); ++i) changed += input[i] != sealed[i];
     EXPECT_GT(changed, 0u);
     EXPECT_LE(changed, 44u);
+}
+
+// An application linked with arm-none-eabi-gcc whose .data runs in RAM and is
+// loaded from flash: from the ELF, the image holds .data's bytes at their load
+// address, as from objcopy's HEX of it; --out-elf seals the ELF itself.
+TEST(ImagewrightForms, ALinkedElfWithDataLoadedFromFlash) {
+    if (!convertersFound() || !found(GCC)) GTEST_SKIP() << NO_CONVERTERS << " (or arm-none-eabi-gcc)";
+    TempDir dir;
+    convert(GCC, {"-mcpu=cortex-m4", "-mthumb", "-Os", "-ffreestanding", "-nostdlib", "-Wl,--build-id=none",
+                  "-Wl,-T," + TESTDATA + "/linked_app.ld", "-o", dir.file("app.elf"), TESTDATA + "/linked_app.c"});
+    convert(OBJCOPY, {"-O", "ihex", dir.file("app.elf"), dir.file("app.hex")});
+    const auto fromElf = imagewright(
+        {"iar", ".", "0", "-hex1", "app.elf", "-o", "elf", "--out-hex", "elf.ihex", "--out-elf", "sealed.elf"},
+        dir.path());
+    ASSERT_EQ(fromElf.status, 0) << fromElf.err;
+    const auto fromHex =
+        imagewright({"iar", ".", "0", "-hex1", "app.hex", "-o", "hex", "--out-hex", "hex.ihex"}, dir.path());
+    ASSERT_EQ(fromHex.status, 0) << fromHex.err;
+    const Bytes image = read_bytes(dir.file("elf.bin"));
+    EXPECT_EQ(image, read_bytes(dir.file("hex.bin")));
+    EXPECT_EQ(read_bytes(dir.file("elf.ihex")), read_bytes(dir.file("hex.ihex")));
+    // .data's initial values (counter, then table) end the image.
+    const Bytes data = {0x78, 0x56, 0x34, 0x12, 0xA4, 0xA3, 0xA2, 0xA1, 0xB4, 0xB3, 0xB2, 0xB1, 0xC4, 0xC3, 0xC2, 0xC1};
+    ASSERT_GE(image.size(), data.size());
+    EXPECT_EQ(Bytes(image.end() - static_cast<std::ptrdiff_t>(data.size()), image.end()), data);
+    // The sealed ELF, as objcopy reads it, is the finished image.
+    convert(OBJCOPY, {"-O", "ihex", dir.file("sealed.elf"), dir.file("sealed.hex")});
+    const auto sealed = kit::memmap::intelhex::parse(read_text(dir.file("sealed.hex")), "sealed.hex");
+    EXPECT_TRUE(sealed.to_binary(0x10000, static_cast<uint32_t>(0x10000 + image.size() - 1)) == image);
 }
 
 TEST(ImagewrightForms, Refusals) {
