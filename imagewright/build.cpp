@@ -81,13 +81,16 @@ private:
 };
 
 void Build::finish(Finished& image, const std::string& outputPath) const {
-    if (inMemory::isSecure(image.bytes, outputPath)) {
+    // The security segment, found once: the signing step works at its offset.
+    const int64_t security = inMemory::getSegAddr(image.bytes, SEG_TYPE_SECURITY, outputPath);
+    if (security >= 0) {
+        const auto at = static_cast<uint64_t>(security);
         if (options_.signLater)
-            clearSigningFields(image.bytes, outputPath);
+            clearSigningFields(image.bytes, at, outputPath);
         else if (!key_)
             throw kit::Error("Key file not specified for secure image!");
         else
-            image.signature = signImage(image.bytes, outputPath, *key_, time_);
+            image.signature = signImage(image.bytes, at, outputPath, *key_, time_);
     }
     sealImage(image.bytes, outputPath);
 }

@@ -213,15 +213,15 @@ namespace {
 // the merged HEX and image, against the HEX files, the boundary file and the
 // key; "sign.bin" when a key is given (a link of that name is replaced, not
 // written through).
-void checkDistinctFiles(const Options& options) {
+void checkDistinctFiles(const Options& options, const std::optional<BuildKey>& key) {
     std::vector<kit::NamedFile> inputs = {{joined(options.projDir, *options.hexPath1), "-hex1"}};
     if (options.hexPath2) {
         inputs.push_back({*options.hexPath2, "-hex2"});
         inputs.push_back({joined(options.projDir, *options.hexPath2), "-hex2"});
     }
     if (options.bdFilePath) inputs.push_back({*options.bdFilePath, "-bdf"});
-    if (options.keyFile) {
-        const std::vector<kit::NamedFile> keyFiles = keyInputFiles(*options.keyFile, "-k");
+    if (key) {
+        const std::vector<kit::NamedFile> keyFiles = keyInputFiles(key->source, "-k");
         inputs.insert(inputs.end(), keyFiles.begin(), keyFiles.end());
     }
     const std::string outputBase = joined(options.projDir, options.output);
@@ -391,7 +391,10 @@ BuildInputs readInputs(const Options& options, std::optional<uint32_t> boundary)
 int run(std::span<const std::string> args) {
     const Options options = parse_args(args);
     checkArguments(options);
-    checkDistinctFiles(options);
+    // The key argument, parsed once: a file or a PKCS#11 URI.
+    std::optional<BuildKey> key;
+    if (options.keyFile) key = BuildKey{parseKeySource(*options.keyFile)};
+    checkDistinctFiles(options, key);
     const std::string imagePath = joined(options.projDir, options.output) + ".bin";
     if (options.output.size() > 4 && options.output.ends_with(".bin"))
         std::fputs(("imagewright: note: -o names the output without its extension: the image is '" + imagePath + "'\n")
@@ -402,8 +405,6 @@ int run(std::span<const std::string> args) {
     const SigningTime time = signingTimeFromEnvironment();
     std::optional<uint32_t> boundary;
     if (options.bdFilePath) boundary = lookupBoundary(options.projType, *options.bdFilePath);
-    std::optional<BuildKey> key;
-    if (options.keyFile) key = BuildKey{parseKeySource(*options.keyFile)};
 
     // Read, build, write: every input is in memory before the build, and
     // every output is written at the end, all or nothing.

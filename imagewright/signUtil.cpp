@@ -23,9 +23,9 @@ bool isSignFile(const std::string& path) { return kit::same_file_as_entry(SIGN_F
 // Everything that can fail is checked, and the signature made, before the
 // run writes anything: the security segment, the key, the clock, the walk of
 // the signed message.
-Signature signImage(std::span<uint8_t> image, const std::string& imagePath, const BuildKey& key,
+Signature signImage(std::span<uint8_t> image, uint64_t security, const std::string& imagePath, const BuildKey& key,
                     const SigningTime& time) {
-    const uint64_t security = securitySegmentToSign(image, imagePath);
+    requireSecurityRecord(image, security, imagePath);
     // Replacing "sign.bin" when it is the image itself would leave 64 bytes
     // where the image was.
     if (isSignFile(imagePath))
@@ -43,8 +43,8 @@ Signature signImage(std::span<uint8_t> image, const std::string& imagePath, cons
     return applySigningFields(image, security, fields, imagePath);
 }
 
-void clearSigningFields(std::span<uint8_t> image, const std::string& imagePath) {
-    const uint64_t security = securitySegmentToSign(image, imagePath);
+void clearSigningFields(std::span<uint8_t> image, uint64_t security, const std::string& imagePath) {
+    requireSecurityRecord(image, security, imagePath);
     applySigningFields(image, security, SigningFields{0, SignerInfo{}, Signature{}}, imagePath);
 }
 

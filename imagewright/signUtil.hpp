@@ -28,8 +28,9 @@ struct BuildKey {
         [](const oad::KeySource& key, oad::Nonce nonce) { return oad::openSigningKey(key, nonce); };
 };
 
-// Fills the security segment's timeStamp, signInfo and signature of the image
-// bytes with the EC P-256 private key `key` names (a PEM file, or a key in a
+// Fills the timeStamp, signInfo and signature of the security segment at
+// `security` (the offset the build found it at; its record is checked here)
+// of the image bytes with the EC P-256 private key `key` names (a PEM file, or a key in a
 // PKCS #11 token named by its URI), and answers the signature, which the run
 // writes to "sign.bin" in the working directory. The caller then stores the
 // CRC (oad::sealImage). `imagePath` is where the image goes: errors name it,
@@ -37,13 +38,13 @@ struct BuildKey {
 // time stamp and the nonce: the clock and a fresh random nonce, or
 // SOURCE_DATE_EPOCH's time and the RFC 6979 nonce. Throws kit::Error when it
 // cannot sign.
-oad::Signature signImage(std::span<uint8_t> image, const std::string& imagePath, const BuildKey& key,
+oad::Signature signImage(std::span<uint8_t> image, uint64_t security, const std::string& imagePath, const BuildKey& key,
                          const oad::SigningTime& time = {});
 
-// Sets the security segment's timeStamp, signInfo and signature of the image
-// bytes to zeros, whatever they held: an image built to be signed later
+// Sets the timeStamp, signInfo and signature of the security segment at
+// `security` of the image bytes to zeros, whatever they held: an image built to be signed later
 // (oadtool sign, or prepare and attach). Throws kit::Error for a broken
 // security segment.
-void clearSigningFields(std::span<uint8_t> image, const std::string& imagePath);
+void clearSigningFields(std::span<uint8_t> image, uint64_t security, const std::string& imagePath);
 
 }  // namespace imagewright

@@ -56,14 +56,18 @@ uint64_t securitySegmentToSign(std::span<const uint8_t> image, const std::string
     const int64_t offset = inMemory::getSegAddr(image, SEG_TYPE_SECURITY, name);
     if (offset < 0) throw kit::Error("No security segment found");
     const auto at = static_cast<uint64_t>(offset);
-    const int64_t length = inMemory::getSegLen(image, offset, name);
+    requireSecurityRecord(image, at, name);
+    return at;
+}
+
+void requireSecurityRecord(std::span<const uint8_t> image, uint64_t at, const std::string& name) {
+    const int64_t length = inMemory::getSegLen(image, static_cast<int64_t>(at), name);
     if (length != static_cast<int64_t>(SECURITY_SEG_LEN))
         throw kit::Error(quoted(name) + ": security segment at offset " + kit::hex_number(at, false) + " has length " +
                          std::to_string(length) + ", expected 85");
     if (at + SECURITY_SEG_LEN > image.size())
         throw kit::Error(quoted(name) + ": security segment at offset " + kit::hex_number(at, false) +
                          " runs past the end of the file");
-    return at;
 }
 
 void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp, const SignerInfo& info) {

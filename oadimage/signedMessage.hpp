@@ -35,6 +35,11 @@ std::vector<uint8_t> signedMessage(std::span<const uint8_t> image, const std::st
 // is none).
 uint64_t securitySegmentToSign(std::span<const uint8_t> image, const std::string& name);
 
+// The checks securitySegmentToSign makes of the record at `security`, for a
+// caller that found the segment itself (one walk): exactly 85 bytes long
+// and wholly in the bytes, a kit::Error naming `name` otherwise.
+void requireSecurityRecord(std::span<const uint8_t> image, uint64_t security, const std::string& name);
+
 // Writes timeStamp and signInfo into the security segment at `security` of
 // image bytes in memory (the segment as securitySegmentToSign found it).
 void stampSigner(std::span<uint8_t> image, uint64_t security, uint32_t timeStamp, const SignerInfo& info);

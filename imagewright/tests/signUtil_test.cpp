@@ -60,8 +60,9 @@ using oad::testing::verifies;
 // imagewright's run does.
 void signFile(const std::string& path, const std::string& keyPath, const oad::SigningTime& time = {}) {
     std::vector<uint8_t> image = kit::read_file(path);
+    const uint64_t security = oad::securitySegmentToSign(image, path);
     const oad::Signature signature =
-        imagewright::signImage(image, path, imagewright::BuildKey{oad::parseKeySource(keyPath)}, time);
+        imagewright::signImage(image, security, path, imagewright::BuildKey{oad::parseKeySource(keyPath)}, time);
     oad::sealImage(image, path);
     kit::write_files(
         {{"sign.bin", std::vector<uint8_t>(signature.begin(), signature.end()), kit::Links::Replace}, {path, image}});
