@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "memmap/record_text.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
@@ -13,26 +14,11 @@ namespace kit::memmap::intelhex {
 
 namespace {
 
-constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;  // one past 0xFFFFFFFF
-
-// Value of each hex digit character, -1 for every other byte.
-constexpr std::array<int8_t, 256> make_digit_table() {
-    std::array<int8_t, 256> table{};
-    for (auto& v : table) v = -1;
-    for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
-    return table;
-}
-constexpr std::array<int8_t, 256> DIGIT = make_digit_table();
-
-std::string describe_char(unsigned char c) {
-    if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-    static const char digits[] = "0123456789abcdef";
-    return std::string("\\x") + digits[c >> 4] + digits[c & 0xF];
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+using detail::ADDRESS_LIMIT;
+using detail::byte_text;
+using detail::describe_char;
+using detail::DIGIT;
+using detail::is_blank;
 
 }  // namespace
 
@@ -61,20 +47,86 @@ struct DataRecord {
     }
 };
 
+// Value of each pair of hex digit characters, read as one 16-bit word from
+// the text: high << 4 | low, or -1 when either character is no hex digit.
+// One look-up per byte, and one test per record instead of one per byte.
+// Made on first use (128 KiB, a few microseconds), not by every program
+// start.
+const std::array<int16_t, 65536>& pair_table() {
+    static const std::array<int16_t, 65536> table = [] {
+        std::array<int16_t, 65536> pairs;
+        pairs.fill(-1);
+        for (unsigned first = 0; first < 256; ++first) {
+            for (unsigned second = 0; second < 256; ++second) {
+                const int high = DIGIT[first], low = DIGIT[second];
+                if ((high | low) < 0) continue;
+                const unsigned char text[2] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
+                uint16_t word;
+                std::memcpy(&word, text, 2);
+                pairs[word] = static_cast<int16_t>(high << 4 | low);
+            }
+        }
+        return pairs;
+    }();
+    return table;
+}
+
+// Decodes `pairs` digit pairs from `digit` into `out`, adding each byte to
+// `sum`. Answers false when some character is no hex digit. The usual record
+// of 16 data bytes (17 pairs with the checksum) and the 4 header bytes take
+// loops the compiler unrolls whole.
+template <size_t PAIRS>
+inline bool decode_fixed(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* out,
+                         uint8_t& sum) {
+    int bad = 0;
+    unsigned total = sum;
+    for (size_t k = 0; k < PAIRS; ++k) {
+        uint16_t word;
+        std::memcpy(&word, digit + 2 * k, 2);
+        const int value = pair[word];
+        bad |= value;
+        out[k] = static_cast<uint8_t>(value);
+        total += static_cast<unsigned>(value);  // only used when no value is -1
+    }
+    sum = static_cast<uint8_t>(total);
+    return bad >= 0;
+}
+
+inline bool decode_pairs(const std::array<int16_t, 65536>& pair, const unsigned char* digit, size_t pairs, uint8_t* out,
+                         uint8_t& sum) {
+    if (pairs == 17) return decode_fixed<17>(pair, digit, out, sum);
+    if (pairs == 4) return decode_fixed<4>(pair, digit, out, sum);
+    int bad = 0;
+    unsigned total = sum;
+    for (size_t k = 0; k < pairs; ++k) {
+        uint16_t word;
+        std::memcpy(&word, digit + 2 * k, 2);
+        const int value = pair[word];
+        bad |= value;
+        out[k] = static_cast<uint8_t>(value);
+        total += static_cast<unsigned>(value);
+    }
+    sum = static_cast<uint8_t>(total);
+    return bad >= 0;
+}
+
 // Walks the records of a HEX text in file order, checking each, and calls
-// `on_data(record)` for every data record that holds bytes. Throws kit::Error
-// naming the file and the line at the first bad record, and for a text with
-// records but no end-of-file record. Parsing and the search for the lines of
-// a conflict both use this walk, so they read the text alike.
-template <typename OnData>
-void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
+// `on_data(record)` for every data record that holds bytes. The bytes of a
+// record after its four header bytes (the data and the checksum) are decoded
+// into the room `on_buffer(n)` answers for n of them, so that a reader can
+// have them decoded where they belong. Throws kit::Error naming the file and
+// the line at the first bad record, and for a text with records but no
+// end-of-file record. Parsing and the search for the lines of a conflict
+// both use this walk, so they read the text alike.
+template <typename OnBuffer, typename OnData>
+void walk_records(std::string_view text, const std::string& name, OnBuffer&& on_buffer, OnData&& on_data) {
     bool saw_record = false;
     bool saw_end = false;
     uint64_t base = 0;
     bool segmented = false;  // the last address record was type 02
     size_t line_number = 0;
     size_t pos = 0;
-    std::vector<uint8_t> record(64);  // decoded bytes of the current line
+    const auto& pair = pair_table();
 
     auto fail = [&](const std::string& message) -> void {
         throw Error("'" + name + "': line " + std::to_string(line_number) + ": " + message);
@@ -92,34 +144,35 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
         if (line[0] != ':') fail("record does not start with ':'");
         saw_record = true;
         const size_t digits = line.size() - 1;
-        // Each character must be a hex digit; the pairs become the record bytes.
+        // Each character must be a hex digit; the pairs become the record
+        // bytes: the first four here, the rest where on_buffer says.
         const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 1;
         const size_t pairs = digits / 2;
-        if (record.size() < pairs) record.resize(pairs);
-        uint8_t* decoded = record.data();
+        uint8_t header[4] = {0, 0, 0, 0};
+        const size_t header_pairs = std::min<size_t>(pairs, 4);
+        uint8_t* rest = on_buffer(pairs - header_pairs);
         uint8_t sum = 0;
-        for (size_t k = 0; k < pairs; ++k) {
-            const int high = DIGIT[digit[2 * k]];
-            const int low = DIGIT[digit[2 * k + 1]];
-            if ((high | low) < 0)
-                fail("non-hex character " + describe_char(high < 0 ? digit[2 * k] : digit[2 * k + 1]));
-            decoded[k] = static_cast<uint8_t>(high << 4 | low);
-            sum = static_cast<uint8_t>(sum + decoded[k]);
+        if (!decode_pairs(pair, digit, header_pairs, header, sum) ||
+            !decode_pairs(pair, digit + 8, pairs - header_pairs, rest, sum)) {
+            // The first character that is no hex digit, in line order.
+            size_t k = 0;
+            while (DIGIT[digit[k]] >= 0) ++k;
+            fail("non-hex character " + describe_char(digit[k]));
         }
         // An odd digit count is a length fault, reported below once the last
         // character is known to be a digit.
         if (digits % 2 != 0 && DIGIT[digit[digits - 1]] < 0)
             fail("non-hex character " + describe_char(digit[digits - 1]));
         if (digits < 10) fail("truncated record");
-        const size_t count = decoded[0];
+        const size_t count = header[0];
         const size_t wanted = 10 + 2 * count;
         if (digits < wanted) fail("truncated record");
         if (digits > wanted) fail("record is longer than its byte count says");
         if (sum != 0) fail("checksum mismatch");
 
-        const uint32_t offset = static_cast<uint32_t>(decoded[1] << 8 | decoded[2]);
-        const uint8_t type = decoded[3];
-        const uint8_t* data = decoded + 4;
+        const uint32_t offset = static_cast<uint32_t>(header[1] << 8 | header[2]);
+        const uint8_t type = header[3];
+        const uint8_t* data = rest;
         switch (type) {
         case 0x00: {
             if (count == 0) break;
@@ -164,9 +217,17 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
     if (saw_record && !saw_end) throw Error("'" + name + "': missing end-of-file record");
 }
 
-std::string byte_text(uint8_t value) {
-    static const char hex[] = "0123456789ABCDEF";
-    return std::string("0x") + hex[value >> 4] + hex[value & 0xF];
+// A walk that decodes every record into one reused buffer.
+template <typename OnData>
+void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
+    std::vector<uint8_t> record(256);
+    walk_records(
+        text, name,
+        [&](size_t n) {
+            if (record.size() < n) record.resize(n);
+            return record.data();
+        },
+        on_data);
 }
 
 // Reports two records that give `address` different values: walks the text
@@ -197,72 +258,26 @@ std::string byte_text(uint8_t value) {
 }  // namespace
 
 MemoryMap parse(std::string_view text, const std::string& name) {
-    // Data bytes go into one arena sized for the most the text can hold (two
-    // digits per byte); `spans` cut it into contiguous pieces in file order.
-    // A file in address order becomes one span, handed over without a copy.
-    struct Span {
-        uint32_t address;
-        size_t offset;
-        size_t length;
-        uint64_t end() const { return uint64_t{address} + length; }
-    };
-    std::vector<uint8_t> arena;
-    arena.reserve(text.size() / 2);
-    advise_huge_pages(arena.data(), arena.capacity());
-    std::vector<Span> spans;
-    bool in_order = true;  // each span starts at or past the end of the one before
-    walk_records(text, name, [&](const DataRecord& record) {
-        // The record's bytes go to the arena whole, its pieces to the spans.
-        const size_t at = arena.size();
-        arena.insert(arena.end(), record.bytes, record.bytes + record.count);
-        record.for_each_piece([&](uint32_t address, size_t index, size_t length) {
-            if (spans.empty() || spans.back().end() != address) {
-                if (!spans.empty() && address < spans.back().end()) in_order = false;
-                spans.push_back({address, at + index, 0});
-            }
-            spans.back().length += length;
+    // Each record is decoded straight onto the end of the last run; a record
+    // that continues the run stays there, so a file in address order is
+    // decoded into its one run with no copy. Any other record starts a run
+    // (or two, when it wraps within its segment).
+    detail::RunCollector runs(text.size() / 2);
+    walk_records(
+        text, name, [&](size_t n) { return runs.room(n); },
+        [&](const DataRecord& record) {
+            if (record.before_wrap == record.count && runs.keep(record.address, record.count)) return;
+            std::array<uint8_t, 255> bytes;
+            std::memcpy(bytes.data(), record.bytes, record.count);
+            record.for_each_piece([&](uint32_t address, size_t index, size_t length) {
+                runs.add(address, bytes.data() + index, length);
+            });
         });
-    });
-
-    auto span_run = [&](const Span& span) {
-        const auto* first = arena.data() + span.offset;
-        return Run{span.address, std::vector<uint8_t>(first, first + span.length)};
-    };
-    if (in_order) {
-        // Already sorted, disjoint runs: from_pieces only moves them.
-        std::vector<Run> runs;
-        if (spans.size() == 1) {
-            runs.push_back(Run{spans[0].address, std::move(arena)});
-        } else {
-            runs.reserve(spans.size());
-            for (const auto& span : spans) runs.push_back(span_run(span));
-        }
-        return MemoryMap::from_pieces(std::move(runs));
-    }
-
-    // Records out of address order, maybe overlapping. Build the map in which
-    // the earliest record wins, then hold every span against it: the first
-    // span in file order that differs holds the first record that gives an
-    // address a value other than an earlier record gave it. Records that
-    // repeat the same values agree with the map and pass.
-    std::vector<Run> runs;
-    runs.reserve(spans.size());
-    for (auto span = spans.rbegin(); span != spans.rend(); ++span) runs.push_back(span_run(*span));
-    MemoryMap map = MemoryMap::from_pieces(std::move(runs));
-    for (const auto& span : spans) {
-        // The run that starts at or before the span holds all of it: runs
-        // are the extents of the union of the spans.
-        auto home = std::upper_bound(map.runs().begin(), map.runs().end(), span.address,
-                                     [](uint32_t address, const Run& run) { return address < run.address; });
-        --home;
-        const uint8_t* given = arena.data() + span.offset;
-        const uint8_t* held = home->bytes.data() + (span.address - home->address);
-        if (std::memcmp(given, held, span.length) != 0) {
-            const auto differs = std::mismatch(given, given + span.length, held).first - given;
-            report_conflict(text, name, span.address + static_cast<uint32_t>(differs));
-        }
-    }
-    return map;
+    // Records out of address order, maybe overlapping: the earliest record
+    // wins, and the first run in file order that differs from the map holds
+    // the first record that gives an address a value other than an earlier
+    // record gave it. Records that repeat the same values pass.
+    return runs.finish([&](uint32_t address) { report_conflict(text, name, address); });
 }
 
 // The text is read into memory offered huge pages (read_input): a HEX file
@@ -307,10 +322,38 @@ void put_record(std::string& out, uint8_t count, uint16_t offset, uint8_t type, 
 
 }  // namespace
 
+namespace {
+
+// The length of to_text's output, counted as it writes it: a record of n
+// data bytes is 12 + 2n characters; each piece of a run within one 64 KiB
+// segment is cut into records of 16 bytes from its start; an extended linear
+// address record (16 characters) comes before each piece whose upper address
+// bits differ from the piece before; the end-of-file record is 12.
+uint64_t text_size(const MemoryMap& map) {
+    uint64_t size = 12;
+    uint32_t upper = 0;
+    for (const auto& run : map.runs()) {
+        uint64_t address = run.address;
+        const uint64_t end = run.end();
+        while (address < end) {
+            const uint64_t piece = std::min<uint64_t>(end, (address | 0xFFFF) + 1) - address;
+            const auto high = static_cast<uint32_t>(address >> 16);
+            if (high != upper) {
+                size += 16;
+                upper = high;
+            }
+            size += 12 * ((piece + 15) / 16) + 2 * piece;
+            address += piece;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string to_text(const MemoryMap& map) {
     std::string out;
-    uint64_t total = map.byte_count();
-    out.reserve(static_cast<size_t>(total / 16 * 44 + total % 16 * 2 + 64 + map.runs().size() * 32));
+    out.reserve(static_cast<size_t>(text_size(map)));
     uint32_t upper = 0;
     for (const auto& run : map.runs()) {
         uint64_t address = run.address;

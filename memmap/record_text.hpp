@@ -15,6 +15,7 @@
 #include "memmap/memory_map.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 
 namespace kit::memmap::detail {
 
@@ -65,24 +66,51 @@ void for_each_line(std::string_view text, OnLine&& on_line) {
 }
 
 // Collects data in file order straight into runs: bytes that continue the
-// last run are appended to it, anything else starts a run. The first run may
-// take the whole file, so it is offered room for `capacity_hint` bytes at
-// once (untouched room costs no memory).
+// last run are appended to it, anything else starts a run. A run may take
+// the rest of the file, so each of the first few is offered room for what
+// the file can still hold at once, advised huge pages (room never touched
+// costs no memory, and the run never moves); later runs grow as vectors do.
+// A reader can also decode a record straight onto the end of the last run:
+// room(n) answers where, and keep() takes the bytes as data if they continue
+// the run.
 class RunCollector {
 public:
+    // `capacity_hint`: the most data bytes the input can hold.
     explicit RunCollector(size_t capacity_hint) : capacity_hint_(capacity_hint) {}
 
-    // Stores `count` bytes at `address`; the caller has checked that they end
-    // at or below 0xFFFFFFFF + 1.
+    // Room for `n` bytes after the data of the last run (in a scratch buffer
+    // while there is none), valid until the next call.
+    uint8_t* room(size_t n) {
+        if (runs_.empty()) {
+            if (scratch_.size() < n) scratch_.resize(n);
+            return scratch_.data();
+        }
+        // The run's size runs ahead of its data by up to ROOM_STEP bytes, so
+        // a record costs no resize of its own.
+        auto& bytes = runs_.back().bytes;
+        if (bytes.size() < kept_ + n) bytes.resize(std::max(kept_ + n, std::min(bytes.capacity(), kept_ + ROOM_STEP)));
+        return bytes.data() + kept_;
+    }
+
+    // Takes the first `count` bytes of the last room() as data at `address`
+    // if they continue the last run; answers false, leaving them, if not.
+    bool keep(uint32_t address, size_t count) {
+        if (runs_.empty() || uint64_t{runs_.back().address} + kept_ != address) return false;
+        kept_ += count;
+        total_ += count;
+        return true;
+    }
+
+    // Stores a copy of `count` bytes at `address` (not from room()); the
+    // caller has checked that they end at or below 0xFFFFFFFF + 1.
     void add(uint32_t address, const uint8_t* bytes, size_t count) {
         if (count == 0) return;
-        if (runs_.empty() || runs_.back().end() != address) {
-            if (!runs_.empty() && address < runs_.back().end()) in_order_ = false;
-            runs_.push_back(Run{address, {}});
-            if (runs_.size() == 1) runs_.back().bytes.reserve(capacity_hint_);
-        }
+        if (runs_.empty() || uint64_t{runs_.back().address} + kept_ != address) start_run(address);
         auto& run = runs_.back().bytes;
+        run.resize(kept_);
         run.insert(run.end(), bytes, bytes + count);
+        kept_ += count;
+        total_ += count;
     }
 
     // The map of the collected data. Where runs overlap, every byte must be
@@ -91,6 +119,7 @@ public:
     // earlier run gave another value, and must throw.
     template <typename OnConflict>
     MemoryMap finish(OnConflict&& on_conflict) {
+        if (!runs_.empty()) end_run();
         if (in_order_) return MemoryMap::from_pieces(std::move(runs_));
         std::vector<Run> reversed(runs_.rbegin(), runs_.rend());
         MemoryMap map = MemoryMap::from_pieces(std::move(reversed));  // the earliest run wins
@@ -108,8 +137,30 @@ public:
     }
 
 private:
+    // The last run cut to its data.
+    void end_run() { runs_.back().bytes.resize(kept_); }
+
+    void start_run(uint32_t address) {
+        if (!runs_.empty()) {
+            if (address < uint64_t{runs_.back().address} + kept_) in_order_ = false;
+            end_run();
+        }
+        runs_.push_back(Run{address, {}});
+        kept_ = 0;
+        if (runs_.size() <= LARGE_RUNS && capacity_hint_ > total_) {
+            auto& bytes = runs_.back().bytes;
+            bytes.reserve(capacity_hint_ - total_);
+            advise_huge_pages(bytes.data(), bytes.capacity());
+        }
+    }
+
+    static constexpr size_t LARGE_RUNS = 4;
+    static constexpr size_t ROOM_STEP = 64 << 10;
     size_t capacity_hint_;
     std::vector<Run> runs_;
+    size_t kept_ = 0;     // data bytes of the last run; beyond them lies room()
+    uint64_t total_ = 0;  // data bytes of all runs
+    std::vector<uint8_t> scratch_;
     bool in_order_ = true;
 };
 
