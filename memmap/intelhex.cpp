@@ -114,26 +114,47 @@ inline bool decode_pairs(const std::array<int16_t, 65536>& pair, const unsigned 
 // `on_data(record)` for every data record that holds bytes. The bytes of a
 // record after its four header bytes (the data and the checksum) are decoded
 // into the room `on_buffer(n)` answers for n of them, so that a reader can
-// have them decoded where they belong. Throws kit::Error naming the file and
+// have them decoded where they belong. The text may come in pieces that end
+// at line ends (feed each, then end). Throws kit::Error naming the file and
 // the line at the first bad record, and for a text with records but no
 // end-of-file record. Parsing and the search for the lines of a conflict
 // both use this walk, so they read the text alike.
 template <typename OnBuffer, typename OnData>
-void walk_records(std::string_view text, const std::string& name, OnBuffer&& on_buffer, OnData&& on_data) {
-    bool saw_record = false;
-    bool saw_end = false;
-    uint64_t base = 0;
-    bool segmented = false;  // the last address record was type 02
-    size_t line_number = 0;
+class RecordWalk {
+public:
+    RecordWalk(const std::string& name, OnBuffer& on_buffer, OnData& on_data)
+        : name_(name), on_buffer_(on_buffer), on_data_(on_data) {}
+
+    // Walks the lines of `text`; answers false once the end-of-file record
+    // is seen: what follows it is not read.
+    bool feed(std::string_view text);
+
+    void end() const {
+        if (saw_record_ && !saw_end_) throw Error("'" + name_ + "': missing end-of-file record");
+    }
+
+private:
+    const std::string& name_;
+    OnBuffer& on_buffer_;
+    OnData& on_data_;
+    bool saw_record_ = false;
+    bool saw_end_ = false;
+    uint64_t base_ = 0;
+    bool segmented_ = false;  // the last address record was type 02
+    size_t line_number_ = 0;
+};
+
+template <typename OnBuffer, typename OnData>
+bool RecordWalk<OnBuffer, OnData>::feed(std::string_view text) {
     size_t pos = 0;
     const auto& pair = pair_table();
 
     auto fail = [&](const std::string& message) -> void {
-        throw Error("'" + name + "': line " + std::to_string(line_number) + ": " + message);
+        throw Error("'" + name_ + "': line " + std::to_string(line_number_) + ": " + message);
     };
 
-    while (pos < text.size() && !saw_end) {
-        ++line_number;
+    while (pos < text.size() && !saw_end_) {
+        ++line_number_;
         size_t newline = text.find('\n', pos);
         size_t line_end = newline == std::string_view::npos ? text.size() : newline;
         std::string_view line = text.substr(pos, line_end - pos);
@@ -142,7 +163,7 @@ void walk_records(std::string_view text, const std::string& name, OnBuffer&& on_
         if (line.empty()) continue;
 
         if (line[0] != ':') fail("record does not start with ':'");
-        saw_record = true;
+        saw_record_ = true;
         const size_t digits = line.size() - 1;
         // Each character must be a hex digit; the pairs become the record
         // bytes: the first four here, the rest where on_buffer says.
@@ -150,7 +171,7 @@ void walk_records(std::string_view text, const std::string& name, OnBuffer&& on_
         const size_t pairs = digits / 2;
         uint8_t header[4] = {0, 0, 0, 0};
         const size_t header_pairs = std::min<size_t>(pairs, 4);
-        uint8_t* rest = on_buffer(pairs - header_pairs);
+        uint8_t* rest = on_buffer_(pairs - header_pairs);
         uint8_t sum = 0;
         if (!decode_pairs(pair, digit, header_pairs, header, sum) ||
             !decode_pairs(pair, digit + 8, pairs - header_pairs, rest, sum)) {
@@ -180,29 +201,29 @@ void walk_records(std::string_view text, const std::string& name, OnBuffer&& on_
             // past offset 0xFFFF continue at the segment's base (the highest
             // segment ends at 0x10FFEF, far below 4 GiB). Linear addresses
             // run on.
-            const uint64_t address = base + offset;
+            const uint64_t address = base_ + offset;
             size_t before_wrap = count;
-            if (segmented)
+            if (segmented_)
                 before_wrap = std::min<size_t>(count, 0x10000 - offset);
             else if (address + count > ADDRESS_LIMIT)
                 fail("data runs past address 0xFFFFFFFF");
-            on_data(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base),
-                               line_number});
+            on_data_(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base_),
+                                line_number_});
             break;
         }
         case 0x01:
             if (count != 0) fail("end-of-file record with data");
-            saw_end = true;
+            saw_end_ = true;
             break;
         case 0x02:
             if (count != 2) fail("extended segment address record needs 2 data bytes");
-            base = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 4;
-            segmented = true;
+            base_ = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 4;
+            segmented_ = true;
             break;
         case 0x04:
             if (count != 2) fail("extended linear address record needs 2 data bytes");
-            base = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 16;
-            segmented = false;
+            base_ = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 16;
+            segmented_ = false;
             break;
         case 0x03:
         case 0x05:
@@ -214,7 +235,14 @@ void walk_records(std::string_view text, const std::string& name, OnBuffer&& on_
         }
         }
     }
-    if (saw_record && !saw_end) throw Error("'" + name + "': missing end-of-file record");
+    return !saw_end_;
+}
+
+template <typename OnBuffer, typename OnData>
+void walk_records(std::string_view text, const std::string& name, OnBuffer&& on_buffer, OnData&& on_data) {
+    RecordWalk walk(name, on_buffer, on_data);
+    walk.feed(text);
+    walk.end();
 }
 
 // A walk that decodes every record into one reused buffer.
@@ -257,27 +285,48 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
 
 }  // namespace
 
+namespace {
+
+// Parses the text that `feed_text(feed)` hands to `feed` in pieces ending at
+// line ends. Each record is decoded straight onto the end of the last run; a
+// record that continues the run stays there, so a file in address order is
+// decoded into its one run with no copy. Any other record starts a run (or
+// two, when it wraps within its segment). Records out of address order, maybe
+// overlapping: the earliest record wins, and the first run in file order that
+// differs from the map holds the first record that gives an address a value
+// other than an earlier record gave it; `on_conflict(address)` reports it.
+// Records that repeat the same values pass.
+template <typename FeedText, typename OnConflict>
+MemoryMap collect(size_t capacity_hint, const std::string& name, FeedText&& feed_text, OnConflict&& on_conflict) {
+    detail::RunCollector runs(capacity_hint);
+    auto on_buffer = [&](size_t n) { return runs.room(n); };
+    auto on_data = [&](const DataRecord& record) {
+        if (record.before_wrap == record.count && runs.keep(record.address, record.count)) return;
+        std::array<uint8_t, 255> bytes;
+        std::memcpy(bytes.data(), record.bytes, record.count);
+        record.for_each_piece(
+            [&](uint32_t address, size_t index, size_t length) { runs.add(address, bytes.data() + index, length); });
+    };
+    RecordWalk walk(name, on_buffer, on_data);
+    feed_text([&](std::string_view text) { return walk.feed(text); });
+    walk.end();
+    return runs.finish(on_conflict);
+}
+
+}  // namespace
+
 MemoryMap parse(std::string_view text, const std::string& name) {
-    // Each record is decoded straight onto the end of the last run; a record
-    // that continues the run stays there, so a file in address order is
-    // decoded into its one run with no copy. Any other record starts a run
-    // (or two, when it wraps within its segment).
-    detail::RunCollector runs(text.size() / 2);
-    walk_records(
-        text, name, [&](size_t n) { return runs.room(n); },
-        [&](const DataRecord& record) {
-            if (record.before_wrap == record.count && runs.keep(record.address, record.count)) return;
-            std::array<uint8_t, 255> bytes;
-            std::memcpy(bytes.data(), record.bytes, record.count);
-            record.for_each_piece([&](uint32_t address, size_t index, size_t length) {
-                runs.add(address, bytes.data() + index, length);
-            });
-        });
-    // Records out of address order, maybe overlapping: the earliest record
-    // wins, and the first run in file order that differs from the map holds
-    // the first record that gives an address a value other than an earlier
-    // record gave it. Records that repeat the same values pass.
-    return runs.finish([&](uint32_t address) { report_conflict(text, name, address); });
+    return collect(
+        text.size() / 2, name, [&](auto&& feed) { feed(text); },
+        [&](uint32_t address) { report_conflict(text, name, address); });
+}
+
+MemoryMap parse_stream(std::FILE* stream, const std::string& name) {
+    const long start = std::ftell(stream);
+    const uint64_t size = std::min<uint64_t>(detail::bytes_left(stream), MAX_INPUT_BYTES);
+    return collect(
+        static_cast<size_t>(size / 2), name, [&](auto&& feed) { detail::feed_stream(stream, name, feed); },
+        [&](uint32_t address) { report_conflict(detail::text_again(stream, start, name), name, address); });
 }
 
 // The text is read into memory offered huge pages (read_input): a HEX file

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -47,11 +49,11 @@ inline std::string byte_text(uint8_t value) {
 }
 
 // Calls `on_line(line, number)` for each line of `text` that holds more than
-// blanks, its trailing blanks (a CR among them) cut off; numbers count from
-// 1 and include the skipped lines. `on_line` answers false to stop the walk.
+// blanks, its trailing blanks (a CR among them) cut off; `number` counts the
+// lines from 1, the skipped ones included, and goes on from where it stood,
+// so a text handed over in pieces is counted as one.
 template <typename OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
-    size_t number = 0;
+void for_each_line(std::string_view text, size_t& number, OnLine&& on_line) {
     size_t pos = 0;
     while (pos < text.size()) {
         ++number;
@@ -61,8 +63,66 @@ void for_each_line(std::string_view text, OnLine&& on_line) {
         pos = newline == std::string_view::npos ? text.size() : newline + 1;
         while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
         if (line.empty()) continue;
-        if (!on_line(line, number)) return;
+        on_line(line, number);
     }
+}
+
+// Hands the text of `stream` (read from where it stands) to `feed(text)` in
+// pieces that end at a line end, read through a buffer of READ_CHUNK bytes
+// (a line longer than that grows it), the last piece ending where the input
+// ends. Once `feed` answers false the rest is read but not handed over, so
+// the kit's input limit holds as when the whole file is read: more than
+// MAX_INPUT_BYTES is "cannot read 'NAME': it holds more than 256 MiB", and
+// a failed read is the system's reason.
+inline constexpr size_t READ_CHUNK = 256 << 10;
+
+template <typename Feed>
+void feed_stream(std::FILE* stream, const std::string& name, Feed&& feed) {
+    std::vector<char> buffer(READ_CHUNK);
+    size_t held = 0;
+    uint64_t total = 0;
+    bool walking = true;
+    for (bool more = true; more;) {
+        if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+        const size_t wanted = buffer.size() - held;
+        errno = 0;
+        const size_t got = std::fread(buffer.data() + held, 1, wanted, stream);
+        if (got < wanted) {
+            if (std::ferror(stream)) fail_file("read", name, errno != 0 ? errno : EIO);
+            more = false;
+        }
+        total += got;
+        if (total > MAX_INPUT_BYTES) fail_too_large(name, MAX_INPUT_BYTES);
+        held += got;
+        if (!walking) {
+            held = 0;
+            continue;
+        }
+        const std::string_view text(buffer.data(), held);
+        const size_t cut = more ? text.rfind('\n') + 1 : held;  // npos + 1 is 0: no whole line yet
+        if (cut == 0) continue;
+        walking = feed(text.substr(0, cut));
+        std::memmove(buffer.data(), buffer.data() + cut, held - cut);
+        held -= cut;
+    }
+}
+
+// The bytes from where `stream` stands to its end, or 0 when that cannot be
+// told (the stream stays where it stood).
+inline uint64_t bytes_left(std::FILE* stream) {
+    const long at = std::ftell(stream);
+    if (at < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(stream);
+    if (std::fseek(stream, at, SEEK_SET) != 0) throw Error("cannot seek in an input");
+    return end > at ? static_cast<uint64_t>(end - at) : 0;
+}
+
+// The text of `stream` from `start` on, read whole again: for the message
+// about a conflict, which names lines anywhere in the file.
+inline std::string text_again(std::FILE* stream, long start, const std::string& name) {
+    if (std::fseek(stream, start, SEEK_SET) != 0) fail_file("read", name, errno != 0 ? errno : EIO);
+    const std::vector<uint8_t> bytes = read_stream(stream, name);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Collects data in file order straight into runs: bytes that continue the
