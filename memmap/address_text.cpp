@@ -1,5 +1,7 @@
 #include "memmap/address_text.hpp"
 
+#include <cstring>
+
 #include "memmap/record_text.hpp"
 #include "platform/error.hpp"
 
@@ -35,6 +37,7 @@ private:
     uint64_t address_ = 0;
     size_t line_number_ = 0;
     std::vector<uint8_t> bytes_;  // decoded bytes of the current line
+    const std::array<int16_t, 65536>& pair_ = detail::pair_table();
 };
 
 template <typename OnData>
@@ -64,9 +67,22 @@ bool LineWalk<OnData>::feed(std::string_view text) {
             ended_ = true;
             return;
         }
-        // Byte pairs separated by blanks.
-        bytes_.clear();
-        for (size_t k = 0; k < line.size();) {
+        // Byte pairs separated by blanks: first as converters write them, a
+        // pair and one space at a time (one table look-up per byte); any
+        // other line is read character by character.
+        const size_t n = (line.size() + 1) / 3;
+        bytes_.resize(n);
+        int bad = (line.size() + 1) % 3 == 0 ? 0 : -1;
+        for (size_t k = 0; k < n && bad >= 0; ++k) {
+            uint16_t word;
+            std::memcpy(&word, c + 3 * k, 2);
+            const int value = pair_[word];
+            bad |= value;
+            if (k + 1 < n && c[3 * k + 2] != ' ') bad = -1;
+            bytes_[k] = static_cast<uint8_t>(value);
+        }
+        if (bad < 0) bytes_.clear();
+        for (size_t k = 0; bad < 0 && k < line.size();) {
             if (detail::is_blank(line[k])) {
                 ++k;
                 continue;

@@ -16,9 +16,11 @@ namespace {
 
 using detail::ADDRESS_LIMIT;
 using detail::byte_text;
+using detail::decode_pairs;
 using detail::describe_char;
 using detail::DIGIT;
 using detail::is_blank;
+using detail::pair_table;
 
 }  // namespace
 
@@ -46,69 +48,6 @@ struct DataRecord {
         if (before_wrap < count) piece(wrap_address, before_wrap, count - before_wrap);
     }
 };
-
-// Value of each pair of hex digit characters, read as one 16-bit word from
-// the text: high << 4 | low, or -1 when either character is no hex digit.
-// One look-up per byte, and one test per record instead of one per byte.
-// Made on first use (128 KiB, a few microseconds), not by every program
-// start.
-const std::array<int16_t, 65536>& pair_table() {
-    static const std::array<int16_t, 65536> table = [] {
-        std::array<int16_t, 65536> pairs;
-        pairs.fill(-1);
-        for (unsigned first = 0; first < 256; ++first) {
-            for (unsigned second = 0; second < 256; ++second) {
-                const int high = DIGIT[first], low = DIGIT[second];
-                if ((high | low) < 0) continue;
-                const unsigned char text[2] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
-                uint16_t word;
-                std::memcpy(&word, text, 2);
-                pairs[word] = static_cast<int16_t>(high << 4 | low);
-            }
-        }
-        return pairs;
-    }();
-    return table;
-}
-
-// Decodes `pairs` digit pairs from `digit` into `out`, adding each byte to
-// `sum`. Answers false when some character is no hex digit. The usual record
-// of 16 data bytes (17 pairs with the checksum) and the 4 header bytes take
-// loops the compiler unrolls whole.
-template <size_t PAIRS>
-inline bool decode_fixed(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* out,
-                         uint8_t& sum) {
-    int bad = 0;
-    unsigned total = sum;
-    for (size_t k = 0; k < PAIRS; ++k) {
-        uint16_t word;
-        std::memcpy(&word, digit + 2 * k, 2);
-        const int value = pair[word];
-        bad |= value;
-        out[k] = static_cast<uint8_t>(value);
-        total += static_cast<unsigned>(value);  // only used when no value is -1
-    }
-    sum = static_cast<uint8_t>(total);
-    return bad >= 0;
-}
-
-inline bool decode_pairs(const std::array<int16_t, 65536>& pair, const unsigned char* digit, size_t pairs, uint8_t* out,
-                         uint8_t& sum) {
-    if (pairs == 17) return decode_fixed<17>(pair, digit, out, sum);
-    if (pairs == 4) return decode_fixed<4>(pair, digit, out, sum);
-    int bad = 0;
-    unsigned total = sum;
-    for (size_t k = 0; k < pairs; ++k) {
-        uint16_t word;
-        std::memcpy(&word, digit + 2 * k, 2);
-        const int value = pair[word];
-        bad |= value;
-        out[k] = static_cast<uint8_t>(value);
-        total += static_cast<unsigned>(value);
-    }
-    sum = static_cast<uint8_t>(total);
-    return bad >= 0;
-}
 
 // Walks the records of a HEX text in file order, checking each, and calls
 // `on_data(record)` for every data record that holds bytes. The bytes of a

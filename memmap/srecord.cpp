@@ -34,6 +34,7 @@ private:
     uint64_t data_records_ = 0;
     size_t line_number_ = 0;
     std::vector<uint8_t> record_ = std::vector<uint8_t>(64);  // decoded bytes of the current line
+    const std::array<int16_t, 65536>& pair_ = detail::pair_table();
 };
 
 template <typename OnData>
@@ -57,13 +58,11 @@ bool RecordWalk<OnData>::feed(std::string_view text) {
         if (record_.size() < pairs) record_.resize(pairs);
         uint8_t* decoded = record_.data();
         uint8_t sum = 0;
-        for (size_t k = 0; k < pairs; ++k) {
-            const int high = DIGIT[digit[2 * k]];
-            const int low = DIGIT[digit[2 * k + 1]];
-            if ((high | low) < 0)
-                fail("non-hex character " + describe_char(high < 0 ? digit[2 * k] : digit[2 * k + 1]));
-            decoded[k] = static_cast<uint8_t>(high << 4 | low);
-            sum = static_cast<uint8_t>(sum + decoded[k]);
+        if (!detail::decode_pairs(pair_, digit, pairs, decoded, sum)) {
+            // The first character that is no hex digit, in line order.
+            size_t k = 0;
+            while (DIGIT[digit[k]] >= 0) ++k;
+            fail("non-hex character " + describe_char(digit[k]));
         }
         if (digits % 2 != 0 && DIGIT[digit[digits - 1]] < 0)
             fail("non-hex character " + describe_char(digit[digits - 1]));
