@@ -1,5 +1,7 @@
 #include "memmap/address_text.hpp"
 
+#include <cstring>
+
 #include "memmap/record_text.hpp"
 #include "platform/error.hpp"
 
@@ -12,24 +14,41 @@ using detail::describe_char;
 using detail::DIGIT;
 
 // Walks the lines in file order, checking each, and calls `on_data(address,
-// bytes, count, line)` for every data line. Throws kit::Error naming the file
+// bytes, count, line)` for every data line. The text may come in pieces that
+// end at line ends (feed each, then end). Throws kit::Error naming the file
 // and the line at the first bad one. Parsing and the search for the lines of
 // a conflict both use this walk, so they read the text alike.
 template <typename OnData>
-void walk_lines(std::string_view text, const std::string& name, OnData&& on_data) {
-    bool any = false;
-    bool ended = false;
-    bool addressed = false;
-    uint64_t address = 0;
-    std::vector<uint8_t> bytes;  // decoded bytes of the current line
+class LineWalk {
+public:
+    LineWalk(const std::string& name, OnData& on_data) : name_(name), on_data_(on_data) {}
+    bool feed(std::string_view text);  // true: text after the end line is read, to refuse it
 
-    detail::for_each_line(text, [&](std::string_view line, size_t line_number) {
+    void end() const {
+        if (any_ && !ended_) throw Error("'" + name_ + "': missing end line 'q'");
+    }
+
+private:
+    const std::string& name_;
+    OnData& on_data_;
+    bool any_ = false;
+    bool ended_ = false;
+    bool addressed_ = false;
+    uint64_t address_ = 0;
+    size_t line_number_ = 0;
+    std::vector<uint8_t> bytes_;  // decoded bytes of the current line
+    const std::array<int16_t, 65536>& pair_ = detail::pair_table();
+};
+
+template <typename OnData>
+bool LineWalk<OnData>::feed(std::string_view text) {
+    detail::for_each_line(text, line_number_, [&](std::string_view line, size_t line_number) {
         auto fail = [&](const std::string& message) -> void {
-            throw Error("'" + name + "': line " + std::to_string(line_number) + ": " + message);
+            throw Error("'" + name_ + "': line " + std::to_string(line_number) + ": " + message);
         };
-        any = true;
+        any_ = true;
         while (detail::is_blank(line.front())) line.remove_prefix(1);  // the line holds more than blanks
-        if (ended) fail("text after the end line 'q'");
+        if (ended_) fail("text after the end line 'q'");
         const auto* c = reinterpret_cast<const unsigned char*>(line.data());
         if (c[0] == '@') {
             if (line.size() == 1) fail("address line without an address");
@@ -40,17 +59,30 @@ void walk_lines(std::string_view text, const std::string& name, OnData&& on_data
                 value = value << 4 | static_cast<unsigned>(d);
                 if (value >= ADDRESS_LIMIT) fail("address past 0xFFFFFFFF");
             }
-            address = value;
-            addressed = true;
-            return true;
+            address_ = value;
+            addressed_ = true;
+            return;
         }
         if (line == "q" || line == "Q") {
-            ended = true;
-            return true;
+            ended_ = true;
+            return;
         }
-        // Byte pairs separated by blanks.
-        bytes.clear();
-        for (size_t k = 0; k < line.size();) {
+        // Byte pairs separated by blanks: first as converters write them, a
+        // pair and one space at a time (one table look-up per byte); any
+        // other line is read character by character.
+        const size_t n = (line.size() + 1) / 3;
+        bytes_.resize(n);
+        int bad = (line.size() + 1) % 3 == 0 ? 0 : -1;
+        for (size_t k = 0; k < n && bad >= 0; ++k) {
+            uint16_t word;
+            std::memcpy(&word, c + 3 * k, 2);
+            const int value = pair_[word];
+            bad |= value;
+            if (k + 1 < n && c[3 * k + 2] != ' ') bad = -1;
+            bytes_[k] = static_cast<uint8_t>(value);
+        }
+        if (bad < 0) bytes_.clear();
+        for (size_t k = 0; bad < 0 && k < line.size();) {
             if (detail::is_blank(line[k])) {
                 ++k;
                 continue;
@@ -64,28 +96,58 @@ void walk_lines(std::string_view text, const std::string& name, OnData&& on_data
                 if (DIGIT[c[k + 2]] < 0) fail("non-hex character " + describe_char(c[k + 2]));
                 fail("bytes must be separated by blanks");
             }
-            bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+            bytes_.push_back(static_cast<uint8_t>(high << 4 | low));
             k += 2;
         }
-        if (!addressed) fail("data before the first address line");
-        if (address + bytes.size() > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
-        on_data(static_cast<uint32_t>(address), bytes.data(), bytes.size(), line_number);
-        address += bytes.size();
-        return true;
+        if (!addressed_) fail("data before the first address line");
+        if (address_ + bytes_.size() > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
+        on_data_(static_cast<uint32_t>(address_), bytes_.data(), bytes_.size(), line_number);
+        address_ += bytes_.size();
     });
-    if (any && !ended) throw Error("'" + name + "': missing end line 'q'");
+    return true;
+}
+
+template <typename OnData>
+void walk_lines(std::string_view text, const std::string& name, OnData&& on_data) {
+    LineWalk walk(name, on_data);
+    walk.feed(text);
+    walk.end();
+}
+
+// Parses the text that `feed_text(feed)` hands to `feed` in pieces ending at
+// line ends; `on_conflict(address)` reports two lines that disagree.
+template <typename FeedText, typename OnConflict>
+MemoryMap collect(size_t capacity_hint, const std::string& name, FeedText&& feed_text, OnConflict&& on_conflict) {
+    detail::RunCollector runs(capacity_hint);
+    auto on_data = [&](uint32_t address, const uint8_t* bytes, size_t count, size_t) {
+        runs.add(address, bytes, count);
+    };
+    LineWalk walk(name, on_data);
+    feed_text([&](std::string_view text) { return walk.feed(text); });
+    walk.end();
+    return runs.finish(on_conflict);
 }
 
 }  // namespace
 
 MemoryMap parse(std::string_view text, const std::string& name) {
     // A data byte takes at least three characters of text.
-    detail::RunCollector runs(text.size() / 3 + 1);
-    walk_lines(text, name,
-               [&](uint32_t address, const uint8_t* bytes, size_t count, size_t) { runs.add(address, bytes, count); });
-    return runs.finish([&](uint32_t address) {
-        detail::report_conflict([&](auto&& on_data) { walk_lines(text, name, on_data); }, name, address);
-    });
+    return collect(
+        text.size() / 3 + 1, name, [&](auto&& feed) { feed(text); },
+        [&](uint32_t address) {
+            detail::report_conflict([&](auto&& on_data) { walk_lines(text, name, on_data); }, name, address);
+        });
+}
+
+MemoryMap parse_stream(std::FILE* stream, const std::string& name) {
+    const long start = std::ftell(stream);
+    const uint64_t size = std::min<uint64_t>(detail::bytes_left(stream), MAX_INPUT_BYTES);
+    return collect(
+        static_cast<size_t>(size / 3 + 1), name, [&](auto&& feed) { detail::feed_stream(stream, name, feed); },
+        [&](uint32_t address) {
+            const std::string text = detail::text_again(stream, start, name);
+            detail::report_conflict([&](auto&& on_data) { walk_lines(text, name, on_data); }, name, address);
+        });
 }
 
 }  // namespace kit::memmap::address_text

@@ -3,6 +3,7 @@
 // "q" ends the file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ namespace kit::memmap::address_text {
 // repeat bytes, but two lines that give one address different values are an
 // error naming the address and both lines, as the Intel HEX reader words it.
 MemoryMap parse(std::string_view text, const std::string& name);
+
+// Parses the @-address text of `stream`, from where it stands to its end, as
+// parse does, through a buffer of a few hundred KiB instead of holding it
+// whole. `stream` must be able to seek: the lines of a conflict are read
+// again. `name` names the source in errors, also those of reading.
+MemoryMap parse_stream(std::FILE* stream, const std::string& name);
 
 }  // namespace kit::memmap::address_text

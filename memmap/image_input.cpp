@@ -1,14 +1,20 @@
 #include "memmap/image_input.hpp"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include "memmap/address_text.hpp"
 #include "memmap/elf_load.hpp"
 #include "memmap/intelhex.hpp"
+#include "memmap/record_text.hpp"
 #include "memmap/srecord.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
+#include "platform/paths.hpp"
 
 namespace kit::memmap {
 
@@ -71,11 +77,48 @@ ImageInput parse_image(std::span<const uint8_t> bytes, const std::string& name) 
     }
 }
 
-// The file is read into memory offered huge pages (read_input): a text
-// image of megabytes is otherwise a page fault per 4 KB.
+// A regular file in a text form is read through a bounded buffer by its
+// reader (a HEX text is almost three times its image); an ELF, and anything
+// that is not a regular file (a pipe, a device), is read whole, into memory
+// offered huge pages (read_input). The errors are read_input's either way.
 ImageInput read_image(const std::string& path) {
-    const InputBytes input = read_input(path);
-    return parse_image(input.bytes(), path);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path_from_utf8(path), error)) {
+        const InputBytes input = read_input(path);
+        return parse_image(input.bytes(), path);
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(open_stream(path, "rb"), &std::fclose);
+    if (!stream) fail_file("open", path, errno);
+    if (detail::bytes_left(stream.get()) > MAX_INPUT_BYTES) fail_too_large(path, MAX_INPUT_BYTES);
+
+    // The form, from the first bytes: the ELF magic, or the first character
+    // that is not white space (none: Intel HEX, as parse_image takes it).
+    uint8_t first[4096];
+    size_t got = std::fread(first, 1, sizeof first, stream.get());
+    static constexpr uint8_t ELF_MAGIC[4] = {0x7F, 'E', 'L', 'F'};
+    if (got >= 4 && std::memcmp(first, ELF_MAGIC, 4) == 0) {
+        const InputBytes input = read_input(path);
+        return parse_image(input.bytes(), path);
+    }
+    int lead = -1;
+    while (got > 0 && lead < 0) {
+        for (size_t i = 0; i < got && lead < 0; ++i)
+            if (!is_space(first[i])) lead = first[i];
+        if (lead < 0) got = std::fread(first, 1, sizeof first, stream.get());
+    }
+    if (std::ferror(stream.get())) fail_file("read", path, errno != 0 ? errno : EIO);
+    std::rewind(stream.get());
+    switch (lead) {
+    case -1:
+    case ':':
+        return {Form::IntelHex, intelhex::parse_stream(stream.get(), path)};
+    case 'S':
+        return {Form::SRecord, srecord::parse_stream(stream.get(), path)};
+    case '@':
+        return {Form::AddressText, address_text::parse_stream(stream.get(), path)};
+    default:
+        throw Error("cannot tell the form of '" + path + "': not Intel HEX, S-record, @-address text or ELF");
+    }
 }
 
 }  // namespace kit::memmap

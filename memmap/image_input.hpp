@@ -35,7 +35,8 @@ struct ImageInput {
 ImageInput parse_image(std::span<const uint8_t> bytes, const std::string& name);
 
 // Reads the file at `path` (the kit's input limits and errors) and parses it
-// with parse_image, `path` naming it in errors.
+// as parse_image does, `path` naming it in errors. A regular file in a text
+// form is read through a bounded buffer rather than held whole.
 ImageInput read_image(const std::string& path);
 
 }  // namespace kit::memmap

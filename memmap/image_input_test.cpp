@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "memmap/intelhex.hpp"
+#include "memmap/srecord.hpp"
 #include "memmap/testing/print_run.hpp"
 #include "platform/fileio.hpp"
 #include "platform/testing/error_text.hpp"
@@ -72,6 +76,87 @@ TEST(ImageInput, ReadsAFile) {
     EXPECT_EQ(input.map.runs(), (std::vector<MapRun>{{0x100, {0xAA, 0xBB}}}));
     EXPECT_EQ(error_text([&] { kit::memmap::read_image(dir.file("none.elf")); }),
               "cannot open '" + dir.file("none.elf") + "': No such file or directory");
+}
+
+// A map of a little over 1 MiB in three runs, so that its texts span many
+// of the buffers a file is read through.
+kit::memmap::MemoryMap large_map() {
+    std::vector<MapRun> runs;
+    for (uint32_t r = 0; r < 3; ++r) {
+        Bytes bytes(size_t{350000} + r * 1000);
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k * 31 + k / 509 + r);
+        runs.push_back({0x10000000u * r + 0x123, bytes});
+    }
+    return kit::memmap::MemoryMap::from_pieces(runs);
+}
+
+std::string address_text_of(const kit::memmap::MemoryMap& map) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const auto& run : map.runs()) {
+        text += "@" + kit::hex_number(run.address).substr(2);
+        for (size_t i = 0; i < run.bytes.size(); ++i) {
+            text += i % 16 == 0 ? '\n' : ' ';
+            text += hex[run.bytes[i] >> 4];
+            text += hex[run.bytes[i] & 0xF];
+        }
+        text += '\n';
+    }
+    return text + "q\n";
+}
+
+// A file is read through a bounded buffer: every form and every fault must
+// read as the same bytes in memory do, with the same line numbers and the
+// same conflict lines however far apart they lie.
+TEST(ImageInput, AFileReadsAsItsBytesDo) {
+    const auto map = large_map();
+    const std::string hex = kit::memmap::intelhex::to_text(map);
+    const std::string srec = kit::memmap::srecord::to_text(map);
+    const std::string at_text = address_text_of(map);
+    const std::string hex_body = hex.substr(0, hex.size() - 12);  // without the end-of-file record
+    const std::string srec_body = srec.substr(0, srec.rfind("S5"));
+    const std::string at_body = at_text.substr(0, at_text.size() - 2);
+    auto line_after = [](const std::string& text) {
+        return std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
+    };
+    const std::string hex_next = line_after(hex_body), srec_next = line_after(srec_body);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // empty: parses to large_map()
+    };
+    const Case cases[] = {
+        {"Intel HEX", hex, ""},
+        {"S-record", srec, ""},
+        {"@-address text", at_text, ""},
+        {"Intel HEX, CR LF and text after the end", hex_body + ":00000001FF\r\nanything\n", ""},
+        {"a checksum fault on the last line", hex_body + ":0100000001FF\n:00000001FF\n",
+         "'big.hex': line " + hex_next + ": checksum mismatch"},
+        {"a conflict a megabyte apart", hex_body + ":020000040000FA\n:01012300FFDC\n:00000001FF\n",
+         "'big.hex': address 0x123 is given 0x00 on line 1 and 0xFF on line " + line_after(hex_body + "\n")},
+        {"S-record conflict", srec_body + "S30600000123FFD6\n",
+         "'big.hex': address 0x123 is given 0x00 on line 2 and 0xFF on line " + srec_next},
+        {"text after the S7 record", srec + "S30600000123FFD6\n",
+         "'big.hex': line " + line_after(srec) + ": text after the end record"},
+        {"@-address text cut short", at_body, "'big.hex': missing end line 'q'"},
+        {"a line longer than the buffer", hex_body + ":" + std::string(600001, '0') + "\n",
+         "'big.hex': line " + hex_next + ": record is longer than its byte count says"},
+    };
+    kit::testing::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::write_file(dir.file("big.hex"), c.text);
+        const Bytes bytes(c.text.begin(), c.text.end());
+        const std::string from_memory = error_text([&] { kit::memmap::parse_image(bytes, "big.hex"); });
+        const std::string from_file = error_text([&] { kit::memmap::read_image(dir.file("big.hex")); });
+        if (c.message.empty()) {
+            EXPECT_EQ(from_file, "(no error)");
+            EXPECT_EQ(kit::memmap::read_image(dir.file("big.hex")).map.runs(), map.runs());
+        } else {
+            EXPECT_EQ(from_memory, c.message);
+            EXPECT_EQ(from_file, "'" + dir.file("big.hex") + c.message.substr(8));
+        }
+    }
 }
 
 }  // namespace

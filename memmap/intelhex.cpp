@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "memmap/record_text.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
@@ -13,26 +14,13 @@ namespace kit::memmap::intelhex {
 
 namespace {
 
-constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;  // one past 0xFFFFFFFF
-
-// Value of each hex digit character, -1 for every other byte.
-constexpr std::array<int8_t, 256> make_digit_table() {
-    std::array<int8_t, 256> table{};
-    for (auto& v : table) v = -1;
-    for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
-    return table;
-}
-constexpr std::array<int8_t, 256> DIGIT = make_digit_table();
-
-std::string describe_char(unsigned char c) {
-    if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-    static const char digits[] = "0123456789abcdef";
-    return std::string("\\x") + digits[c >> 4] + digits[c & 0xF];
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+using detail::ADDRESS_LIMIT;
+using detail::byte_text;
+using detail::decode_pairs;
+using detail::describe_char;
+using detail::DIGIT;
+using detail::is_blank;
+using detail::pair_table;
 
 }  // namespace
 
@@ -62,26 +50,50 @@ struct DataRecord {
 };
 
 // Walks the records of a HEX text in file order, checking each, and calls
-// `on_data(record)` for every data record that holds bytes. Throws kit::Error
-// naming the file and the line at the first bad record, and for a text with
-// records but no end-of-file record. Parsing and the search for the lines of
-// a conflict both use this walk, so they read the text alike.
-template <typename OnData>
-void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
-    bool saw_record = false;
-    bool saw_end = false;
-    uint64_t base = 0;
-    bool segmented = false;  // the last address record was type 02
-    size_t line_number = 0;
+// `on_data(record)` for every data record that holds bytes. The bytes of a
+// record after its four header bytes (the data and the checksum) are decoded
+// into the room `on_buffer(n)` answers for n of them, so that a reader can
+// have them decoded where they belong. The text may come in pieces that end
+// at line ends (feed each, then end). Throws kit::Error naming the file and
+// the line at the first bad record, and for a text with records but no
+// end-of-file record. Parsing and the search for the lines of a conflict
+// both use this walk, so they read the text alike.
+template <typename OnBuffer, typename OnData>
+class RecordWalk {
+public:
+    RecordWalk(const std::string& name, OnBuffer& on_buffer, OnData& on_data)
+        : name_(name), on_buffer_(on_buffer), on_data_(on_data) {}
+
+    // Walks the lines of `text`; answers false once the end-of-file record
+    // is seen: what follows it is not read.
+    bool feed(std::string_view text);
+
+    void end() const {
+        if (saw_record_ && !saw_end_) throw Error("'" + name_ + "': missing end-of-file record");
+    }
+
+private:
+    const std::string& name_;
+    OnBuffer& on_buffer_;
+    OnData& on_data_;
+    bool saw_record_ = false;
+    bool saw_end_ = false;
+    uint64_t base_ = 0;
+    bool segmented_ = false;  // the last address record was type 02
+    size_t line_number_ = 0;
+};
+
+template <typename OnBuffer, typename OnData>
+bool RecordWalk<OnBuffer, OnData>::feed(std::string_view text) {
     size_t pos = 0;
-    std::vector<uint8_t> record(64);  // decoded bytes of the current line
+    const auto& pair = pair_table();
 
     auto fail = [&](const std::string& message) -> void {
-        throw Error("'" + name + "': line " + std::to_string(line_number) + ": " + message);
+        throw Error("'" + name_ + "': line " + std::to_string(line_number_) + ": " + message);
     };
 
-    while (pos < text.size() && !saw_end) {
-        ++line_number;
+    while (pos < text.size() && !saw_end_) {
+        ++line_number_;
         size_t newline = text.find('\n', pos);
         size_t line_end = newline == std::string_view::npos ? text.size() : newline;
         std::string_view line = text.substr(pos, line_end - pos);
@@ -90,36 +102,37 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
         if (line.empty()) continue;
 
         if (line[0] != ':') fail("record does not start with ':'");
-        saw_record = true;
+        saw_record_ = true;
         const size_t digits = line.size() - 1;
-        // Each character must be a hex digit; the pairs become the record bytes.
+        // Each character must be a hex digit; the pairs become the record
+        // bytes: the first four here, the rest where on_buffer says.
         const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 1;
         const size_t pairs = digits / 2;
-        if (record.size() < pairs) record.resize(pairs);
-        uint8_t* decoded = record.data();
+        uint8_t header[4] = {0, 0, 0, 0};
+        const size_t header_pairs = std::min<size_t>(pairs, 4);
+        uint8_t* rest = on_buffer_(pairs - header_pairs);
         uint8_t sum = 0;
-        for (size_t k = 0; k < pairs; ++k) {
-            const int high = DIGIT[digit[2 * k]];
-            const int low = DIGIT[digit[2 * k + 1]];
-            if ((high | low) < 0)
-                fail("non-hex character " + describe_char(high < 0 ? digit[2 * k] : digit[2 * k + 1]));
-            decoded[k] = static_cast<uint8_t>(high << 4 | low);
-            sum = static_cast<uint8_t>(sum + decoded[k]);
+        if (!decode_pairs(pair, digit, header_pairs, header, sum) ||
+            !decode_pairs(pair, digit + 8, pairs - header_pairs, rest, sum)) {
+            // The first character that is no hex digit, in line order.
+            size_t k = 0;
+            while (DIGIT[digit[k]] >= 0) ++k;
+            fail("non-hex character " + describe_char(digit[k]));
         }
         // An odd digit count is a length fault, reported below once the last
         // character is known to be a digit.
         if (digits % 2 != 0 && DIGIT[digit[digits - 1]] < 0)
             fail("non-hex character " + describe_char(digit[digits - 1]));
         if (digits < 10) fail("truncated record");
-        const size_t count = decoded[0];
+        const size_t count = header[0];
         const size_t wanted = 10 + 2 * count;
         if (digits < wanted) fail("truncated record");
         if (digits > wanted) fail("record is longer than its byte count says");
         if (sum != 0) fail("checksum mismatch");
 
-        const uint32_t offset = static_cast<uint32_t>(decoded[1] << 8 | decoded[2]);
-        const uint8_t type = decoded[3];
-        const uint8_t* data = decoded + 4;
+        const uint32_t offset = static_cast<uint32_t>(header[1] << 8 | header[2]);
+        const uint8_t type = header[3];
+        const uint8_t* data = rest;
         switch (type) {
         case 0x00: {
             if (count == 0) break;
@@ -127,29 +140,29 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
             // past offset 0xFFFF continue at the segment's base (the highest
             // segment ends at 0x10FFEF, far below 4 GiB). Linear addresses
             // run on.
-            const uint64_t address = base + offset;
+            const uint64_t address = base_ + offset;
             size_t before_wrap = count;
-            if (segmented)
+            if (segmented_)
                 before_wrap = std::min<size_t>(count, 0x10000 - offset);
             else if (address + count > ADDRESS_LIMIT)
                 fail("data runs past address 0xFFFFFFFF");
-            on_data(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base),
-                               line_number});
+            on_data_(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base_),
+                                line_number_});
             break;
         }
         case 0x01:
             if (count != 0) fail("end-of-file record with data");
-            saw_end = true;
+            saw_end_ = true;
             break;
         case 0x02:
             if (count != 2) fail("extended segment address record needs 2 data bytes");
-            base = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 4;
-            segmented = true;
+            base_ = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 4;
+            segmented_ = true;
             break;
         case 0x04:
             if (count != 2) fail("extended linear address record needs 2 data bytes");
-            base = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 16;
-            segmented = false;
+            base_ = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 16;
+            segmented_ = false;
             break;
         case 0x03:
         case 0x05:
@@ -161,12 +174,27 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
         }
         }
     }
-    if (saw_record && !saw_end) throw Error("'" + name + "': missing end-of-file record");
+    return !saw_end_;
 }
 
-std::string byte_text(uint8_t value) {
-    static const char hex[] = "0123456789ABCDEF";
-    return std::string("0x") + hex[value >> 4] + hex[value & 0xF];
+template <typename OnBuffer, typename OnData>
+void walk_records(std::string_view text, const std::string& name, OnBuffer&& on_buffer, OnData&& on_data) {
+    RecordWalk walk(name, on_buffer, on_data);
+    walk.feed(text);
+    walk.end();
+}
+
+// A walk that decodes every record into one reused buffer.
+template <typename OnData>
+void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
+    std::vector<uint8_t> record(256);
+    walk_records(
+        text, name,
+        [&](size_t n) {
+            if (record.size() < n) record.resize(n);
+            return record.data();
+        },
+        on_data);
 }
 
 // Reports two records that give `address` different values: walks the text
@@ -196,73 +224,48 @@ std::string byte_text(uint8_t value) {
 
 }  // namespace
 
+namespace {
+
+// Parses the text that `feed_text(feed)` hands to `feed` in pieces ending at
+// line ends. Each record is decoded straight onto the end of the last run; a
+// record that continues the run stays there, so a file in address order is
+// decoded into its one run with no copy. Any other record starts a run (or
+// two, when it wraps within its segment). Records out of address order, maybe
+// overlapping: the earliest record wins, and the first run in file order that
+// differs from the map holds the first record that gives an address a value
+// other than an earlier record gave it; `on_conflict(address)` reports it.
+// Records that repeat the same values pass.
+template <typename FeedText, typename OnConflict>
+MemoryMap collect(size_t capacity_hint, const std::string& name, FeedText&& feed_text, OnConflict&& on_conflict) {
+    detail::RunCollector runs(capacity_hint);
+    auto on_buffer = [&](size_t n) { return runs.room(n); };
+    auto on_data = [&](const DataRecord& record) {
+        if (record.before_wrap == record.count && runs.keep(record.address, record.count)) return;
+        std::array<uint8_t, 255> bytes;
+        std::memcpy(bytes.data(), record.bytes, record.count);
+        record.for_each_piece(
+            [&](uint32_t address, size_t index, size_t length) { runs.add(address, bytes.data() + index, length); });
+    };
+    RecordWalk walk(name, on_buffer, on_data);
+    feed_text([&](std::string_view text) { return walk.feed(text); });
+    walk.end();
+    return runs.finish(on_conflict);
+}
+
+}  // namespace
+
 MemoryMap parse(std::string_view text, const std::string& name) {
-    // Data bytes go into one arena sized for the most the text can hold (two
-    // digits per byte); `spans` cut it into contiguous pieces in file order.
-    // A file in address order becomes one span, handed over without a copy.
-    struct Span {
-        uint32_t address;
-        size_t offset;
-        size_t length;
-        uint64_t end() const { return uint64_t{address} + length; }
-    };
-    std::vector<uint8_t> arena;
-    arena.reserve(text.size() / 2);
-    advise_huge_pages(arena.data(), arena.capacity());
-    std::vector<Span> spans;
-    bool in_order = true;  // each span starts at or past the end of the one before
-    walk_records(text, name, [&](const DataRecord& record) {
-        // The record's bytes go to the arena whole, its pieces to the spans.
-        const size_t at = arena.size();
-        arena.insert(arena.end(), record.bytes, record.bytes + record.count);
-        record.for_each_piece([&](uint32_t address, size_t index, size_t length) {
-            if (spans.empty() || spans.back().end() != address) {
-                if (!spans.empty() && address < spans.back().end()) in_order = false;
-                spans.push_back({address, at + index, 0});
-            }
-            spans.back().length += length;
-        });
-    });
+    return collect(
+        text.size() / 2, name, [&](auto&& feed) { feed(text); },
+        [&](uint32_t address) { report_conflict(text, name, address); });
+}
 
-    auto span_run = [&](const Span& span) {
-        const auto* first = arena.data() + span.offset;
-        return Run{span.address, std::vector<uint8_t>(first, first + span.length)};
-    };
-    if (in_order) {
-        // Already sorted, disjoint runs: from_pieces only moves them.
-        std::vector<Run> runs;
-        if (spans.size() == 1) {
-            runs.push_back(Run{spans[0].address, std::move(arena)});
-        } else {
-            runs.reserve(spans.size());
-            for (const auto& span : spans) runs.push_back(span_run(span));
-        }
-        return MemoryMap::from_pieces(std::move(runs));
-    }
-
-    // Records out of address order, maybe overlapping. Build the map in which
-    // the earliest record wins, then hold every span against it: the first
-    // span in file order that differs holds the first record that gives an
-    // address a value other than an earlier record gave it. Records that
-    // repeat the same values agree with the map and pass.
-    std::vector<Run> runs;
-    runs.reserve(spans.size());
-    for (auto span = spans.rbegin(); span != spans.rend(); ++span) runs.push_back(span_run(*span));
-    MemoryMap map = MemoryMap::from_pieces(std::move(runs));
-    for (const auto& span : spans) {
-        // The run that starts at or before the span holds all of it: runs
-        // are the extents of the union of the spans.
-        auto home = std::upper_bound(map.runs().begin(), map.runs().end(), span.address,
-                                     [](uint32_t address, const Run& run) { return address < run.address; });
-        --home;
-        const uint8_t* given = arena.data() + span.offset;
-        const uint8_t* held = home->bytes.data() + (span.address - home->address);
-        if (std::memcmp(given, held, span.length) != 0) {
-            const auto differs = std::mismatch(given, given + span.length, held).first - given;
-            report_conflict(text, name, span.address + static_cast<uint32_t>(differs));
-        }
-    }
-    return map;
+MemoryMap parse_stream(std::FILE* stream, const std::string& name) {
+    const long start = std::ftell(stream);
+    const uint64_t size = std::min<uint64_t>(detail::bytes_left(stream), MAX_INPUT_BYTES);
+    return collect(
+        static_cast<size_t>(size / 2), name, [&](auto&& feed) { detail::feed_stream(stream, name, feed); },
+        [&](uint32_t address) { report_conflict(detail::text_again(stream, start, name), name, address); });
 }
 
 // The text is read into memory offered huge pages (read_input): a HEX file
@@ -307,10 +310,38 @@ void put_record(std::string& out, uint8_t count, uint16_t offset, uint8_t type, 
 
 }  // namespace
 
+namespace {
+
+// The length of to_text's output, counted as it writes it: a record of n
+// data bytes is 12 + 2n characters; each piece of a run within one 64 KiB
+// segment is cut into records of 16 bytes from its start; an extended linear
+// address record (16 characters) comes before each piece whose upper address
+// bits differ from the piece before; the end-of-file record is 12.
+uint64_t text_size(const MemoryMap& map) {
+    uint64_t size = 12;
+    uint32_t upper = 0;
+    for (const auto& run : map.runs()) {
+        uint64_t address = run.address;
+        const uint64_t end = run.end();
+        while (address < end) {
+            const uint64_t piece = std::min<uint64_t>(end, (address | 0xFFFF) + 1) - address;
+            const auto high = static_cast<uint32_t>(address >> 16);
+            if (high != upper) {
+                size += 16;
+                upper = high;
+            }
+            size += 12 * ((piece + 15) / 16) + 2 * piece;
+            address += piece;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string to_text(const MemoryMap& map) {
     std::string out;
-    uint64_t total = map.byte_count();
-    out.reserve(static_cast<size_t>(total / 16 * 44 + total % 16 * 2 + 64 + map.runs().size() * 32));
+    out.reserve(static_cast<size_t>(text_size(map)));
     uint32_t upper = 0;
     for (const auto& run : map.runs()) {
         uint64_t address = run.address;

@@ -1,6 +1,7 @@
 // Intel HEX reader and writer over the memory map.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ namespace kit::memmap::intelhex {
 // (the first record in file order that contradicts an earlier one, at its
 // first such byte).
 MemoryMap parse(std::string_view text, const std::string& name);
+
+// Parses the Intel HEX text of `stream`, from where it stands to its end,
+// as parse does, reading it through a buffer of a few hundred KiB instead of
+// holding it whole (a HEX text is almost three times its image). `stream`
+// must be able to seek: the lines of a conflict are read again. `name` names
+// the source in errors, also those of reading.
+MemoryMap parse_stream(std::FILE* stream, const std::string& name);
 
 // Reads and parses the file at `path`.
 MemoryMap read(const std::string& path);

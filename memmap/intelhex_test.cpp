@@ -203,7 +203,9 @@ TEST(IntelHexWrite, StandardRecords) {
 :01FFFF005AA7
 :00000001FF
 )";
-    EXPECT_EQ(kit::memmap::intelhex::to_text(map), expected);
+    const std::string text = kit::memmap::intelhex::to_text(map);
+    EXPECT_EQ(text, expected);
+    EXPECT_LT(text.capacity() - text.size(), 16u) << "the text outgrew what was reserved for it";
     EXPECT_EQ(kit::memmap::intelhex::parse(expected, "w.hex").runs(), map.runs());
     EXPECT_EQ(kit::memmap::intelhex::to_text(MemoryMap{}), ":00000001FF\n");
 }
@@ -218,9 +220,15 @@ TEST(IntelHexWrite, RoundTripsThroughAFile) {
         runs.push_back({address, bytes});
         address += static_cast<uint32_t>(bytes.size() + 1 + (i * 7919) % 0x9000);
     }
+    // A run of 200 KiB after the first few: it grows while it is decoded.
+    Bytes large(200 << 10);
+    for (size_t k = 0; k < large.size(); ++k) large[k] = static_cast<uint8_t>(k * 7 + k / 251);
+    runs.push_back({0x20000001, large});
     const MemoryMap map = map_of(runs);
     kit::testing::TempDir dir;
-    kit::write_file(dir.file("r.hex"), kit::memmap::intelhex::to_text(map));
+    const std::string text = kit::memmap::intelhex::to_text(map);
+    EXPECT_LT(text.capacity() - text.size(), 16u) << "the text outgrew what was reserved for it";
+    kit::write_file(dir.file("r.hex"), text);
     EXPECT_EQ(kit::memmap::intelhex::read(dir.file("r.hex")).runs(), map.runs());
 
     EXPECT_EQ(error_text([&] { kit::memmap::intelhex::read(dir.file("none.hex")); }),

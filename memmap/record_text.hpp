@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 #include "memmap/memory_map.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
+#include "platform/fileio.hpp"
 
 namespace kit::memmap::detail {
 
@@ -31,6 +34,62 @@ constexpr std::array<int8_t, 256> make_digit_table() {
 }
 inline constexpr std::array<int8_t, 256> DIGIT = make_digit_table();
 
+// Value of each pair of hex digit characters, read as one 16-bit word from
+// the text: high << 4 | low, or -1 when either character is no hex digit.
+// One look-up per byte, and one test per record instead of one per byte.
+// Made on first use (128 KiB, a few microseconds), not by every program
+// start.
+inline const std::array<int16_t, 65536>& pair_table() {
+    static const std::array<int16_t, 65536> table = [] {
+        std::array<int16_t, 65536> pairs;
+        pairs.fill(-1);
+        for (unsigned first = 0; first < 256; ++first) {
+            for (unsigned second = 0; second < 256; ++second) {
+                const int high = DIGIT[first], low = DIGIT[second];
+                if ((high | low) < 0) continue;
+                const unsigned char text[2] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
+                uint16_t word;
+                std::memcpy(&word, text, 2);
+                pairs[word] = static_cast<int16_t>(high << 4 | low);
+            }
+        }
+        return pairs;
+    }();
+    return table;
+}
+
+// Decodes `pairs` digit pairs from `digit` into `out`, adding each byte to
+// `sum`. Answers false when some character is no hex digit. The usual record
+// of 16 data bytes (17 pairs with the checksum) and the 4 header bytes take
+// loops the compiler unrolls whole.
+template <size_t PAIRS>
+inline bool decode_fixed(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* out,
+                         uint8_t& sum) {
+    int bad = 0;
+    unsigned total = sum;
+    for (size_t k = 0; k < PAIRS; ++k) {
+        uint16_t word;
+        std::memcpy(&word, digit + 2 * k, 2);
+        const int value = pair[word];
+        bad |= value;
+        out[k] = static_cast<uint8_t>(value);
+        total += static_cast<unsigned>(value);  // only used when no value is -1
+    }
+    sum = static_cast<uint8_t>(total);
+    return bad >= 0;
+}
+
+inline bool decode_pairs(const std::array<int16_t, 65536>& pair, const unsigned char* digit, size_t pairs, uint8_t* out,
+                         uint8_t& sum) {
+    if (pairs == 17) return decode_fixed<17>(pair, digit, out, sum);
+    if (pairs == 4) return decode_fixed<4>(pair, digit, out, sum);
+    bool good = true;
+    size_t k = 0;
+    for (; k + 8 <= pairs; k += 8) good &= decode_fixed<8>(pair, digit + 2 * k, out + k, sum);
+    for (; k < pairs; ++k) good &= decode_fixed<1>(pair, digit + 2 * k, out + k, sum);
+    return good;
+}
+
 // A character as a message shows it: 'x' when printable, \xNN otherwise.
 inline std::string describe_char(unsigned char c) {
     if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
@@ -46,11 +105,11 @@ inline std::string byte_text(uint8_t value) {
 }
 
 // Calls `on_line(line, number)` for each line of `text` that holds more than
-// blanks, its trailing blanks (a CR among them) cut off; numbers count from
-// 1 and include the skipped lines. `on_line` answers false to stop the walk.
+// blanks, its trailing blanks (a CR among them) cut off; `number` counts the
+// lines from 1, the skipped ones included, and goes on from where it stood,
+// so a text handed over in pieces is counted as one.
 template <typename OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
-    size_t number = 0;
+void for_each_line(std::string_view text, size_t& number, OnLine&& on_line) {
     size_t pos = 0;
     while (pos < text.size()) {
         ++number;
@@ -60,29 +119,114 @@ void for_each_line(std::string_view text, OnLine&& on_line) {
         pos = newline == std::string_view::npos ? text.size() : newline + 1;
         while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
         if (line.empty()) continue;
-        if (!on_line(line, number)) return;
+        on_line(line, number);
     }
 }
 
+// Hands the text of `stream` (read from where it stands) to `feed(text)` in
+// pieces that end at a line end, read through a buffer of READ_CHUNK bytes
+// (a line longer than that grows it), the last piece ending where the input
+// ends. Once `feed` answers false the rest is read but not handed over, so
+// the kit's input limit holds as when the whole file is read: more than
+// MAX_INPUT_BYTES is "cannot read 'NAME': it holds more than 256 MiB", and
+// a failed read is the system's reason.
+inline constexpr size_t READ_CHUNK = 256 << 10;
+
+template <typename Feed>
+void feed_stream(std::FILE* stream, const std::string& name, Feed&& feed) {
+    std::vector<char> buffer(READ_CHUNK);
+    size_t held = 0;
+    uint64_t total = 0;
+    bool walking = true;
+    for (bool more = true; more;) {
+        if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+        const size_t wanted = buffer.size() - held;
+        errno = 0;
+        const size_t got = std::fread(buffer.data() + held, 1, wanted, stream);
+        if (got < wanted) {
+            if (std::ferror(stream)) fail_file("read", name, errno != 0 ? errno : EIO);
+            more = false;
+        }
+        total += got;
+        if (total > MAX_INPUT_BYTES) fail_too_large(name, MAX_INPUT_BYTES);
+        held += got;
+        if (!walking) {
+            held = 0;
+            continue;
+        }
+        const std::string_view text(buffer.data(), held);
+        const size_t cut = more ? text.rfind('\n') + 1 : held;  // npos + 1 is 0: no whole line yet
+        if (cut == 0) continue;
+        walking = feed(text.substr(0, cut));
+        std::memmove(buffer.data(), buffer.data() + cut, held - cut);
+        held -= cut;
+    }
+}
+
+// The bytes from where `stream` stands to its end, or 0 when that cannot be
+// told (the stream stays where it stood).
+inline uint64_t bytes_left(std::FILE* stream) {
+    const long at = std::ftell(stream);
+    if (at < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(stream);
+    if (std::fseek(stream, at, SEEK_SET) != 0) throw Error("cannot seek in an input");
+    return end > at ? static_cast<uint64_t>(end - at) : 0;
+}
+
+// The text of `stream` from `start` on, read whole again: for the message
+// about a conflict, which names lines anywhere in the file.
+inline std::string text_again(std::FILE* stream, long start, const std::string& name) {
+    if (std::fseek(stream, start, SEEK_SET) != 0) fail_file("read", name, errno != 0 ? errno : EIO);
+    const std::vector<uint8_t> bytes = read_stream(stream, name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // Collects data in file order straight into runs: bytes that continue the
-// last run are appended to it, anything else starts a run. The first run may
-// take the whole file, so it is offered room for `capacity_hint` bytes at
-// once (untouched room costs no memory).
+// last run are appended to it, anything else starts a run. A run may take
+// the rest of the file, so each of the first few is offered room for what
+// the file can still hold at once, advised huge pages (room never touched
+// costs no memory, and the run never moves); later runs grow as vectors do.
+// A reader can also decode a record straight onto the end of the last run:
+// room(n) answers where, and keep() takes the bytes as data if they continue
+// the run.
 class RunCollector {
 public:
+    // `capacity_hint`: the most data bytes the input can hold.
     explicit RunCollector(size_t capacity_hint) : capacity_hint_(capacity_hint) {}
 
-    // Stores `count` bytes at `address`; the caller has checked that they end
-    // at or below 0xFFFFFFFF + 1.
+    // Room for `n` bytes after the data of the last run (in a scratch buffer
+    // while there is none), valid until the next call.
+    uint8_t* room(size_t n) {
+        if (runs_.empty()) {
+            if (scratch_.size() < n) scratch_.resize(n);
+            return scratch_.data();
+        }
+        // The run's size runs ahead of its data by up to ROOM_STEP bytes, so
+        // a record costs no resize of its own.
+        auto& bytes = runs_.back().bytes;
+        if (bytes.size() < kept_ + n) bytes.resize(std::max(kept_ + n, std::min(bytes.capacity(), kept_ + ROOM_STEP)));
+        return bytes.data() + kept_;
+    }
+
+    // Takes the first `count` bytes of the last room() as data at `address`
+    // if they continue the last run; answers false, leaving them, if not.
+    bool keep(uint32_t address, size_t count) {
+        if (runs_.empty() || uint64_t{runs_.back().address} + kept_ != address) return false;
+        kept_ += count;
+        total_ += count;
+        return true;
+    }
+
+    // Stores a copy of `count` bytes at `address` (not from room()); the
+    // caller has checked that they end at or below 0xFFFFFFFF + 1.
     void add(uint32_t address, const uint8_t* bytes, size_t count) {
         if (count == 0) return;
-        if (runs_.empty() || runs_.back().end() != address) {
-            if (!runs_.empty() && address < runs_.back().end()) in_order_ = false;
-            runs_.push_back(Run{address, {}});
-            if (runs_.size() == 1) runs_.back().bytes.reserve(capacity_hint_);
-        }
+        if (runs_.empty() || uint64_t{runs_.back().address} + kept_ != address) start_run(address);
         auto& run = runs_.back().bytes;
+        run.resize(kept_);
         run.insert(run.end(), bytes, bytes + count);
+        kept_ += count;
+        total_ += count;
     }
 
     // The map of the collected data. Where runs overlap, every byte must be
@@ -91,6 +235,7 @@ public:
     // earlier run gave another value, and must throw.
     template <typename OnConflict>
     MemoryMap finish(OnConflict&& on_conflict) {
+        if (!runs_.empty()) end_run();
         if (in_order_) return MemoryMap::from_pieces(std::move(runs_));
         std::vector<Run> reversed(runs_.rbegin(), runs_.rend());
         MemoryMap map = MemoryMap::from_pieces(std::move(reversed));  // the earliest run wins
@@ -108,8 +253,30 @@ public:
     }
 
 private:
+    // The last run cut to its data.
+    void end_run() { runs_.back().bytes.resize(kept_); }
+
+    void start_run(uint32_t address) {
+        if (!runs_.empty()) {
+            if (address < uint64_t{runs_.back().address} + kept_) in_order_ = false;
+            end_run();
+        }
+        runs_.push_back(Run{address, {}});
+        kept_ = 0;
+        if (runs_.size() <= LARGE_RUNS && capacity_hint_ > total_) {
+            auto& bytes = runs_.back().bytes;
+            bytes.reserve(capacity_hint_ - total_);
+            advise_huge_pages(bytes.data(), bytes.capacity());
+        }
+    }
+
+    static constexpr size_t LARGE_RUNS = 4;
+    static constexpr size_t ROOM_STEP = 64 << 10;
     size_t capacity_hint_;
     std::vector<Run> runs_;
+    size_t kept_ = 0;     // data bytes of the last run; beyond them lies room()
+    uint64_t total_ = 0;  // data bytes of all runs
+    std::vector<uint8_t> scratch_;
     bool in_order_ = true;
 };
 

@@ -16,20 +16,34 @@ constexpr size_t ADDRESS_BYTES[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
 // Walks the records of an S-record text in file order, checking each, and
 // calls `on_data(address, bytes, count, line)` for every data record that
-// holds bytes. Throws kit::Error naming the file and the line at the first
-// bad record. Parsing and the search for the lines of a conflict both use
-// this walk, so they read the text alike.
+// holds bytes. The text may come in pieces that end at line ends (feed each,
+// then end). Throws kit::Error naming the file and the line at the first bad
+// record. Parsing and the search for the lines of a conflict both use this
+// walk, so they read the text alike.
 template <typename OnData>
-void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
-    bool ended = false;
-    uint64_t data_records = 0;
-    std::vector<uint8_t> record(64);  // decoded bytes of the current line
+class RecordWalk {
+public:
+    RecordWalk(const std::string& name, OnData& on_data) : name_(name), on_data_(on_data) {}
+    bool feed(std::string_view text);  // true: text after the end record is read, to refuse it
+    void end() const {}
 
-    detail::for_each_line(text, [&](std::string_view line, size_t line_number) {
+private:
+    const std::string& name_;
+    OnData& on_data_;
+    bool ended_ = false;
+    uint64_t data_records_ = 0;
+    size_t line_number_ = 0;
+    std::vector<uint8_t> record_ = std::vector<uint8_t>(64);  // decoded bytes of the current line
+    const std::array<int16_t, 65536>& pair_ = detail::pair_table();
+};
+
+template <typename OnData>
+bool RecordWalk<OnData>::feed(std::string_view text) {
+    detail::for_each_line(text, line_number_, [&](std::string_view line, size_t line_number) {
         auto fail = [&](const std::string& message) -> void {
-            throw Error("'" + name + "': line " + std::to_string(line_number) + ": " + message);
+            throw Error("'" + name_ + "': line " + std::to_string(line_number) + ": " + message);
         };
-        if (ended) fail("text after the end record");
+        if (ended_) fail("text after the end record");
         if (line[0] != 'S') fail("record does not start with 'S'");
         if (line.size() < 2) fail("truncated record");
         const auto type_char = static_cast<unsigned char>(line[1]);
@@ -41,16 +55,14 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
         const size_t digits = line.size() - 2;
         const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 2;
         const size_t pairs = digits / 2;
-        if (record.size() < pairs) record.resize(pairs);
-        uint8_t* decoded = record.data();
+        if (record_.size() < pairs) record_.resize(pairs);
+        uint8_t* decoded = record_.data();
         uint8_t sum = 0;
-        for (size_t k = 0; k < pairs; ++k) {
-            const int high = DIGIT[digit[2 * k]];
-            const int low = DIGIT[digit[2 * k + 1]];
-            if ((high | low) < 0)
-                fail("non-hex character " + describe_char(high < 0 ? digit[2 * k] : digit[2 * k + 1]));
-            decoded[k] = static_cast<uint8_t>(high << 4 | low);
-            sum = static_cast<uint8_t>(sum + decoded[k]);
+        if (!detail::decode_pairs(pair_, digit, pairs, decoded, sum)) {
+            // The first character that is no hex digit, in line order.
+            size_t k = 0;
+            while (DIGIT[digit[k]] >= 0) ++k;
+            fail("non-hex character " + describe_char(digit[k]));
         }
         if (digits % 2 != 0 && DIGIT[digit[digits - 1]] < 0)
             fail("non-hex character " + describe_char(digit[digits - 1]));
@@ -73,37 +85,67 @@ void walk_records(std::string_view text, const std::string& name, OnData&& on_da
         case 1:
         case 2:
         case 3:
-            ++data_records;
+            ++data_records_;
             if (uint64_t{address} + data_count > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
-            if (data_count > 0) on_data(address, data, data_count, line_number);
+            if (data_count > 0) on_data_(address, data, data_count, line_number);
             break;
         case 5:
         case 6:
             if (data_count != 0) fail("count record with data");
-            if (address != data_records)
+            if (address != data_records_)
                 fail("count record says " + std::to_string(address) + " data records, the file has " +
-                     std::to_string(data_records) + " before it");
+                     std::to_string(data_records_) + " before it");
             break;
         default:  // 7, 8, 9
             if (data_count != 0) fail("start address record with data");
-            ended = true;
+            ended_ = true;
             break;
         }
-        return true;
     });
+    return true;
+}
+
+template <typename OnData>
+void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
+    RecordWalk walk(name, on_data);
+    walk.feed(text);
+    walk.end();
+}
+
+// Parses the text that `feed_text(feed)` hands to `feed` in pieces ending at
+// line ends; `on_conflict(address)` reports two records that disagree.
+template <typename FeedText, typename OnConflict>
+MemoryMap collect(size_t capacity_hint, const std::string& name, FeedText&& feed_text, OnConflict&& on_conflict) {
+    detail::RunCollector runs(capacity_hint);
+    auto on_data = [&](uint32_t address, const uint8_t* bytes, size_t count, size_t) {
+        runs.add(address, bytes, count);
+    };
+    RecordWalk walk(name, on_data);
+    feed_text([&](std::string_view text) { return walk.feed(text); });
+    walk.end();
+    return runs.finish(on_conflict);
 }
 
 }  // namespace
 
 MemoryMap parse(std::string_view text, const std::string& name) {
     // A data byte takes at least two characters of text.
-    detail::RunCollector runs(text.size() / 2);
-    walk_records(text, name, [&](uint32_t address, const uint8_t* bytes, size_t count, size_t) {
-        runs.add(address, bytes, count);
-    });
-    return runs.finish([&](uint32_t address) {
-        detail::report_conflict([&](auto&& on_data) { walk_records(text, name, on_data); }, name, address);
-    });
+    return collect(
+        text.size() / 2, name, [&](auto&& feed) { feed(text); },
+        [&](uint32_t address) {
+            detail::report_conflict([&](auto&& on_data) { walk_records(text, name, on_data); }, name, address);
+        });
+}
+
+MemoryMap parse_stream(std::FILE* stream, const std::string& name) {
+    const long start = std::ftell(stream);
+    const uint64_t size = std::min<uint64_t>(detail::bytes_left(stream), MAX_INPUT_BYTES);
+    return collect(
+        static_cast<size_t>(size / 2), name, [&](auto&& feed) { detail::feed_stream(stream, name, feed); },
+        [&](uint32_t address) {
+            const std::string text = detail::text_again(stream, start, name);
+            detail::report_conflict([&](auto&& on_data) { walk_records(text, name, on_data); }, name, address);
+        });
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Motorola S-record reader and writer over the memory map.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ namespace kit::memmap::srecord {
 // bytes, but two records that give one address different values are an
 // error naming the address and both lines, as the Intel HEX reader words it.
 MemoryMap parse(std::string_view text, const std::string& name);
+
+// Parses the S-record text of `stream`, from where it stands to its end, as
+// parse does, through a buffer of a few hundred KiB instead of holding it
+// whole. `stream` must be able to seek: the lines of a conflict are read
+// again. `name` names the source in errors, also those of reading.
+MemoryMap parse_stream(std::FILE* stream, const std::string& name);
 
 // S-records as the kit writes them: an S0 header with no name, S3 records of
 // at most 32 data bytes (32-bit addresses whatever the map holds, so the
