@@ -332,15 +332,18 @@ int64_t getMergeBinLen(uint32_t stackEndAddr) { return int64_t{stackEndAddr} + 1
 
 namespace {
 
-// Reads one image input into memory: its form told by its content, its
-// bytes kept when it is an ELF and `keepElf` (for --out-elf).
+// Reads one image input into memory: its form told by its content, a text
+// form read through a small buffer (read_image). For --out-elf (`keepElf`)
+// the whole file is read instead and an ELF's bytes kept.
 ImageFile readImageFile(const std::string& path, bool keepElf = false) {
-    // Read without a zero-filled buffer first (a large input into huge
-    // pages); the text is let go once parsed.
+    if (!keepElf) {
+        kit::memmap::ImageInput input = kit::memmap::read_image(path);
+        return {path, input.form, std::move(input.map), {}};
+    }
     const kit::InputBytes bytes = kit::read_input(path);
     kit::memmap::ImageInput input = kit::memmap::parse_image(bytes.bytes(), path);
     ImageFile file{path, input.form, std::move(input.map), {}};
-    if (keepElf && file.form == kit::memmap::Form::Elf) file.elf.assign(bytes.bytes().begin(), bytes.bytes().end());
+    if (file.form == kit::memmap::Form::Elf) file.elf.assign(bytes.bytes().begin(), bytes.bytes().end());
     return file;
 }
 
