@@ -152,7 +152,8 @@ void Build::combined(uint32_t boundary) {
     try {
         if (appRange) merged = appMap.slice(appRange->first, appRange->second);
         merged.merge(stackForMerge.slice(stackStart, stackEnd));
-        merged = merged.slice(0, stackEnd);
+        // Cut at the stack's end; a copy only when something lies past it.
+        if (!merged.empty() && merged.max_address() > stackEnd) merged = merged.slice(0, stackEnd);
     } catch (const kit::Error&) {
         throw kit::Exit{1, "Fatal Error: FAILED merge due to overlap when merging\n", ""};
     }
