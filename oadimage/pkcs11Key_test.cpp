@@ -190,6 +190,17 @@ TEST(Pkcs11Uri, RedactedFormElidesEveryPinValue) {
     }
 }
 
+// A module that leaves functions of its list NULL is refused before any of
+// them is called (the module's functions end the process when called).
+TEST(Pkcs11Module, NullEntriesAreRefusedBeforeAnyCall) {
+    const std::string text = "pkcs11:token=release;object=k?module-path=" + std::string(NULL_ENTRIES_MODULE);
+    const std::string message = "'" + text + "': the PKCS#11 module '" + NULL_ENTRIES_MODULE +
+                                "' gives no C_GetTokenInfo (a NULL entry in its function list)";
+    EXPECT_EQ(error_text([&] { oad::Pkcs11Key key(text); }), message);
+    EXPECT_EQ(error_text([&] { oad::openPkcs11PublicKey(text); }), message);
+    EXPECT_EQ(error_text([&] { oad::generatePkcs11Key(text); }), message);
+}
+
 // ---- keys in SoftHSM2 tokens --------------------------------------------------
 
 // A SoftHSM2 whose tokens live in a temporary folder of the test's own
@@ -384,6 +395,11 @@ TEST_F(SoftHsm, GeneratedKeyStaysInTheToken) {
     initToken("release");
     const oad::EcKey made = oad::generatePkcs11Key(uri("token=release;object=made;id=%07"));
     oad::EcKey second = oad::generatePkcs11Key(uri("token=release;object=second"));
+    // Another key with an id the token has would leave the first without a
+    // clear public key: refused, and the first still signs below.
+    EXPECT_EQ(error_text([&] { oad::generatePkcs11Key(uri("token=release;object=other;id=%07")); }),
+              "'" + uri("token=release;object=other;id=%07", "&pin-value=\u2026") +
+                  "': token 'release' already holds a key with id 07; a new key needs an id of its own");
     {
         DirectToken token("release");
         const CK_OBJECT_HANDLE privateKey = token.only(CKO_PRIVATE_KEY, "made");
