@@ -45,7 +45,7 @@ for check in "${checks[@]}"; do
   esac
 done
 
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh all >/dev/null
 mkdir -p "$work/apt-cache/partial"
 
 # The mounts of the root being used; removed on every way out.
@@ -116,8 +116,10 @@ cd /root/firmware-kit
 # room they take and the time it takes, install and build included.
 dpkg-query -W -f='${Package} ${Installed-Size}\n' | sort >/tmp/before
 start=$(date +%s)
-scripts/demo.sh
+scripts/demo.sh | tee /tmp/demo.out
 took=$(($(date +%s) - start))
+# Every demo ran: the demo profile holds what each one needs.
+if grep '^################ .* skipped' /tmp/demo.out; then exit 1; fi
 dpkg-query -W -f='${Package} ${Installed-Size}\n' | sort >/tmp/after
 added=$(comm -13 /tmp/before /tmp/after | wc -l)
 kib=$(comm -13 /tmp/before /tmp/after | awk '{ sum += $2 } END { print sum + 0 }')
