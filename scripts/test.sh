@@ -14,4 +14,10 @@ else
 fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-ctest --preset "$preset" -j2
+status=0
+ctest --preset "$preset" -j2 || status=$?
+# CTest names the skipped tests; their reasons are in its log.
+build=build
+[ "$preset" = default ] || build=build-$preset
+bash scripts/skipped-tests.sh "$build"
+exit $status
