@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/json_text.hpp"
 #include "tracedump/views/text_table.hpp"
 #include "tracedump/views/timeline.hpp"
 
@@ -133,7 +134,7 @@ std::string FleetSummary::json() const {
     doc["errors"] = table(error_rows(), "code", "occurrences", true);
     doc["tasks"] = table(value_rows(tasks_, core::LL_TASK_ID_NAMES), "taskID", "records", false);
     doc["states"] = table(value_rows(states_, core::LL_STATE_NAMES), "llState", "records", false);
-    return doc.dump(2, ' ', true) + "\n";
+    return kit::json::text(doc, 2, true) + "\n";
 }
 
 std::string FleetSummary::csv() const {
