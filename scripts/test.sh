@@ -14,10 +14,10 @@ else
 fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-status=0
-ctest --preset "$preset" -j2 || status=$?
-# CTest names the skipped tests; their reasons are in its log.
 build=build
 [ "$preset" = default ] || build=build-$preset
-bash scripts/skipped-tests.sh "$build"
+status=0
+ctest --preset "$preset" -j2 2>&1 | tee "$build/ctest-output.txt" || status=$?
+# CTest names the skipped tests; their reasons are in its log.
+bash scripts/skipped-tests.sh "$build" "$build/ctest-output.txt"
 exit $status
