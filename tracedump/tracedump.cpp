@@ -85,8 +85,7 @@ void add_mem_dump(cli::Parser& parser, Options& options) {
 
 constexpr const char* summarize_epilog = R"(exit status:
   0  every dump decoded whole
-  1  some dump could not be read or decoded, or had a domain cut short, or a folder could not be listed (each named
-     on standard error)
+  1  some dump could not be read or decoded, or had a domain cut short, or a folder could not be listed (each named on standard error)
   2  usage error
   3  no dump decoded at all (every file failed, or the folders held no dump), or a DUMP does not exist)";
 
