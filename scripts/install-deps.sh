@@ -32,6 +32,7 @@
 # Each profile holds the ones before it. A test-only tool that no Debian
 # package serves comes from npm, pinned by version, in the test profile: its
 # packages go into npm_test below and are installed after the apt step.
+# shellcheck disable=SC2034 # the package lists are read by their names (declare -n)
 set -euo pipefail
 
 demo=(
