@@ -57,6 +57,17 @@ private:
 // Reads the whole file as read_file does: the same limit, the same errors.
 InputBytes read_input(const std::string& path, size_t limit = MAX_INPUT_BYTES);
 
+// The first `limit` bytes of a regular file (all of it when it is shorter),
+// for a program that reads many files whose names it found in folders. The
+// open never waits: on POSIX systems it is made with O_NONBLOCK, so that a
+// FIFO put where a file was listed is not waited on, and what was opened is
+// then checked to be a regular file ("cannot read '<path>': not a regular
+// file"; a directory: "Is a directory"). The reads stop at `limit` bytes
+// whatever the file's size says, so that a file that calls itself regular
+// and never ends (some /proc files) is cut off there. Other failures are the
+// errors of read_file ("cannot open", "cannot read").
+std::vector<uint8_t> read_regular_file_start(const std::string& path, size_t limit);
+
 // Advises the system to back the 2 MB-aligned stretches of [data, data +
 // size) with transparent huge pages, before they are first touched: a large
 // buffer then costs a page fault per 2 MB instead of one per 4 KB. Advice

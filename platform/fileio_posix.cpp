@@ -73,6 +73,40 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
     }
 }
 
+std::vector<uint8_t> read_regular_file_start(const std::string& path, size_t limit) {
+    // O_NOCTTY: a terminal device in a folder never becomes the run's own.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) fail_file("open", path, errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        fail_file("read", path, reason);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode)) fail_file("read", path, EISDIR);
+        throw Error("cannot read '" + path + "': not a regular file");
+    }
+    std::vector<uint8_t> bytes(std::min(limit, static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1));
+    size_t done = 0;
+    while (done < limit) {
+        if (done == bytes.size()) bytes.resize(std::min(limit, bytes.size() + (size_t{1} << 16)));
+        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int reason = errno;
+            ::close(fd);
+            fail_file("read", path, reason);
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
 namespace {
 
 constexpr size_t HUGE_PAGE = size_t{2} << 20;

@@ -77,6 +77,20 @@ TEST_F(WindowsPlatform, NonAsciiPathsAreWrittenAndReadBackWithTheirBytes) {
     std::fclose(stream);
 }
 
+// The start of a file on a disk, and neither a folder nor a device.
+TEST_F(WindowsPlatform, TheStartOfRegularFilesOnly) {
+    const std::string path = file("d\u00fcmp.bin");
+    kit::write_file(path, std::string("0123456789"));
+    const auto start = [](const std::string& name, size_t limit) {
+        const auto bytes = kit::read_regular_file_start(name, limit);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(start(path, 4), "0123");
+    EXPECT_EQ(start(path, 20), "0123456789");
+    EXPECT_EQ(error_of([&] { kit::read_regular_file_start("NUL", 8); }), "cannot read 'NUL': not a regular file");
+    EXPECT_EQ(error_of([&] { kit::read_regular_file_start(dir_, 8); }), "cannot read '" + dir_ + "': Is a directory");
+}
+
 TEST_F(WindowsPlatform, AWholeFileOutputReplacesTheTargetAndLeavesNoTemporaryFile) {
     const std::string path = file("app.bin");
     kit::write_file(path, std::string(1000, 'a'));
