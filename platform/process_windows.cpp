@@ -127,7 +127,7 @@ constexpr DWORD CUT_OFF_GRACE_MS = 1000;
 }  // namespace
 
 PipedResult run_process_piped(const std::string& program, const std::vector<std::string>& args,
-                              std::span<const uint8_t> input, size_t max_output) {
+                              std::span<const uint8_t> input, size_t max_output, std::chrono::milliseconds timeout) {
     PipedResult piped;
     ProcessResult& result = piped.process;
     std::fflush(stdout);
