@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -147,25 +150,34 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 }
 
 void end_process_group(pid_t leader, GroupEnding& ending) {
+    // The leader is signalled on its own as well, should it have left its
+    // group.
     ::kill(-leader, SIGTERM);
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        if (!ending.reaped) {
+    if (!ending.reaped) ::kill(leader, SIGTERM);
+    auto reap = [&](pid_t which) {
+        for (;;) {
             int wait_status = 0;
-            const pid_t waited = ::waitpid(leader, &wait_status, WNOHANG);
+            const pid_t waited = ::waitpid(which, &wait_status, WNOHANG);
+            if (waited <= 0) return;
             if (waited == leader) {
                 ending.reaped = true;
                 ending.wait_status = wait_status;
             }
         }
-        // Once the leader is gone, the group is gone when no process is
-        // left in it to signal.
+    };
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (!ending.reaped) reap(leader);
+        // The members whose parent has gone came to this process (it is
+        // their subreaper), so that they do not stay zombies in the group.
+        reap(-leader);
         if (ending.reaped && ::kill(-leader, 0) != 0) return;
         if (milliseconds_since(start) >= TERM_TO_KILL_MS) break;
         ::poll(nullptr, 0, LOOK_INTERVAL_MS);
     }
     ::kill(-leader, SIGKILL);
+    if (!ending.reaped) ::kill(leader, SIGKILL);
     while (!ending.reaped) {
         int wait_status = 0;
         const pid_t waited = ::waitpid(leader, &wait_status, 0);
@@ -176,6 +188,7 @@ void end_process_group(pid_t leader, GroupEnding& ending) {
             return;
         }
     }
+    reap(-leader);
 }
 
 PipedResult run_process_piped(const std::string& program, const std::vector<std::string>& args,
@@ -227,6 +240,12 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
     sigaddset(&pipe_signal, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
     posix_spawnattr_setpgroup(&attributes, 0);
+#ifdef __linux__
+    // What the child leaves behind when it exits comes to this process
+    // rather than to init, so that ending its group can also wait for those
+    // members, and none stays in the group as a zombie.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
     pid_t pid = 0;
     int spawn_error = 0;
     {
