@@ -15,9 +15,9 @@ namespace oadtool {
 struct Options;
 
 struct SignOptions {
-    std::string image;                    // IMAGE
-    std::optional<std::string> key;       // --key
-    SignerOptions signer;                 // --signer, --signer-arg, --signer-timeout
+    std::string image;               // IMAGE
+    std::optional<std::string> key;  // --key
+    SignerOptions signer;            // --signer, --signer-arg, --signer-timeout
 };
 
 // Gives `parser` the description, arguments and exit statuses of sign,

@@ -179,19 +179,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether process `pid` is still running: a zombie waiting for whoever
-// adopted it counts as ended.
-bool running(pid_t pid) {
-    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!stat) return false;
-    char state = '?';
-    const int got = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
-    std::fclose(stat);
-    return got == 1 && state != 'Z';
-}
-
-pid_t pid_in(const std::string& path) { return static_cast<pid_t>(std::stol(kit::testing::read_text(path))); }
-
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace
@@ -247,38 +234,15 @@ TEST(RunProcessPiped, ChildrenThatWouldHangAreEndedWithTheirGroup) {
     };
     const std::vector<Case> cases = {
         {"never exits", "echo $$ > main; sleep 1000 & echo $! > child; wait", Ending::Killed, 0, 15, true, false, ""},
-        {"ignores SIGTERM",
-         "trap '' TERM; echo $$ > main; sleep 1000 & echo $! > child; while :; do wait; done",
-         Ending::Killed,
-         0,
-         9,
-         true,
-         false,
-         ""},
-        {"closes its output and sleeps",
-         "exec >&-; echo $$ > main; sleep 1000 & echo $! > child; wait",
-         Ending::Killed,
-         0,
-         15,
-         true,
-         false,
-         ""},
+        {"ignores SIGTERM", "trap '' TERM; echo $$ > main; sleep 1000 & echo $! > child; while :; do wait; done",
+         Ending::Killed, 0, 9, true, false, ""},
+        {"closes its output and sleeps", "exec >&-; echo $$ > main; sleep 1000 & echo $! > child; wait", Ending::Killed,
+         0, 15, true, false, ""},
         {"floods ignoring SIGPIPE",
          "trap '' PIPE; echo $$ > main; sleep 1000 & echo $! > child; while :; do echo yyyyyyyy 2>/dev/null; done",
-         Ending::Killed,
-         0,
-         15,
-         false,
-         true,
-         ""},
-        {"leaves a background child holding its output",
-         "echo $$ > main; sleep 1000 & echo $! > child; echo signed",
-         Ending::Exited,
-         0,
-         0,
-         false,
-         false,
-         "signed\n"},
+         Ending::Killed, 0, 15, false, true, ""},
+        {"leaves a background child holding its output", "echo $$ > main; sleep 1000 & echo $! > child; echo signed",
+         Ending::Exited, 0, 0, false, false, "signed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +256,7 @@ TEST(RunProcessPiped, ChildrenThatWouldHangAreEndedWithTheirGroup) {
         if (!c.output_cut) {
             EXPECT_EQ(run.output, bytes_of(c.output));
         }
-        EXPECT_FALSE(running(pid_in(dir.file("main"))));
-        EXPECT_FALSE(running(pid_in(dir.file("child"))));
+        EXPECT_FALSE(kit::testing::process_running(dir.file("main")));
+        EXPECT_FALSE(kit::testing::process_running(dir.file("child")));
     }
 }
