@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "oadimage/testing/image_parts.hpp"
 #include "oadtool/testing/finished_images.hpp"
@@ -332,6 +335,51 @@ TEST_F(Signing, WindowsSignerProgramFailures) {
         expectRun(oadtool(args), 1, "", c.err);
         EXPECT_EQ(read_bytes(path("target.bin")), before);
     }
+}
+
+// Whether a Windows test signer that sleeps runs under wine: a process of
+// this machine whose command line is "...kit_test_signer.exe sleep". One
+// that wine is ending has up to five seconds to go.
+bool windowsSleeperRunning() {
+    auto running = [] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (commandLine.find("kit_test_signer.exe sleep") != std::string::npos) return true;
+        }
+        return false;
+    };
+    for (int look = 0; look < 100; ++look) {
+        if (!running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A Windows signer that sleeps for ever ends the run within its time, the
+// image untouched; one that exits leaving a sleeping copy of itself holding
+// its output signs. Neither sleeper is left running (their job object).
+TEST_F(Signing, WindowsSignersThatWouldHangAreEnded) {
+    if (!kit::testing::windows_programs()) GTEST_SKIP() << "the Windows programs' signer runs";
+    const std::string signer = kit::testing::shown_absolute(kit::testing::program_path("kit_test_signer"));
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(path("target.bin"));
+    expectRun(oadtool({"sign", "target.bin", "--key", "key.pub.pem", "--signer", signer, "--signer-arg", "sleep",
+                       "--signer-timeout", "1"}),
+              1, "",
+              "oadtool: error: signer '" + signer +
+                  "' timed out: it had not finished after 1 second (--signer-timeout) and was ended\n");
+    EXPECT_EQ(read_bytes(path("target.bin")), before);
+    EXPECT_FALSE(windowsSleeperRunning());
+
+    expectRun(oadtool({"sign", "target.bin", "--key", "key.pub.pem", "--signer", signer, "--signer-arg", "leave",
+                       "--signer-arg", "key.pem", "--signer-timeout", "5"}),
+              0, "", "");
+    EXPECT_EQ(oadtool({"verify", "target.bin", "--key", "key.pub.pem"}).status, 0);
+    EXPECT_FALSE(windowsSleeperRunning());
 }
 
 // What sign refuses before anything is written.
