@@ -288,7 +288,10 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
             if (exited_at && output_ended) break;
             if (exited_at && now - *exited_at >= EXITED_OUTPUT_GRACE) break;
             if (!exited_at && cut_at && now - *cut_at >= CUT_OFF_GRACE) break;
-            if (!exited_at && !cut_at && limited && now - started >= timeout) {
+            // In milliseconds, as given: the longest time (some 68 years of
+            // seconds) would overflow the clock's own unit.
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+            if (!exited_at && !cut_at && limited && elapsed >= timeout) {
                 piped.timed_out = true;
                 break;
             }

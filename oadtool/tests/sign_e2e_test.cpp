@@ -131,7 +131,7 @@ TEST_F(Signing, SignerProgramSigns) {
     const Bytes direct = read_bytes(path("direct.bin"));
     const std::vector<std::vector<std::string>> signers = {
         {"--signer", wrapper, "--signer-arg", "key.pem"},
-        {"--signer", "./alone.sh"},
+        {"--signer", "./alone.sh", "--signer-timeout", "2147483647"},
         // The digest read from /dev/stdin, which a pipe is and a socket is
         // not; the arguments that start with a dash are values.
         {"--signer", "openssl", "--signer-arg", "pkeyutl", "--signer-arg", "-sign", "--signer-arg", "-inkey",
