@@ -1,6 +1,7 @@
 // Child processes on POSIX systems: posix_spawn and waitpid.
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -282,6 +283,7 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
     {
         PipeSignalIgnored ignored;
         uint8_t buffer[4096];
+        int idle_ms = 1;
         for (;;) {
             const auto now = Clock::now();
             if (!exited_at && has_exited(pid)) exited_at = now;
@@ -301,7 +303,11 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
             const nfds_t feed = in_parent.fd >= 0 ? count++ : 2;
             if (output < 2) watched[output] = {out_parent.fd, POLLIN, 0};
             if (feed < 2) watched[feed] = {in_parent.fd, POLLOUT, 0};
-            if (::poll(watched, count, LOOK_INTERVAL_MS) <= 0) continue;
+            // With nothing left to watch, the child is about to exit (its
+            // output ended) or hangs: looked at soon, then less often.
+            const int wait_ms = count > 0 ? LOOK_INTERVAL_MS : idle_ms;
+            if (count == 0) idle_ms = std::min(idle_ms * 2, LOOK_INTERVAL_MS);
+            if (::poll(watched, count, wait_ms) <= 0) continue;
             if (feed < 2 && watched[feed].revents != 0) {
                 const ssize_t n = ::write(in_parent.fd, input.data() + sent, input.size() - sent);
                 if (n > 0) sent += static_cast<size_t>(n);
