@@ -1,6 +1,7 @@
 #include "oadtool/externalSigning.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -168,18 +169,28 @@ void addSignerOptions(kit::cli::Parser& parser, SignerOptions& options, const st
             "an argument for the signer program, passed as it is (the argument after --signer-arg is always its "
             "value, one starting with '-' too); repeat it for each argument, in order");
     parser.add({"--signer-timeout"})
-        .bind(options.timeoutSeconds)
+        .bind(options.timeout)
         .set_metavar("SECONDS")
-        .set_help("how long the signer program may run (default " + std::to_string(options.timeoutSeconds) +
+        .set_help("how long the signer program may run (default " + std::to_string(DEFAULT_SIGNER_TIMEOUT) +
                   "; 0 for no limit); past it, it is ended with whatever it started, and nothing is written");
 }
 
-void checkSignerOptions(const kit::cli::Parser& parser, const SignerOptions& options) {
-    if (!options.args.empty() && !options.program) parser.fail("argument --signer-arg: needs --signer");
-    if (options.program && options.program->empty()) parser.fail("argument --signer: names no program");
-    if (options.timeoutSeconds < 0)
-        parser.fail("argument --signer-timeout: " + std::to_string(options.timeoutSeconds) +
-                    " is no time: give the seconds, or 0 for no limit");
+std::optional<SignerProgram> signerProgram(const kit::cli::Parser& parser, const SignerOptions& options) {
+    if (!options.program) {
+        if (!options.args.empty()) parser.fail("argument --signer-arg: needs --signer");
+        if (options.timeout) parser.fail("argument --signer-timeout: needs --signer");
+        return std::nullopt;
+    }
+    if (options.program->empty()) parser.fail("argument --signer: names no program");
+    SignerProgram signer{*options.program, options.args, DEFAULT_SIGNER_TIMEOUT};
+    if (options.timeout) {
+        const std::string& text = *options.timeout;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), signer.timeoutSeconds);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || signer.timeoutSeconds < 0)
+            parser.fail("argument --signer-timeout: '" + text +
+                        "' is no time: give the seconds, a whole number from 0 (no limit) up");
+    }
+    return signer;
 }
 
 std::vector<Signature> signerSignatures(const SignerProgram& signer, std::span<const uint8_t> digest) {

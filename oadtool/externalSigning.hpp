@@ -59,11 +59,21 @@ void attachSignature(const AttachRequest& request);
 // 64-byte file may be either). Empty when it is neither.
 std::vector<oad::Signature> signatureReadings(std::span<const uint8_t> bytes);
 
+// How long a signer program may run unless --signer-timeout says otherwise.
+inline constexpr int DEFAULT_SIGNER_TIMEOUT = 60;
+
+// A signer program to run.
+struct SignerProgram {
+    std::string program;                          // a path, or a name looked for in PATH
+    std::vector<std::string> args;                // its arguments
+    int timeoutSeconds = DEFAULT_SIGNER_TIMEOUT;  // 0: no limit
+};
+
 // A signer program as the command line gives it.
 struct SignerOptions {
     std::optional<std::string> program;  // --signer
     std::vector<std::string> args;       // --signer-arg, in order
-    int timeoutSeconds = 60;             // --signer-timeout; 0: no limit
+    std::optional<std::string> timeout;  // --signer-timeout, as given
 };
 
 // Adds --signer PROGRAM (`programHelp` says what it is for), --signer-arg ARG
@@ -71,16 +81,11 @@ struct SignerOptions {
 // included) and --signer-timeout SECONDS, bound to `options`.
 void addSignerOptions(kit::cli::Parser& parser, SignerOptions& options, const std::string& programHelp);
 
-// The usage errors of those options: --signer-arg without --signer, an
-// empty program name, a negative timeout.
-void checkSignerOptions(const kit::cli::Parser& parser, const SignerOptions& options);
-
-// A signer program to run.
-struct SignerProgram {
-    std::string program;            // a path, or a name looked for in PATH
-    std::vector<std::string> args;  // its arguments
-    int timeoutSeconds = 60;        // 0: no limit
-};
+// The signer program that the options name, or nothing without --signer.
+// Their usage errors end the run: --signer-arg or --signer-timeout without
+// --signer, an empty program name, a timeout that is no whole number of
+// seconds from 0 up.
+std::optional<SignerProgram> signerProgram(const kit::cli::Parser& parser, const SignerOptions& options);
 
 // The signatures that the signer program gives for `digest`: it is run once
 // without a shell, gets the digest on its standard input and prints the

@@ -59,10 +59,8 @@ void buildSign(kit::cli::Parser& parser, Options& options) {
 
 int runSign(const Options& options, const kit::cli::Parser& parser) {
     const SignOptions& sign = options.sign;
-    checkSignerOptions(parser, sign.signer);
+    const std::optional<SignerProgram> signer = signerProgram(parser, sign.signer);
     kit::require_distinct_outputs(keyInputFiles(*sign.key, "--key"), {{sign.image, "IMAGE"}}, kit::STATUS_USAGE);
-    std::optional<SignerProgram> signer;
-    if (sign.signer.program) signer = SignerProgram{*sign.signer.program, sign.signer.args, sign.signer.timeoutSeconds};
     signImage({sign.image, *sign.key, signer});
     return kit::STATUS_OK;
 }

@@ -410,13 +410,20 @@ TEST_F(Signing, SignRefusals) {
     }
     // The signer's options, each the usage error it is.
     const std::pair<std::vector<std::string>, std::string> signerUsage[] = {
-        {{"--signer-timeout", "-1"}, "argument --signer-timeout: -1 is no time: give the seconds, or 0 for no limit"},
-        {{"--signer-timeout", "soon"}, "argument --signer-timeout: invalid int value: 'soon'"},
-        {{"--signer-arg"}, "argument --signer-arg: expected one argument"},
+        {{"--signer", "./none.sh", "--signer-timeout", "-1"},
+         "argument --signer-timeout: '-1' is no time: give the seconds, a whole number from 0 (no limit) up"},
+        {{"--signer", "./none.sh", "--signer-timeout", "1.5"},
+         "argument --signer-timeout: '1.5' is no time: give the seconds, a whole number from 0 (no limit) up"},
+        {{"--signer", "./none.sh", "--signer-timeout=99999999999"},
+         "argument --signer-timeout: '99999999999' is no time: give the seconds, a whole number from 0 (no limit) "
+         "up"},
+        {{"--signer-timeout", "5"}, "argument --signer-timeout: needs --signer"},
+        {{"--signer", "./none.sh", "--signer-arg"}, "argument --signer-arg: expected one argument"},
+        {{"--signer", ""}, "argument --signer: names no program"},
     };
     for (const auto& [extra, message] : signerUsage) {
         SCOPED_TRACE(extra.back());
-        std::vector<std::string> args = {"sign", "target.bin", "--key", "key.pub.pem", "--signer", "./none.sh"};
+        std::vector<std::string> args = {"sign", "target.bin", "--key", "key.pub.pem"};
         args.insert(args.end(), extra.begin(), extra.end());
         const RunResult run = oadtool(args);
         EXPECT_EQ(run.status, 2);
