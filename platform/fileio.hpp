@@ -188,11 +188,13 @@ std::optional<FileIdentity> file_identity(const std::string& path, Links links);
 // then fails with "File too large"), and SIGINT, SIGTERM and SIGHUP, unless
 // they are ignored already (nohup, a background job), get a handler that
 // removes the temporary file being written (and a new file of
-// create_new_file cut short) and then ends the process by the same signal
-// with its default action, so that the parent sees a death by that signal
-// (the shell's status 128 + the signal's number). On Windows, Ctrl-C,
-// Ctrl-Break and a closed console remove the file the same way and end the
-// process with STATUS_CONTROL_C_EXIT, as Ctrl-C does without a handler.
+// create_new_file cut short), ends the process group of a child that
+// run_process_piped runs (process.hpp), and then ends the process by the
+// same signal with its default action, so that the parent sees a death by
+// that signal (the shell's status 128 + the signal's number). On Windows,
+// Ctrl-C, Ctrl-Break and a closed console remove the file the same way and
+// end the process with STATUS_CONTROL_C_EXIT, as Ctrl-C does without a
+// handler (a piped child's job object ends with the process).
 // Called once by the program entry, before program_main.
 void clean_up_outputs_on_interrupt();
 
