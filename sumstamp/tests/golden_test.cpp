@@ -155,6 +155,21 @@ Bytes with_unknown_version() {
     return elf;
 }
 
+// The C++ image with symbols 1 to 26 given every symbol type (0 to 15) and
+// every binding (0 to 15), known and unknown ones, for their names.
+Bytes with_every_symbol_kind() {
+    Bytes elf = test_data("cpp_symbols.elf");
+    const std::span<const uint8_t> view(elf.data(), elf.size());
+    const elfimage::ElfFile file = elfimage::read_elf_file(view, "cpp_symbols.elf");
+    const elfimage::SectionHeader* symbols = elfimage::find_section(view, file, ".symtab");
+    if (symbols == nullptr || symbols->size < 27 * 16) return {};
+    for (unsigned k = 1; k <= 26; ++k) {
+        const unsigned type = (k - 1) % 16, binding = (k + 3) % 16;
+        elf[static_cast<std::size_t>(symbols->offset) + k * 16 + 12] = static_cast<unsigned char>(binding << 4 | type);
+    }
+    return elf;
+}
+
 const Image IMAGES[] = {
     {"firmware.elf", {}, [] { return read_bytes(std::string(KIT_EXAMPLES_DIR) + "/sumstamp/firmware.elf"); }},
     {"crc_regions.elf",
@@ -177,6 +192,7 @@ const Image IMAGES[] = {
     {"libplain.so", {}, [] { return test_data("libplain.so"); }},
     {"dynamic_without_segment.so", {}, without_dynamic_segment},
     {"dynamic_unknown_version.so", {}, with_unknown_version},
+    {"symbol_kinds.elf", {}, with_every_symbol_kind},
 };
 
 class SumstampGolden : public ::testing::TestWithParam<Image> {};
