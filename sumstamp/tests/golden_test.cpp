@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -194,6 +195,9 @@ const Image IMAGES[] = {
     {"dynamic_unknown_version.so", {}, with_unknown_version},
     {"symbol_kinds.elf", {}, with_every_symbol_kind},
 };
+
+// Test names and failures show the input by its name.
+void PrintTo(const Image& image, std::ostream* out) { *out << image.name; }
 
 class SumstampGolden : public ::testing::TestWithParam<Image> {};
 

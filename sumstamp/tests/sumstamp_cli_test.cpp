@@ -317,7 +317,7 @@ TEST(SumstampCli, PatchImageFailuresLeaveNoOutput) {
 
 // Symbol names come from the file: one that holds ESC ] 0 ; BEL ESC [ 2 J
 // (retitle the terminal, then clear it) reaches standard error escaped, in
-// LIEF's rendering, the map renderings and the error alike.
+// the symbol's rendering, the map renderings and the error alike.
 TEST(SumstampCli, SymbolNamesReachTheTerminalPrintable) {
     TempDir dir;
     std::vector<unsigned char> image = fixture();
@@ -453,8 +453,6 @@ TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
          "'check_region.o': not a linked executable image (it is a relocatable object file)\n"},
         {{"patch-image", "--elf", "crc_regions.debug", "--quiet"},
          "'crc_regions.debug': not a linked executable image (no loadable segment holds bytes of the file)\n"},
-        {{"patch-image", "--elf", "extended.elf"},
-         "'extended.elf': extended section numbering (more than 65279 sections) is not supported\n"},
         {{"patch-image", "--elf", "huge.elf"}, "cannot read 'huge.elf': it holds more than 256 MiB\n"},
     };
     for (const Case& c : cases) {
@@ -465,6 +463,21 @@ TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(kit::testing::exists(dir.file("patched.out")));
     }
+
+    // An image in extended section numbering (the form of more than 65,279
+    // sections) is stamped as the same image in the ordinary form.
+    put_fixture(dir, "plain.elf");
+    RunResult plain = sumstamp_run(dir, {"patch-image", "--elf", "plain.elf", "-o", "plain.out"});
+    RunResult wide = sumstamp_run(dir, {"patch-image", "--elf", "extended.elf", "-o", "extended.out"});
+    EXPECT_EQ(wide.status, 0);
+    EXPECT_EQ(wide.err, PATCH_LOG + "INFO:root:Writing patched ELF file to extended.out\n");
+    std::vector<unsigned char> expected(extended.begin(), extended.end());
+    const std::vector<unsigned char> stamped = read_bytes(dir.file("plain.out"));
+    ASSERT_EQ(stamped.size(), expected.size());
+    for (size_t i = 0; i < image.size(); ++i)
+        if (stamped[i] != image[i]) expected[i] = stamped[i];
+    EXPECT_EQ(read_bytes(dir.file("extended.out")), expected);
+    EXPECT_EQ(plain.status, 0);
 
     // Without a region to stamp an object file ends as an image without CRC
     // symbols does: warnings, status 0.
