@@ -12,8 +12,8 @@
 # images of the shape bench/sumstamp.sh links (labelled pieces of 250 bytes
 # of pseudo-random data, four CRC regions) of about 0.35, 3.5 and 35.5 MB.
 # For each input and subcommand: the median wall time of REPEATS runs
-# (default 5), the CPU time, peak resident memory and minor faults of one
-# run (getrusage of the child), and the instructions counted by callgrind in
+# (default 5), and the medians of the CPU time, peak resident memory and minor
+# faults of those runs (getrusage of the child), and the instructions counted by callgrind in
 # one run. Then the start-up: `sumstamp --version`, the same figures.
 # Needs arm-none-eabi-gcc and valgrind.
 set -euo pipefail
@@ -118,9 +118,9 @@ subprocess.run([sys.executable, os.path.join(bench_dir, "make_segments_image.py"
 subprocess.run([sys.executable, os.path.join(bench_dir, "make_sections_image.py"), work, sections, pairs],
                check=True, stdout=subprocess.DEVNULL)
 inputs = ["firmware.elf", "segments.elf", "sections.elf",
-          sized_image("size_0_35", 1400), sized_image("size_3_5", 14200), sized_image("size_35_5", 142000)]
+          sized_image("size_0_35", 1240), sized_image("size_3_5", 12600), sized_image("size_35_5", 127600)]
 
-print(f"sumstamp in {bin_dir}; median wall time of {repeats} runs; CPU, peak and faults of one run")
+print(f"sumstamp in {bin_dir}; medians of {repeats} runs; instructions of one run under callgrind")
 print("| Input | MB | Subcommand | wall ms | CPU ms | instructions | peak MB | minor faults |")
 print("|---|---|---|---|---|---|---|---|")
 for name in inputs:

@@ -12,7 +12,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config git
-  libssl-dev openssl zlib1g-dev nlohmann-json3-dev liblief-dev lld
+  libssl-dev openssl zlib1g-dev nlohmann-json3-dev lld valgrind
   libgtest-dev libgmock-dev
   binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
   srecord python3 time

@@ -104,8 +104,9 @@ std::string hex(uint64_t value) { return kit::log::format("%" PRIx64, value); }
 // The one-line rendering of a symbol in the DEBUG lines: the demangled name
 // in 30 columns, type, binding, value and size (hexadecimal) in 10 each; a
 // dynamic symbol of a file with a version table adds its version: its name
-// in 10 columns and the index in parentheses, or the marks of the local and
-// global indexes and of an index that names no version. The name comes from
+// in 10 columns and its entry in parentheses (hexadecimal), or the marks of
+// the local and global indexes and of an entry that names no version (the
+// entry in decimal). The name comes from
 // the file: the line is shown printable.
 std::string render_symbol(const elfimage::Symbol& symbol) {
     std::string line;
@@ -123,7 +124,7 @@ std::string render_symbol(const elfimage::Symbol& symbol) {
             append_column(line, symbol.version_name, 10);
             line += "(" + hex(symbol.version) + ")";
         } else {
-            line += "* ERROR (" + hex(symbol.version) + ") *";
+            line += "* ERROR (" + std::to_string(symbol.version) + ") *";
         }
     }
     return kit::printable(line);

@@ -144,7 +144,7 @@ Bytes without_dynamic_segment() {
     return elf;
 }
 
-// The shared object with the version index of dynamic symbol 3 set to 9,
+// The shared object with the version index of dynamic symbol 3 set to 29,
 // an index that no version definition or requirement has.
 Bytes with_unknown_version() {
     Bytes elf = test_data("dynamic_symbols.so");
@@ -152,7 +152,7 @@ Bytes with_unknown_version() {
     const elfimage::ElfFile file = elfimage::read_elf_file(view, "dynamic_symbols.so");
     const elfimage::SectionHeader* versions = elfimage::find_section(view, file, ".gnu.version");
     if (versions == nullptr) return {};
-    elf[static_cast<std::size_t>(versions->offset) + 3 * 2] = 9;
+    elf[static_cast<std::size_t>(versions->offset) + 3 * 2] = 29;
     return elf;
 }
 
