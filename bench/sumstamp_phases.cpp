@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         lap("crcs");
         handler->write(argv[2]);
         lap("write");
-        handler.reset();  // LIEF's model of the image is freed at the end of a run
+        handler.reset();  // the image and its symbols are freed at the end of a run
         lap("release");
         return 0;
     });

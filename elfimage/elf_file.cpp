@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 
 #include "platform/error.hpp"
 #include "platform/log.hpp"
@@ -220,13 +221,14 @@ std::vector<Symbol> read_symbols(std::span<const uint8_t> image, const ElfFile& 
 }
 
 // The names of the versions a file defines (SHT_GNU_verdef) and needs
-// (SHT_GNU_verneed), by version index. Of a definition with several names
+// (SHT_GNU_verneed), by version index; a name outside its string table is
+// empty. Of a definition with several names
 // (its own and those of the versions it inherits from) the last one is
 // kept. Each walk ends at the entry count of its section, at an entry that
 // leaves the section, and at a link that does not lead forward.
-std::vector<std::string_view> version_names(std::span<const uint8_t> image, const ElfFile& elf) {
+std::vector<std::optional<std::string_view>> version_names(std::span<const uint8_t> image, const ElfFile& elf) {
     const Fields f(image, elf.is64, elf.big_endian);
-    std::vector<std::string_view> names;
+    std::vector<std::optional<std::string_view>> names;
     auto name_index = [&](uint64_t index, std::string_view text) {
         if (index >= names.size()) names.resize(static_cast<std::size_t>(index) + 1);
         names[static_cast<std::size_t>(index)] = text;
@@ -295,14 +297,17 @@ SymbolTables read_symbol_tables(std::span<const uint8_t> image, const ElfFile& e
 
     const Fields f(image, elf.is64, elf.big_endian);
     const SectionHeader& versions = elf.sections[versym];
-    const std::vector<std::string_view> names = version_names(image, elf);
+    const std::vector<std::optional<std::string_view>> names = version_names(image, elf);
     const uint64_t count = std::min<uint64_t>(versions.size / 2, tables.dynamic.size());
     for (uint64_t i = 0; i < count; ++i) {
         Symbol& symbol = tables.dynamic[static_cast<std::size_t>(i)];
         symbol.versioned = true;
         symbol.version = static_cast<uint16_t>(f.u16(versions.offset + 2 * i));
         const uint16_t index = symbol.version & 0x7fff;
-        if (index > 1 && index < names.size()) symbol.version_name = names[index];
+        if (index > 1 && index < names.size() && names[index]) {
+            symbol.version_found = true;
+            symbol.version_name = *names[index];
+        }
     }
     return tables;
 }

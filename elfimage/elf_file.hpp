@@ -95,11 +95,12 @@ struct Symbol {
     uint8_t binding = 0;  // ELF_ST_BIND(st_info)
     uint16_t shndx = 0;
     // A dynamic symbol of a file with a symbol version table: its entry
-    // there (the version index, bit 15 set for a hidden version) and the
-    // name of the version that the file defines or needs under that index
-    // (empty when none has it; indexes 0 and 1, local and global, have none).
+    // there (the version index, bit 15 set for a hidden version), whether a
+    // version that the file defines or needs has that index (indexes 0 and
+    // 1, local and global, are none), and that version's name.
     bool versioned = false;
     uint16_t version = 0;
+    bool version_found = false;
     std::string_view version_name;
 };
 

@@ -120,7 +120,7 @@ std::string render_symbol(const elfimage::Symbol& symbol) {
             append_column(line, "* Local *", 10);
         else if (symbol.version == 1)
             append_column(line, "* Global *", 10);
-        else if (!symbol.version_name.empty()) {
+        else if (symbol.version_found) {
             append_column(line, symbol.version_name, 10);
             line += "(" + hex(symbol.version) + ")";
         } else {

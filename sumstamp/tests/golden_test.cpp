@@ -156,6 +156,20 @@ Bytes with_unknown_version() {
     return elf;
 }
 
+// The shared object with the name of the version it needs from libhost
+// (the first requirement's first entry) placed far outside every table.
+Bytes with_nameless_needed_version() {
+    Bytes elf = test_data("dynamic_symbols.so");
+    const std::span<const uint8_t> view(elf.data(), elf.size());
+    const elfimage::ElfFile file = elfimage::read_elf_file(view, "dynamic_symbols.so");
+    const elfimage::SectionHeader* needed = elfimage::find_section(view, file, ".gnu.version_r");
+    if (needed == nullptr) return {};
+    const auto first = static_cast<std::size_t>(needed->offset);
+    const std::size_t name = first + static_cast<std::size_t>(le(elf, first + 8, 4)) + 8;
+    for (std::size_t i = 0; i < 4; ++i) elf[name + i] = i == 3 ? 0x7f : 0xff;
+    return elf;
+}
+
 // The C++ image with symbols 1 to 26 given every symbol type (0 to 15) and
 // every binding (0 to 15), known and unknown ones, for their names.
 Bytes with_every_symbol_kind() {
@@ -193,6 +207,7 @@ const Image IMAGES[] = {
     {"libplain.so", {}, [] { return test_data("libplain.so"); }},
     {"dynamic_without_segment.so", {}, without_dynamic_segment},
     {"dynamic_unknown_version.so", {}, with_unknown_version},
+    {"dynamic_nameless_version.so", {}, with_nameless_needed_version},
     {"symbol_kinds.elf", {}, with_every_symbol_kind},
 };
 
