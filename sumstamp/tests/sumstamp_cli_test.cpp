@@ -225,7 +225,10 @@ TEST(SumstampCli, PatchImageStampsEveryRegionAndChangesNothingElse) {
     }
     struct stat info {};
     ASSERT_EQ(stat(dir.file("patched.out").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);  // the input's mode
+    // The input's mode; a Windows file has no permission bits to take.
+    if (!kit::testing::windows_programs()) {
+        EXPECT_EQ(info.st_mode & 0777, 0755u);
+    }
 }
 
 TEST(SumstampCli, LogThresholdFollowsQuietAndVerbose) {
@@ -545,6 +548,33 @@ TEST(SumstampCli, GenerateUserRecord) {
               "DEBUG:root:Converting user record data to binary: ['0x\\x1b]2;t\\x07', '01']\n"
               "DEBUG:root:Input with stripped prefixes is: ['\\x1b]2;t\\x07', '01']\n"
               "Input value 0x\\x1b]2;t\\x07 is invalid, it is not a hexadecimal number\n");
+}
+
+// Paths as a Windows user has them: folders with spaces, names with letters
+// outside ASCII, for the image, its output and both files of a user record.
+TEST(SumstampCli, PathsWithSpacesAndNonAsciiLetters) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("Firmware Builds").c_str(), 0755), 0);
+    const std::string image = "Firmware Builds/Prüfstand \u0433\u043e\u0442\u043e\u0432\u043e.elf";
+    const std::string patched = "Firmware Builds/mit CRC \u00e9t\u00e9.elf";
+    put_fixture(dir, image);
+    RunResult patch = sumstamp_run(dir, {"patch-image", "--elf", image, "-o", patched});
+    EXPECT_EQ(patch.status, 0);
+    EXPECT_EQ(patch.err, PATCH_LOG + "INFO:root:Writing patched ELF file to " + patched + "\n");
+    RunResult verify = sumstamp_run(dir, {"verify-image", "--quiet", "--elf", patched});
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.out.substr(verify.out.size() - 12), "verdict: ok\n");
+
+    const std::string text = "Firmware Builds/Datensatz \u00fc.txt", record = "Firmware Builds/Datensatz \u00fc.bin";
+    kit::testing::write_text(dir.file(text), "0x00000179\r\n");
+    RunResult generate = sumstamp_run(dir, {"generate-user-record", "--user-record-file", text, "-o", record});
+    EXPECT_EQ(generate.status, 0);
+    EXPECT_EQ(generate.err, "INFO:root:Writing binary data to " + record + "\n");
+    const std::vector<unsigned char> bytes = read_bytes(dir.file(record));
+    ASSERT_EQ(bytes.size(), 128u);
+    EXPECT_EQ(testing::le32({bytes.begin(), bytes.end()}, 124), 0x007e329cu);
+    RunResult check = sumstamp_run(dir, {"verify-user-record", "--quiet", record});
+    EXPECT_EQ(check.status, 0);
 }
 
 TEST(SumstampCli, GenerateUserRecordFailuresLeaveNoOutput) {
