@@ -12,9 +12,9 @@
 # images of the shape bench/sumstamp.sh links (labelled pieces of 250 bytes
 # of pseudo-random data, four CRC regions) of about 0.35, 3.5 and 35.5 MB.
 # For each input and subcommand: the median wall time of REPEATS runs
-# (default 5), and the medians of the CPU time, peak resident memory and minor
-# faults of those runs (getrusage of the child), and the instructions counted by callgrind in
-# one run. Then the start-up: `sumstamp --version`, the same figures.
+# (default 5), and the medians of the CPU time, the peak resident memory and
+# the minor faults (the latter two from GNU time) of those runs, and the
+# instructions that callgrind counts in one run. Then the start-up: `sumstamp --version`, the same figures.
 # Needs arm-none-eabi-gcc and valgrind.
 set -euo pipefail
 
@@ -97,12 +97,17 @@ SECTIONS
 
 
 def run_measured(command):
-    """Wall time, CPU time, peak memory (MB) and minor faults of one run."""
+    """Wall and CPU time of one run, then its peak memory (MB) and minor faults
+    from a second run under /usr/bin/time: the rusage of a child that Python
+    starts counts Python's own pages before the exec."""
     start = time.perf_counter()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, usage.ru_minflt, status
+    out = subprocess.run(["/usr/bin/time", "-f", "%M %R"] + command, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    peak, faults = out.stderr.strip().splitlines()[-1].split()
+    return wall, usage.ru_utime + usage.ru_stime, int(peak) / 1024, int(faults), status
 
 
 def instructions(command):

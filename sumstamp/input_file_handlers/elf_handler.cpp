@@ -169,8 +169,12 @@ ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name) : im
     const elfimage::ElfFile elf = elfimage::read_elf_file(image_, name_);
     elfimage::check_contents_in_file(image_, elf, name_);
     elfimage::SymbolTables tables = elfimage::read_symbol_tables(image_, elf, name_);
-    symbols_ = std::move(tables.dynamic);
-    symbols_.insert(symbols_.end(), tables.statics.begin(), tables.statics.end());
+    if (tables.dynamic.empty()) {
+        symbols_ = std::move(tables.statics);
+    } else {
+        symbols_ = std::move(tables.dynamic);
+        symbols_.insert(symbols_.end(), tables.statics.begin(), tables.statics.end());
+    }
     layout_ = elf_layout(elf);
 }
 
@@ -375,8 +379,8 @@ std::vector<CrcRegion> ElfHandler::locate_crc_regions(const SymbolPairMap& pairs
 }
 
 uint32_t ElfHandler::crc_of(const CrcRegion& located) const {
-    // Offsets and lengths were checked against the segments, which the
-    // layout check keeps inside the file.
+    // Offsets and lengths were checked against the segments, which
+    // check_contents_in_file found inside the file.
     uint32_t crc = 0;
     for (const FileRange& piece : located.bytes)
         crc = kit::crc32({image_.data() + piece.offset, static_cast<std::size_t>(piece.length)}, crc);
