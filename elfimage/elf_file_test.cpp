@@ -172,7 +172,8 @@ TEST(ElfSymbols, BothClassesAndByteOrders) {
     } cases[] = {{"check_region_64le.elf", 0x1234500008}, {"check_region_32be.elf", 0x8008}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const SymbolTables tables = tables_of(symbols_fixture(c.file));
+        const Image image = symbols_fixture(c.file);  // the names are views of it
+        const SymbolTables tables = tables_of(image);
         EXPECT_TRUE(tables.dynamic.empty());
         ASSERT_FALSE(tables.statics.empty());
         EXPECT_EQ(tables.statics[0].name, "");  // the null symbol
@@ -193,7 +194,8 @@ TEST(ElfSymbols, BothClassesAndByteOrders) {
 }
 
 TEST(ElfSymbols, DynamicSymbolsWithTheirVersions) {
-    const SymbolTables tables = tables_of(symbols_fixture("dynamic_symbols.so"));
+    const Image image = symbols_fixture("dynamic_symbols.so");  // the names are views of it
+    const SymbolTables tables = tables_of(image);
     struct Expected {
         std::string_view name;
         uint16_t version;
