@@ -1,4 +1,5 @@
 #include "elfimage/elf_file.hpp"
+#include "elfimage/elf_symbols.hpp"
 
 #include <gtest/gtest.h>
 

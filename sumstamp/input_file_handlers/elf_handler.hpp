@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elfimage/elf_file.hpp"
+#include "elfimage/elf_symbols.hpp"
 #include "sumstamp/input_file_handlers/elf_layout.hpp"
 #include "sumstamp/util/util.hpp"
 
