@@ -425,6 +425,45 @@ INFO:root:Writing patched ELF file to patched.out
     }
 }
 
+// The fixture with 12,000 empty sections added after its own and its
+// symbol table moved to the last entry, the section header table moved to
+// the end of the file: an image of many sections.
+std::vector<unsigned char> with_many_sections(std::vector<unsigned char> elf, uint32_t added) {
+    const std::vector<uint8_t> view(elf.begin(), elf.end());
+    const uint32_t shoff = testing::le32(view, 32);
+    const uint16_t count = uint16_t(elf[48] | elf[49] << 8);
+    const auto table = static_cast<uint32_t>(elf.size());
+    elf.insert(elf.end(), elf.begin() + shoff, elf.begin() + shoff + count * 40);
+    elf.resize(elf.size() + size_t(added) * 40, 0);
+    for (uint16_t i = 0; i < count; ++i) {
+        const auto entry = static_cast<std::ptrdiff_t>(table + size_t(i) * 40);
+        if (elf[static_cast<size_t>(entry) + 4] != 2) continue;  // SHT_SYMTAB
+        std::copy(elf.begin() + entry, elf.begin() + entry + 40, elf.end() - 40);
+        std::fill(elf.begin() + entry, elf.begin() + entry + 40, 0);
+    }
+    for (size_t i = 0; i < 4; ++i) elf[32 + i] = uint8_t(table >> (8 * i));
+    const auto total = static_cast<uint16_t>(count + added);
+    elf[48] = uint8_t(total);
+    elf[49] = uint8_t(total >> 8);
+    return elf;
+}
+
+TEST(SumstampCli, PatchImageStampsAnImageOfManySections) {
+    // A symbol table past the first 9,999 sections was once not read: the
+    // image had no symbols, and its regions were left unstamped with a
+    // warning.
+    TempDir dir;
+    kit::testing::write_bytes(dir.file("many.elf"), with_many_sections(fixture(), 12000));
+    RunResult r = sumstamp_run(dir, {"patch-image", "--elf", "many.elf", "-o", "many.out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, PATCH_LOG + "INFO:root:Writing patched ELF file to many.out\n");
+    put_fixture(dir);
+    sumstamp_run(dir, {"patch-image", "--quiet", "--elf", "app.elf", "-o", "app.out"});
+    const std::vector<unsigned char> stamped = read_bytes(dir.file("app.out"));
+    std::vector<unsigned char> expected = with_many_sections(stamped, 12000);
+    EXPECT_EQ(read_bytes(dir.file("many.out")), expected);
+}
+
 TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
     TempDir dir;
     for (const char* name :
