@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes point one way: platform/ includes nothing of the
-# programs, a library (cli/, report/, a format library) includes only
-# platform/ and itself (memmap/ also reads ELF through elfimage/), and a program includes only platform/, the
+# programs, a library (cli/, json/, report/, a format library) includes only
+# platform/ and itself (memmap/ also reads ELF through elfimage/, report/ also
+# uses json/), and a program includes only platform/, the
 # libraries it uses and its own folder; tools/ (not installed) may include the
 # programs' headers.
 # Every include names its file from the repository root.
@@ -17,10 +18,11 @@ declare -A allowed=(
   [keysource]="platform keysource"
   [oadimage]="platform keysource oadimage memmap"
   [elfimage]="platform elfimage"
-  [report]="platform report"
+  [json]="platform json"
+  [report]="platform report json"
   [imagewright]="platform cli memmap keysource oadimage imagewright"
-  [oadtool]="platform cli keysource oadimage report oadtool"
-  [tracedump]="platform cli tracedump"
+  [oadtool]="platform cli keysource oadimage report json oadtool"
+  [tracedump]="platform cli json tracedump"
   [sumstamp]="platform cli elfimage report sumstamp"
   [ccfgcut]="platform cli elfimage ccfgcut"
   # build-time generators that ask every program for its command-line parser

@@ -1,41 +1,98 @@
 #!/usr/bin/env bash
-# Installs every Debian package the kit needs to build, test, fuzz, benchmark,
-# package and run the demo. Run as root (or through sudo) on Debian 12. Quick when
-# everything is already installed: apt is only called for missing packages.
+# Installs the Debian packages the kit needs for one purpose, its profile. Run
+# as root (or through sudo) on Debian 12. Quick when everything is already
+# installed: apt is only called for missing packages.
 #
-#   scripts/install-deps.sh           the Linux build, tests, fuzzing, benchmarks
-#   scripts/install-deps.sh windows   the above, plus the Windows cross build:
+#   scripts/install-deps.sh demo      building and running the programs, and
+#                                     every demo of examples/ (scripts/demo.sh):
+#                                     g++, CMake, Ninja, the libraries, openssl,
+#                                     python3, the ARM objcopy for ccfgcut's
+#                                     demo, SoftHSM2 for the token demo
+#   scripts/install-deps.sh test      demo's, plus what the test suite needs
+#                                     (scripts/test.sh): GoogleTest, mandoc and
+#                                     groff for the man page check, p11-kit's
+#                                     proxy module, Chromium and ChromeDriver
+#                                     for the HTML report test, srecord for
+#                                     the image-form tests against srec_cat
+#   scripts/install-deps.sh clang     test's, plus clang++ with its sanitizer
+#                                     runtime and lld (scripts/test.sh clang,
+#                                     scripts/fuzz.sh)
+#   scripts/install-deps.sh all       everything CI runs (.ci/run; `ci` is the
+#                                     same): clang's, plus clang-format, the ARM
+#                                     GCC that makes the fixtures, hyperfine,
+#                                     time and valgrind for the benchmarks,
+#                                     lintian and debootstrap for the release
+#                                     files and the clean-root checks
+#   scripts/install-deps.sh windows   all's, plus the Windows cross build:
 #                                     mingw-w64 (posix threads), zlib for mingw,
 #                                     wine to run the tests, and what building
 #                                     OpenSSL from Debian's source package needs
+#   scripts/install-deps.sh           the same as all
+#
+# Each profile holds the ones before it. A test-only tool that no Debian
+# package serves comes from npm, pinned by version, in the test profile: its
+# packages go into npm_test below and are installed after the apt step.
+# shellcheck disable=SC2034 # the package lists are read by their names (declare -n)
 set -euo pipefail
 
-packages=(
-  build-essential g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config git
-  libssl-dev openssl zlib1g-dev nlohmann-json3-dev liblief-dev lld
-  libgtest-dev libgmock-dev
-  binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
-  srecord python3 time
-  mandoc groff-base
-  libmbedtls-dev
-  lintian debootstrap hyperfine
-  libp11-kit-dev p11-kit p11-kit-modules softhsm2
-  chromium chromium-driver
+demo=(
+  g++ cmake ninja-build pkg-config
+  libssl-dev zlib1g-dev nlohmann-json3-dev libp11-kit-dev
+  openssl python3 binutils-arm-none-eabi softhsm2
 )
+test=(
+  libgtest-dev libgmock-dev
+  mandoc groff-base
+  p11-kit p11-kit-modules
+  chromium chromium-driver
+  srecord
+)
+clang=(clang libclang-rt-14-dev lld)
+ci=(
+  build-essential git clang-format
+  gcc-arm-none-eabi libnewlib-arm-none-eabi
+  hyperfine time valgrind
+  lintian debootstrap
+)
+windows=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine wine64 dpkg-dev perl make zip patch
+)
+# Test-only tools from npm, as name@version; npm itself then comes from
+# Debian (nodejs, npm) in the same profile.
+npm_test=()
 
-case "${1:-}" in
-  "") ;;
-  windows)
-    packages+=(
-      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-      wine wine64 dpkg-dev perl make zip patch
-    )
-    ;;
+profile=${1:-all}
+case $profile in
+  demo) groups=(demo) ;;
+  test) groups=(demo test) ;;
+  clang) groups=(demo test clang) ;;
+  all | ci) groups=(demo test clang ci) ;;
+  windows) groups=(demo test clang ci windows) ;;
   *)
-    echo "usage: $0 [windows]" >&2
+    echo "usage: $0 [demo | test | clang | all | ci | windows]" >&2
     exit 2
     ;;
 esac
+if [ $# -gt 1 ]; then
+  echo "usage: $0 [demo | test | clang | all | ci | windows]" >&2
+  exit 2
+fi
+
+# Whether the profile holds the group `$1`.
+holds() { [[ " ${groups[*]} " == *" $1 "* ]]; }
+
+packages=()
+for group in "${groups[@]}"; do
+  declare -n list=$group
+  packages+=("${list[@]}")
+  unset -n list
+done
+npm_packages=()
+if holds test && [ ${#npm_test[@]} -gt 0 ]; then
+  packages+=(nodejs npm)
+  npm_packages+=("${npm_test[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -44,14 +101,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages of the $profile profile present"
+else
+  echo "install-deps ($profile): installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+for tool in "${npm_packages[@]}"; do
+  if ! npm ls -g --depth=0 "$tool" >/dev/null 2>&1; then
+    echo "install-deps ($profile): installing $tool from npm"
+    $SUDO npm install -g --no-fund --no-audit "$tool"
+  fi
+done

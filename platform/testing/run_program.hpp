@@ -53,10 +53,6 @@ std::string shown_absolute(const std::string& path);
 // or "\\" for a Windows program.
 std::string joining_separator();
 
-// Whether `name` is one of the programs under test: sumstamp, which needs
-// LIEF, has no Windows build.
-bool program_under_test(const std::string& name);
-
 // The command that starts `program` with `args`: the program itself, or a
 // Windows program ("*.exe") under wine (KIT_WINE names another wine), for a
 // test that starts it its own way (execvp of the first word).
@@ -88,5 +84,10 @@ void write_text(const std::string& path, const std::string& text);
 std::vector<unsigned char> read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);
+
+// Whether the process whose id `pid_file` holds (as a shell's `echo $$`
+// writes it) is still running; a zombie that no one has waited for yet
+// counts as ended.
+bool process_running(const std::string& pid_file);
 
 }  // namespace kit::testing
