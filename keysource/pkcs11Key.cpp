@@ -131,61 +131,66 @@ std::string redactedPkcs11Uri(std::string_view text) {
     // The URI is read in parts that begin after the scheme and after every
     // ';', '?' and '&': more places than the parser splits at (';' in the
     // path, '&' in the query), so that a pin-value is found wherever a
-    // malformed URI holds it. A pin-value loses everything up to the next '&'
+    // malformed URI holds it. A pin-value hides everything up to the next '&'
     // (or the end), whatever it holds: that is where the parser ends it. The
-    // value of an attribute the kit does not know is elided too (it may be a
-    // PIN under another name); in the query, up to the next '&' as well.
+    // value of an attribute the kit does not know is hidden too (it may be a
+    // PIN under another name): in the query up to the next '&', in the path
+    // up to the next ';' or '?' or a pin-value after a '&'. What is hidden
+    // is shown as one "…".
+    enum class Hiding { nothing, toAmpersand, toPathEnd };
+    Hiding hiding = Hiding::nothing;
+    bool elided = false;  // the hidden run has its "…"
     std::string shown;
     size_t at = 0;
     if (startsWithScheme(text)) {
         shown += text.substr(0, SCHEME.size());
         at = SCHEME.size();
     }
+    char separator = 0;  // before the part; none before the first
     bool inQuery = false;
     bool startsAttribute = true;  // the part begins an attribute, as the parser splits
     for (;;) {
-        size_t end = text.find_first_of(";?&", at);
+        const size_t end = text.find_first_of(";?&", at);
         const std::string_view part = text.substr(at, end == std::string_view::npos ? end : end - at);
-        const size_t equals = part.find('=');
         const std::string name = attributeName(part);
         const bool pinValue = name == "pin-value";
-        const bool unknownInQuery = inQuery && startsAttribute && !isKnownQueryAttribute(name);
-        const bool unknownInPath = !inQuery && startsAttribute && equals != std::string_view::npos &&
-                                   !isKnownPathAttribute(name) && !isKnownQueryAttribute(name);
-        if (pinValue || unknownInQuery) {
-            end = text.find('&', at);
-        } else if (unknownInPath) {
-            // The value, up to where the parser ends it; a pin-value after a
-            // '&' in it is left to its own rule.
-            end = text.find_first_of(";?", at);
-            for (size_t amp = text.find('&', at); amp < end; amp = text.find('&', amp + 1)) {
-                const size_t next = text.find_first_of(";?&", amp + 1);
-                if (attributeName(text.substr(amp + 1, next == std::string_view::npos ? next : next - amp - 1)) ==
-                    "pin-value") {
-                    end = amp;
-                    break;
-                }
-            }
-        }
-        const std::string_view span = text.substr(at, end == std::string_view::npos ? end : end - at);
-        // What follows a pin-value is read as the query, where a pin-value
-        // belongs, whether or not it held a '?': so the PIN's bytes decide
-        // nothing of how the rest is shown.
-        if (pinValue) inQuery = true;
-        if (equals != std::string_view::npos && (pinValue || unknownInQuery || unknownInPath)) {
-            shown += part.substr(0, equals + 1);
-            shown += ELIDED;
-        } else if (span.empty()) {
-        } else if (unknownInQuery || (pinValue && span.size() > part.size())) {
-            // No '=': the part may be a piece of a PIN whose '&' was not
-            // written %26.
-            shown += pinValue ? std::string(part) + std::string(ELIDED) : std::string(ELIDED);
+        const bool goesOn = hiding == Hiding::toAmpersand ? separator != '&'
+                            : hiding == Hiding::toPathEnd ? separator == '&' && !pinValue
+                                                          : false;
+        if (goesOn) {
+            if (!elided) shown += ELIDED;
+            elided = true;
         } else {
-            shown += span;
+            if (separator != 0) shown += separator;
+            const size_t equals = part.find('=');
+            const bool unknownInQuery = inQuery && startsAttribute && !isKnownQueryAttribute(name);
+            const bool unknownInPath = !inQuery && startsAttribute && equals != std::string_view::npos &&
+                                       !isKnownPathAttribute(name) && !isKnownQueryAttribute(name);
+            hiding = unknownInPath                ? Hiding::toPathEnd
+                     : pinValue || unknownInQuery ? Hiding::toAmpersand
+                                                  : Hiding::nothing;
+            elided = false;
+            if (hiding == Hiding::nothing || (pinValue && equals == std::string_view::npos)) {
+                // "pin-value" alone is shown; what a ';' or '?' joins to it
+                // may be a PIN.
+                shown += part;
+            } else if (equals != std::string_view::npos) {
+                shown += part.substr(0, equals + 1);
+                shown += ELIDED;
+                elided = true;
+            } else if (!part.empty()) {
+                // A query part without '=' may be a piece of a PIN whose '&'
+                // was not written %26.
+                shown += ELIDED;
+                elided = true;
+            }
+            // What follows a pin-value is read as the query, where a
+            // pin-value belongs, whether or not it held a '?': so the PIN's
+            // bytes decide nothing of how the rest is shown.
+            if (pinValue) inQuery = true;
         }
         if (end == std::string_view::npos) return kit::printable(shown);
-        const char separator = text[end];
-        shown += separator;
+        separator = text[end];
         if (separator == '?') {
             startsAttribute = !inQuery;
             inQuery = true;

@@ -2,6 +2,7 @@
 #include "platform/fileio.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,21 +22,15 @@ namespace kit {
 
 namespace {
 
-// Reads straight into a buffer of the file's size when the size is known,
-// then on in pieces for whatever else the file holds (it may grow, or be a
-// pipe or device whose size says nothing).
-std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
-    std::vector<uint8_t> bytes;
-    struct stat info {};
-    size_t expected = 0;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        expected = static_cast<size_t>(info.st_size);
-    if (expected > limit) fail_too_large(path, limit);
-    bytes.resize(expected + 1);  // one spare byte: a read that fills it means more follows
+// Reads from `fd` up to the end or `most` bytes, whichever comes first,
+// into a buffer of `expected` bytes (what the file's size says, when it
+// says anything) that grows in pieces for whatever else the file holds (it
+// may grow, or be a pipe or device whose size says nothing).
+std::vector<uint8_t> read_at_most(int fd, const std::string& path, size_t expected, size_t most) {
+    std::vector<uint8_t> bytes(std::min(expected, most));
     size_t done = 0;
-    for (;;) {
-        if (done > limit) fail_too_large(path, limit);
-        if (done == bytes.size()) bytes.resize(bytes.size() + (size_t{1} << 16));
+    while (done < most) {
+        if (done == bytes.size()) bytes.resize(std::min(most, bytes.size() + (size_t{1} << 16)));
         ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -45,6 +40,19 @@ std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
         done += static_cast<size_t>(got);
     }
     bytes.resize(done);
+    return bytes;
+}
+
+// The whole of what `fd` holds; more than `limit` bytes fail.
+std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
+    struct stat info {};
+    size_t expected = 0;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        expected = static_cast<size_t>(info.st_size);
+    if (expected > limit) fail_too_large(path, limit);
+    // One spare byte: a read that fills it means more follows.
+    std::vector<uint8_t> bytes = read_at_most(fd, path, expected + 1, limit == SIZE_MAX ? limit : limit + 1);
+    if (bytes.size() > limit) fail_too_large(path, limit);
     return bytes;
 }
 
@@ -89,23 +97,14 @@ std::vector<uint8_t> read_regular_file_start(const std::string& path, size_t lim
         if (S_ISDIR(info.st_mode)) fail_file("read", path, EISDIR);
         throw Error("cannot read '" + path + "': not a regular file");
     }
-    std::vector<uint8_t> bytes(std::min(limit, static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1));
-    size_t done = 0;
-    while (done < limit) {
-        if (done == bytes.size()) bytes.resize(std::min(limit, bytes.size() + (size_t{1} << 16)));
-        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int reason = errno;
-            ::close(fd);
-            fail_file("read", path, reason);
-        }
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
+    try {
+        auto bytes = read_at_most(fd, path, static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1, limit);
+        ::close(fd);
+        return bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    ::close(fd);
-    bytes.resize(done);
-    return bytes;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // that a new file for a secret is made its creator's alone.
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <climits>
 #include <fcntl.h>
 #include <io.h>
@@ -36,18 +37,14 @@ int open_fd(const std::wstring& path, int flags, int mode = 0) {
     return fd;
 }
 
-std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
-    std::vector<uint8_t> bytes;
-    struct _stat64 info {};
-    size_t expected = 0;
-    if (_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size > 0)
-        expected = static_cast<size_t>(info.st_size);
-    if (expected > limit) fail_too_large(path, limit);
-    bytes.resize(expected + 1);  // one spare byte: a read that fills it means more follows
+// Reads from `fd` up to the end or `most` bytes, whichever comes first,
+// into a buffer of `expected` bytes (what the file's size says) that grows
+// in pieces for whatever else the file holds.
+std::vector<uint8_t> read_at_most(int fd, const std::string& path, size_t expected, size_t most) {
+    std::vector<uint8_t> bytes(std::min(expected, most));
     size_t done = 0;
-    for (;;) {
-        if (done > limit) fail_too_large(path, limit);
-        if (done == bytes.size()) bytes.resize(bytes.size() + (size_t{1} << 16));
+    while (done < most) {
+        if (done == bytes.size()) bytes.resize(std::min(most, bytes.size() + (size_t{1} << 16)));
         const auto want = static_cast<unsigned>(std::min(bytes.size() - done, MAX_CALL_BYTES));
         const int got = _read(fd, bytes.data() + done, want);
         if (got < 0) fail_file("read", path, errno);
@@ -55,6 +52,19 @@ std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
         done += static_cast<size_t>(got);
     }
     bytes.resize(done);
+    return bytes;
+}
+
+// The whole of what `fd` holds; more than `limit` bytes fail.
+std::vector<uint8_t> read_fd(int fd, const std::string& path, size_t limit) {
+    struct _stat64 info {};
+    size_t expected = 0;
+    if (_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && info.st_size > 0)
+        expected = static_cast<size_t>(info.st_size);
+    if (expected > limit) fail_too_large(path, limit);
+    // One spare byte: a read that fills it means more follows.
+    std::vector<uint8_t> bytes = read_at_most(fd, path, expected + 1, limit == SIZE_MAX ? limit : limit + 1);
+    if (bytes.size() > limit) fail_too_large(path, limit);
     return bytes;
 }
 
@@ -212,23 +222,14 @@ std::vector<uint8_t> read_regular_file_start(const std::string& path, size_t lim
         _close(fd);
         throw Error("cannot read '" + path + "': not a regular file");
     }
-    std::vector<uint8_t> bytes(std::min(limit, static_cast<size_t>(std::max<__int64>(info.st_size, 0)) + 1));
-    size_t done = 0;
-    while (done < limit) {
-        if (done == bytes.size()) bytes.resize(std::min(limit, bytes.size() + (size_t{1} << 16)));
-        const auto want = static_cast<unsigned>(std::min(bytes.size() - done, MAX_CALL_BYTES));
-        const int got = _read(fd, bytes.data() + done, want);
-        if (got < 0) {
-            const int reason = errno;
-            _close(fd);
-            fail_file("read", path, reason);
-        }
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
+    try {
+        auto bytes = read_at_most(fd, path, static_cast<size_t>(std::max<__int64>(info.st_size, 0)) + 1, limit);
+        _close(fd);
+        return bytes;
+    } catch (...) {
+        _close(fd);
+        throw;
     }
-    _close(fd);
-    bytes.resize(done);
-    return bytes;
 }
 
 // No mapping on Windows: every input is held as read_file reads it.

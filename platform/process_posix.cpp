@@ -113,6 +113,17 @@ private:
     struct sigaction previous_ {};
 };
 
+// The argument vector of exec: the program, its arguments, a null pointer.
+// It points into the strings given, which must outlive it.
+std::vector<char*> argument_vector(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 bool set_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -128,11 +139,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     std::fflush(stdout);
     std::fflush(stderr);
 
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_vector(program, args);
 
     // posix_spawn reports a failed exec (missing file, no execute permission,
     // unknown format) as its return value, so "could not be started" is told
@@ -218,11 +225,7 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
         return piped;
     }
 
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_vector(program, args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

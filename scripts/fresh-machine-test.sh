@@ -65,7 +65,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # A fresh root from the cached base, with /proc, /dev, /sys and the package
-# cache mounted and the host's name servers.
+# cache mounted, the host's name servers, and the /etc/hosts that every
+# installed machine has and debootstrap leaves out (without it "localhost"
+# is not 127.0.0.1, and ChromeDriver cannot reach the browser it starts).
 new_root() {
   root=$work/root-$1
   cleanup
@@ -81,6 +83,7 @@ new_root() {
   mkdir -p "$root"
   tar -C "$root" -xf "$base"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount --make-rslave "$root/dev"

@@ -275,7 +275,8 @@ TEST_F(Signing, EndingOadtoolEndsItsSigner) {
 // The Windows oadtool runs a Windows signer program (testing/signer_program)
 // named by its path or found in PATH, its arguments passed exactly.
 TEST_F(Signing, WindowsSignerProgramSigns) {
-    if (!kit::testing::windows_programs()) GTEST_SKIP() << "the Windows programs' signer runs";
+    if (!kit::testing::windows_programs())
+        GTEST_SKIP() << "for the Windows programs under wine (scripts/test-windows.sh)";
     const std::string signer = kit::testing::program_path("kit_test_signer");
     std::filesystem::copy_file(path("key.pem"), path("my key.pem"), std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(imagewright({"-k", "key.pem"}, "direct", EPOCH).status, 0);
@@ -302,7 +303,8 @@ TEST_F(Signing, WindowsSignerProgramSigns) {
 // them; a child cut off ends with a broken pipe's status, and a batch file is
 // never run (it would need the command interpreter).
 TEST_F(Signing, WindowsSignerProgramFailures) {
-    if (!kit::testing::windows_programs()) GTEST_SKIP() << "the Windows programs' signer runs";
+    if (!kit::testing::windows_programs())
+        GTEST_SKIP() << "for the Windows programs under wine (scripts/test-windows.sh)";
     const std::string signer = kit::testing::shown_absolute(kit::testing::program_path("kit_test_signer"));
     write_text(path("sign.cmd"), "@exit /b 0\r\n");
     ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
@@ -363,7 +365,8 @@ bool windowsSleeperRunning() {
 // image untouched; one that exits leaving a sleeping copy of itself holding
 // its output signs. Neither sleeper is left running (their job object).
 TEST_F(Signing, WindowsSignersThatWouldHangAreEnded) {
-    if (!kit::testing::windows_programs()) GTEST_SKIP() << "the Windows programs' signer runs";
+    if (!kit::testing::windows_programs())
+        GTEST_SKIP() << "for the Windows programs under wine (scripts/test-windows.sh)";
     const std::string signer = kit::testing::shown_absolute(kit::testing::program_path("kit_test_signer"));
     ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
     const Bytes before = read_bytes(path("target.bin"));
