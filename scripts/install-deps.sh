@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the kit needs to build, test, fuzz, benchmark,
-# package and run the demo. Run as root (or through sudo) on Debian 12. Quick when
-# everything is already installed: apt is only called for missing packages.
+# package and run the demo, and then the one test tool no Debian package
+# serves (install_npm_test_tools below). Run as root (or through sudo) on
+# Debian 12. Quick when everything is already installed: apt is only called
+# for missing packages, npm only when the pinned version is not there.
 #
 #   scripts/install-deps.sh           the Linux build, tests, fuzzing, benchmarks
 #   scripts/install-deps.sh windows   the above, plus the Windows cross build:
@@ -21,6 +23,7 @@ packages=(
   lintian debootstrap hyperfine
   libp11-kit-dev p11-kit p11-kit-modules softhsm2
   chromium chromium-driver
+  python3-jsonschema
 )
 
 case "${1:-}" in
@@ -44,14 +47,44 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
+# The CycloneDX JSON schemas that the SBOM tests validate oadtool sbom's
+# documents against, as the CycloneDX project's JavaScript library ships them.
+# No Debian package carries them. Installed by npm, pinned, into the
+# project's own folder .test-tools/npm (not globally, and not committed); the
+# tests look for them there and are skipped, saying why, when they are
+# missing. A failed install is a warning: nothing but those tests needs it.
+CYCLONEDX_LIBRARY_VERSION=10.3.0
+install_npm_test_tools() {
+  local root prefix installed
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  prefix="$root/.test-tools/npm"
+  installed="$prefix/node_modules/@cyclonedx/cyclonedx-library/package.json"
+  if [ -f "$installed" ] && grep -q "\"version\": \"$CYCLONEDX_LIBRARY_VERSION\"" "$installed"; then
+    echo "install-deps: @cyclonedx/cyclonedx-library@$CYCLONEDX_LIBRARY_VERSION present"
+    return 0
+  fi
+  if ! command -v npm >/dev/null; then
+    # Debian's npm, unless a Node.js that brings its own is installed.
+    ${SUDO:-} apt-get install -y -qq --no-install-recommends npm || true
+  fi
+  mkdir -p "$prefix"
+  echo "install-deps: npm install @cyclonedx/cyclonedx-library@$CYCLONEDX_LIBRARY_VERSION into .test-tools/npm"
+  # Only the package itself: its schema files are what the tests read, so
+  # no optional dependency and no install script is needed.
+  if ! npm install --prefix "$prefix" --no-save --ignore-scripts --omit=optional --omit=peer --no-audit \
+    --no-fund --loglevel=error "@cyclonedx/cyclonedx-library@$CYCLONEDX_LIBRARY_VERSION"; then
+    echo "install-deps: warning: npm could not install the CycloneDX schemas; the SBOM schema tests will be skipped" >&2
+  fi
+}
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+else
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+install_npm_test_tools
