@@ -84,38 +84,57 @@ std::string normalPath(std::string_view path) {
     return normal.empty() ? text : normal;
 }
 
-// The glob match, iterative with one back-up point per star kind, so that
-// it takes time in proportion to pattern times path at worst.
+// The glob match as one pass per pattern token over the path, from its end:
+// time in proportion to the pattern's length times the path's, memory to
+// the path's, whatever stars the pattern holds.
 bool matchHere(std::string_view pattern, std::string_view text) {
-    size_t p = 0, t = 0;
-    size_t starP = std::string_view::npos, starT = 0;
-    bool starCrossesSlash = false;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starCrossesSlash = p + 1 < pattern.size() && pattern[p + 1] == '*';
-            p += starCrossesSlash ? 2 : 1;
-            // "**/" also matches no folder at all.
-            if (starCrossesSlash && p < pattern.size() && pattern[p] == '/' &&
-                matchHere(pattern.substr(p + 1), text.substr(t)))
-                return true;
-            starP = p;
-            starT = t;
-            continue;
+    const size_t size = text.size();
+    // rest[j]: the tokens after the current one match text from j on.
+    std::vector<char> rest(size + 1, 0), here(size + 1, 0);
+    rest[size] = 1;
+    // The tokens from the last: each ends where the one before it starts.
+    size_t end = pattern.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        enum class Token { Literal, One, Star, Globstar, GlobstarSlash } token = Token::Literal;
+        if (pattern[start] == '?') token = Token::One;
+        if (pattern[start] == '*') {
+            token = Token::Star;
+            if (start > 0 && pattern[start - 1] == '*') {
+                --start;
+                token = Token::Globstar;
+            }
+        } else if (pattern[start] == '/' && start >= 2 && pattern[start - 1] == '*' && pattern[start - 2] == '*') {
+            start -= 2;
+            token = Token::GlobstarSlash;  // "**/": no folder, or any folders
         }
-        if (p < pattern.size() && (pattern[p] == text[t] || (pattern[p] == '?' && text[t] != '/'))) {
-            ++p;
-            ++t;
-            continue;
+        here[size] = token == Token::Star || token == Token::Globstar || token == Token::GlobstarSlash ? rest[size] : 0;
+        bool slashAhead = false;  // some k > j with text[k - 1] == '/' and rest[k]
+        for (size_t j = size; j-- > 0;) {
+            const char c = text[j];
+            switch (token) {
+            case Token::Literal:
+                here[j] = c == pattern[start] && rest[j + 1];
+                break;
+            case Token::One:
+                here[j] = c != '/' && rest[j + 1];
+                break;
+            case Token::Star:
+                here[j] = rest[j] || (c != '/' && here[j + 1]);
+                break;
+            case Token::Globstar:
+                here[j] = rest[j] || here[j + 1];
+                break;
+            case Token::GlobstarSlash:
+                slashAhead = slashAhead || (c == '/' && rest[j + 1]);
+                here[j] = rest[j] || slashAhead;
+                break;
+            }
         }
-        if (starP != std::string_view::npos && (starCrossesSlash || text[starT] != '/')) {
-            p = starP;
-            t = ++starT;
-            continue;
-        }
-        return false;
+        std::swap(rest, here);
+        end = start;
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    return rest[0] != 0;
 }
 
 struct Input {

@@ -111,6 +111,10 @@ TEST(Glob, MatchesPathsAsTheComponentsFileMeansThem) {
         {"**/lib/libc.a", "C:\\ti\\lib\\libc.a", true},          // "\" separators
         {"obj/?/x.o", "obj//x.o", false},
         {"a*b*c*d", "aXbXcXe", false},
+        {"a/**/b", "a/b", true},
+        {"a/**/b", "a/x/y/b", true},
+        {"a/**/b", "ab", false},
+        {"**/**/**/c.o", "c.o", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(oadtool::globMatch(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
