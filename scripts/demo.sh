@@ -9,9 +9,12 @@ cmake --build --preset default
 bin="$PWD/build/bin"
 for demo in examples/imagewright/demo.sh examples/imagewright/demo-signed.sh \
             examples/tracedump/demo.sh examples/sumstamp/demo.sh examples/ccfgcut/demo.sh \
-            examples/oadtool/demo-token.sh; do
+            examples/oadtool/demo-token.sh examples/oadtool/demo-release.sh; do
   if [ "$demo" = examples/oadtool/demo-token.sh ] && ! command -v softhsm2-util >/dev/null; then
     continue  # the token demo needs SoftHSM2
+  fi
+  if [ "$demo" = examples/oadtool/demo-release.sh ] && ! command -v arm-none-eabi-gcc >/dev/null; then
+    continue  # the release demo links the example firmware
   fi
   if [ -f "$demo" ]; then
     echo

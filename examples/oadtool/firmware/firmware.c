@@ -36,6 +36,11 @@ struct oad_image {
     uint32_t imageLen, startAddr;
 } __attribute__((packed));
 
+// softVer as it lies in flash: "0102"; a build may give another.
+#ifndef SOFT_VER
+#define SOFT_VER 0x32303130
+#endif
+
 extern const char _imgEndAddr[];
 void reset_handler(void);
 
@@ -52,7 +57,7 @@ __attribute__((section(".oad_header"), used)) const struct oad_image oad_image =
     .imgVld = 0xFFFFFFFF,
     .len = 0xFFFFFFFF,
     .prgEntry = (uint32_t)reset_handler,
-    .softVer = 0x32303130,  // "0102" in flash order
+    .softVer = SOFT_VER,
     .imgEndAddr = (uint32_t)_imgEndAddr,
     .hdrLen = 44,
     .rfu2 = 0xFFFF,
