@@ -9,6 +9,7 @@
 #include "oadtool/keys.hpp"
 #include "oadtool/oadtool.hpp"
 #include "oadtool/sign.hpp"
+#include "oadtool/verify.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "report/check_report.hpp"
@@ -25,8 +26,8 @@ const char* const EXIT_STATUSES =
     "  1  the signer program failed, printed nothing or printed no signature that verifies against the key, or "
     "the attestation could not be written; nothing is written then\n"
     "  2  usage error\n"
-    "  3  an input could not be read or is not usable: the image, the SBOM, a material, the key file or token, "
-    "a bad SOURCE_DATE_EPOCH; nothing is written then\n";
+    "  3  an input could not be read or is not usable: the image (not signed yet, or too short for its "
+    "header), the SBOM, a material, the key file or token, a bad SOURCE_DATE_EPOCH; nothing is written then\n";
 
 // What the build of a firmware release through the kit is, as the
 // provenance's buildType names it.
@@ -88,7 +89,8 @@ void buildAttest(kit::cli::Parser& parser, Options& options) {
         "SHA-256 of DSSE's pre-authentication encoding, DER-encoded, its keyid the key's signer info; it is "
         "checked against the public key before the envelope is written. The key is a key file, a PKCS#11 URI or, "
         "with --signer, the public key of a key a signer program reaches, as for sign. With SOURCE_DATE_EPOCH set "
-        "the time is its time and a key file signs reproducibly (RFC 6979).");
+        "the time is its time and a key file signs reproducibly (RFC 6979). An image with a security segment must be "
+        "signed first.");
     parser.add({"IMAGE"})
         .bind(attest.image)
         .set_value_kind(kit::cli::ValueKind::Path)
@@ -150,7 +152,11 @@ int runAttest(const Options& options, const kit::cli::Parser& parser) {
     kit::require_distinct_outputs(inputs, {{attest.output, "--output"}}, kit::STATUS_USAGE);
 
     const oad::SigningTime time = kit::as_input([] { return oad::signingTimeFromEnvironment(); });
-    const std::vector<uint8_t> image = kit::as_input([&] { return kit::read_file(attest.image); });
+    const std::vector<uint8_t> image = kit::as_input([&] {
+        std::vector<uint8_t> bytes = kit::read_file(attest.image);
+        shippedSecuritySegment(bytes, attest.image, "the provenance");
+        return bytes;
+    });
     std::optional<std::vector<uint8_t>> sbom;
     if (attest.sbom) sbom = kit::as_input([&] { return kit::read_file(*attest.sbom); });
     std::vector<std::vector<uint8_t>> materials;

@@ -249,18 +249,13 @@ std::string defaultName(const std::string& path) {
 
 SbomDocument makeSbom(const SbomInput& input) {
     const std::span<const uint8_t> image = input.image;
-    oad::requireFixedHeader(image, input.imagePath);
+    const std::optional<uint64_t> security = shippedSecuritySegment(image, input.imagePath, "an SBOM");
     const oad::OadImgHdr header = oad::decodeHeader(image);
     std::optional<oad::SignerInfo> signer;
     std::optional<std::string> signedDigest;
-    if (oad::inMemory::isSecure(image, input.imagePath)) {
-        const uint64_t security = oad::securitySegmentToSign(image, input.imagePath);
-        if (awaitsSignature(image, security))
-            throw kit::Error("'" + input.imagePath +
-                             "' is not signed yet: an SBOM names the image as shipped, so make it after signing "
-                             "(oadtool sign, or prepare and attach)");
+    if (security) {
         oad::SignerInfo info{};
-        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(security + oad::SIGN_PAYLOAD_OFFSET), info.size(),
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(*security + oad::SIGN_PAYLOAD_OFFSET), info.size(),
                     info.begin());
         signer = info;
         signedDigest = hexDigits(oad::sha256(oad::signedMessageParts(image, input.imagePath)));
@@ -441,8 +436,10 @@ void buildSbom(kit::cli::Parser& parser, Options& options) {
     parser.set_epilog(EXIT_STATUSES);
 }
 
-int runSbom(const Options& options, const kit::cli::Parser&) {
+int runSbom(const Options& options, const kit::cli::Parser& parser) {
     const SbomOptions& sbom = options.sbom;
+    if (sbom.name && sbom.name->empty()) parser.fail("argument --name: names nothing");
+    if (sbom.version && sbom.version->empty()) parser.fail("argument --version: names no version");
     std::vector<kit::NamedFile> inputFiles = {{sbom.image, "IMAGE"}};
     for (const std::string& map : sbom.maps) inputFiles.push_back({map, "--map"});
     for (const std::string& elf : sbom.elfs) inputFiles.push_back({elf, "--elf"});

@@ -554,6 +554,18 @@ bool awaitsSignature(std::span<const uint8_t> image, uint64_t security) {
     return std::all_of(fields.begin(), fields.end(), [](uint8_t b) { return b == 0; });
 }
 
+std::optional<uint64_t> shippedSecuritySegment(std::span<const uint8_t> image, const std::string& name,
+                                               const std::string& evidence) {
+    requireFixedHeader(image, name);
+    if (!inMemory::isSecure(image, name)) return std::nullopt;
+    const uint64_t security = securitySegmentToSign(image, name);
+    if (awaitsSignature(image, security))
+        throw kit::Error("'" + name + "' is not signed yet: " + evidence +
+                         " names the image as shipped, so make it after signing (oadtool sign, or prepare and "
+                         "attach)");
+    return security;
+}
+
 std::optional<std::array<uint8_t, 8>> parseImageId(const std::string& text) {
     std::array<uint8_t, 8> id{};
     if (text.size() == id.size()) {

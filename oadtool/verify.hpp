@@ -106,6 +106,14 @@ nlohmann::ordered_json verifyJson(const std::vector<report::CheckResult>& result
 // --sign-later leaves them.
 bool awaitsSignature(std::span<const uint8_t> image, uint64_t security);
 
+// The security segment of an image that evidence is about to describe as
+// shipped (sbom, attest): its offset, or none when the image has no
+// security segment. An image shorter than its header, whose security
+// segment cannot be signed, or that is not signed yet is a kit::Error naming
+// `name`; `evidence` ("an SBOM") says what waits for the signature.
+std::optional<uint64_t> shippedSecuritySegment(std::span<const uint8_t> image, const std::string& name,
+                                               const std::string& evidence);
+
 // The value of --image-id: 8 characters of text, or "0x" and 16 hexadecimal
 // digits. Empty when the text is neither.
 std::optional<std::array<uint8_t, 8>> parseImageId(const std::string& text);

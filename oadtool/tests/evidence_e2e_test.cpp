@@ -217,6 +217,10 @@ TEST_F(ReleaseEvidence, SbomRefusals) {
         }
         EXPECT_FALSE(std::filesystem::exists(path("out.json")));
     }
+    expectRun(
+        oadtool({"sbom", "fw.bin", "--name", "", "-o", "out.json"}), 2, "",
+        std::string(oadtool({"sbom", "-x"}).err).substr(0, oadtool({"sbom", "-x"}).err.find("oadtool sbom: error")) +
+            "oadtool sbom: error: argument --name: names nothing\n");
     const RunResult missing = oadtool({"sbom", "fw.bin"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("-o"), std::string::npos) << missing.err;
@@ -280,6 +284,15 @@ TEST_F(ReleaseEvidence, AttestWithASignerProgram) {
               "oadtool: error: signer './kms.sh' printed a signature that does not verify against 'key.pub.pem' "
               "(exit status 0); 'wrong.dsse.json' is untouched\n");
     EXPECT_FALSE(std::filesystem::exists(path("wrong.dsse.json")));
+}
+
+// Provenance, like an SBOM, names the image as shipped: an image not signed
+// yet is refused, and nothing is written.
+TEST_F(ReleaseEvidence, AttestRefusesAnImageNotSignedYet) {
+    expectRun(oadtool({"attest", "later.bin", "--key", "key.pem", "-o", "later.dsse.json"}), 3, "",
+              "oadtool: error: 'later.bin' is not signed yet: the provenance names the image as shipped, so make it "
+              "after signing (oadtool sign, or prepare and attach)\n");
+    EXPECT_FALSE(std::filesystem::exists(path("later.dsse.json")));
 }
 
 TEST_F(ReleaseEvidence, AttestUsageErrors) {
