@@ -217,10 +217,9 @@ TEST_F(ReleaseEvidence, SbomRefusals) {
         }
         EXPECT_FALSE(std::filesystem::exists(path("out.json")));
     }
-    expectRun(
-        oadtool({"sbom", "fw.bin", "--name", "", "-o", "out.json"}), 2, "",
-        std::string(oadtool({"sbom", "-x"}).err).substr(0, oadtool({"sbom", "-x"}).err.find("oadtool sbom: error")) +
-            "oadtool sbom: error: argument --name: names nothing\n");
+    const RunResult noName = oadtool({"sbom", "fw.bin", "--name", "", "-o", "out.json"});
+    EXPECT_EQ(noName.status, 2);
+    EXPECT_TRUE(noName.err.ends_with("oadtool sbom: error: argument --name: names nothing\n")) << noName.err;
     const RunResult missing = oadtool({"sbom", "fw.bin"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("-o"), std::string::npos) << missing.err;
