@@ -14,8 +14,15 @@ namespace {
 
 constexpr std::string_view ARCHIVE_MEMBERS = "Archive member included to satisfy reference by file (symbol)";
 constexpr std::string_view MEMORY_MAP = "Linker script and memory map";
-constexpr std::array<std::string_view, 5> HEADINGS = {ARCHIVE_MEMBERS, "Allocating common symbols",
-                                                      "Discarded input sections", "Memory Configuration", MEMORY_MAP};
+// Every section heading ld writes into a map.
+constexpr std::array<std::string_view, 7> HEADINGS = {
+    ARCHIVE_MEMBERS,
+    "As-needed library included to satisfy reference by file (symbol)",
+    "Allocating common symbols",
+    "Discarded input sections",
+    "Memory Configuration",
+    MEMORY_MAP,
+    "Cross Reference Table"};
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");

@@ -27,9 +27,10 @@ struct LinkMap {
 // "'app.map': line 3: not a GNU ld map file: ...". A map starts with one of
 // ld's section headings ("Archive member included to satisfy reference by
 // file (symbol)", "Allocating common symbols", "Discarded input sections",
-// "Memory Configuration", "Linker script and memory map") and holds the
-// last of them; archive members are read from the first section, the files
-// linked directly from the LOAD lines of the last. A LOAD line whose path
+// "Memory Configuration", "Linker script and memory map" and the others
+// ld writes) and holds "Linker script and memory map"; archive members are
+// read from the first section, the files linked directly from the LOAD lines
+// of the memory map. A LOAD line whose path
 // ends in ".a" or ".lib" names an archive, which counts only when it supplied
 // a member. Time and memory are linear in the size of the map.
 LinkMap readLinkMap(std::span<const uint8_t> bytes, const std::string& name);

@@ -57,7 +57,9 @@ TEST(LinkMap, ReadsShortMemberLinesAndCrlf) {
         "lib/libm.a(s_sin.o)           main.o (sin)\r\n"
         "lib/libm.a(k_sin.o)           lib/libm.a(s_sin.o) (__kernel_sin)\r\n"
         "Memory Configuration\r\n\r\nName Origin Length Attributes\r\n"
-        "Linker script and memory map\r\n\r\nLOAD main.o\r\nLOAD lib/libm.a\r\nLOAD main.o\r\n";
+        "Linker script and memory map\r\n\r\nLOAD main.o\r\nLOAD lib/libm.a\r\nLOAD main.o\r\n"
+        // a cross reference (--cref) ends the memory map: its lines are symbols
+        "Cross Reference Table\r\n\r\nSymbol          File\r\nLOAD late.o\r\n";
     const oadtool::LinkMap map = oadtool::readLinkMap(bytesOf(text), "app.map");
     ASSERT_EQ(map.archives.size(), 1u);
     EXPECT_EQ(map.archives[0].path, "lib/libm.a");
