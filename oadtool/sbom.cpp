@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -75,13 +74,30 @@ std::optional<std::string> licenseExpression(const Json& entry, const std::strin
     return badLicenses(where);
 }
 
-// A path as globs and components see it: "/" separators, "." and ".."
-// steps resolved where they can be.
+// A path as globs and components see it: "/" separators, empty and "."
+// steps dropped, ".." steps resolved against the folder before them where
+// there is one. Done on the text alone, so that a path reads the same on
+// every system.
 std::string normalPath(std::string_view path) {
     std::string text(path);
     std::replace(text.begin(), text.end(), '\\', '/');
-    std::string normal = std::filesystem::path(text).lexically_normal().generic_string();
-    return normal.empty() ? text : normal;
+    const bool absolute = !text.empty() && text.front() == '/';
+    std::vector<std::string_view> kept;
+    const std::string_view all = text;
+    for (size_t at = 0; at <= all.size();) {
+        const size_t end = std::min(all.find('/', at), all.size());
+        const std::string_view step = all.substr(at, end - at);
+        at = end + 1;
+        if (step.empty() || step == ".") continue;
+        if (step == ".." && !kept.empty() && kept.back() != "..") {
+            kept.pop_back();
+        } else if (step != ".." || !absolute) {
+            kept.push_back(step);
+        }
+    }
+    std::string normal = absolute ? "/" : "";
+    for (size_t i = 0; i < kept.size(); ++i) normal += (i == 0 ? "" : "/") + std::string(kept[i]);
+    return normal.empty() ? "." : normal;
 }
 
 // The glob match as one pass per pattern token over the path, from its end:

@@ -117,6 +117,9 @@ TEST(Glob, MatchesPathsAsTheComponentsFileMeansThem) {
         {"a/**/b", "a/x/y/b", true},
         {"a/**/b", "ab", false},
         {"**/**/**/c.o", "c.o", true},
+        {"../sdk/*.a", "build/../../sdk/libble.a", true},  // ".." kept where no folder is before it
+        {"/sdk/*.a", "/../sdk/libble.a", true},            // and dropped above the root
+        {"C:/ti/lib/*.a", "C:\\ti\\x\\..\\lib\\.\\libc.a", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(oadtool::globMatch(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
