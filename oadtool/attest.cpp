@@ -33,11 +33,6 @@ const char* const EXIT_STATUSES =
 // provenance's buildType names it.
 constexpr const char* BUILD_TYPE = "urn:firmware-kit:oadtool:release-build:v1";
 
-std::string oadtoolVersion() {
-    const std::string text = VERSION_TEXT;
-    return text.substr(text.find(' ') + 1);
-}
-
 Json descriptor(const NamedBytes& file, const std::string& name) {
     return Json{{"name", name}, {"digest", Json{{"sha256", sha256Hex(file.bytes)}}}};
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "oadimage/ecdsa.hpp"
+#include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
 
 namespace oadtool {
@@ -111,6 +112,11 @@ std::string nameBasedUuid(std::string_view name) {
     const std::string hex = hexDigits(std::span<const uint8_t>(digest.data(), 16));
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
+}
+
+std::string oadtoolVersion() {
+    const std::string_view text = VERSION_TEXT;
+    return std::string(text.substr(text.find(' ') + 1));
 }
 
 std::string fileName(std::string_view path) {

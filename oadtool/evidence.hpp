@@ -46,6 +46,9 @@ std::string utcTimestamp(int64_t seconds);
 // characters.
 std::string nameBasedUuid(std::string_view name);
 
+// oadtool's version, as the evidence names the tool that made it: "1.0.0".
+std::string oadtoolVersion();
+
 // The last path component of a path with / or \ separators.
 std::string fileName(std::string_view path);
 

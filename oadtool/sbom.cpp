@@ -295,14 +295,17 @@ SbomDocument makeSbom(const SbomInput& input) {
         }
     }
 
-    // Each input goes to the first rule that matches it; rules of the same
-    // name and version are one component.
-    struct Folded {
-        const ComponentRule* rule = nullptr;
-        std::vector<const Input*> inputs;
-    };
-    std::vector<Folded> folded;
-    std::map<std::pair<std::string, std::string>, size_t> foldedIndex;
+    // Each input goes to the first rule that matches it. Rules of the same
+    // name and version are one component, which the first of them describes
+    // and places, in the components file's order.
+    std::vector<size_t> owner(input.rules.size());
+    for (size_t i = 0; i < input.rules.size(); ++i) {
+        owner[i] = i;
+        for (size_t j = 0; j < i && owner[i] == i; ++j)
+            if (input.rules[j].name == input.rules[i].name && input.rules[j].version == input.rules[i].version)
+                owner[i] = j;
+    }
+    std::map<size_t, std::vector<const Input*>> folded;  // by the owning rule
     std::vector<size_t> matches(input.rules.size(), 0);
     std::vector<const Input*> archives, objects;
     for (const auto& [normal, entry] : inputs) {
@@ -313,23 +316,14 @@ SbomDocument makeSbom(const SbomInput& input) {
             continue;
         }
         ++matches[rule];
-        const auto key = std::make_pair(input.rules[rule].name, input.rules[rule].version);
-        auto found = foldedIndex.find(key);
-        if (found == foldedIndex.end()) {
-            found = foldedIndex.emplace(key, folded.size()).first;
-            folded.push_back({&input.rules[rule], {}});
-        }
-        folded[found->second].inputs.push_back(&entry);
+        folded[owner[rule]].push_back(&entry);
     }
-    // Components-file order for the folded components.
-    std::stable_sort(folded.begin(), folded.end(), [&](const Folded& a, const Folded& b) { return a.rule < b.rule; });
 
     Json components = Json::array();
-    for (const Folded& one : folded) {
-        const ComponentRule& rule = *one.rule;
+    for (const auto& [index, parts] : folded) {
+        const ComponentRule& rule = input.rules[index];
         Json component;
-        const bool library =
-            std::any_of(one.inputs.begin(), one.inputs.end(), [](const Input* i) { return i->archive; });
+        const bool library = std::any_of(parts.begin(), parts.end(), [](const Input* part) { return part->archive; });
         component["type"] = library ? "library" : "file";
         component["bom-ref"] = "component:" + rule.name + "@" + rule.version;
         if (rule.supplier) component["supplier"] = Json{{"name", *rule.supplier}};
@@ -339,10 +333,11 @@ SbomDocument makeSbom(const SbomInput& input) {
         if (rule.cpe) component["cpe"] = *rule.cpe;
         if (rule.purl) component["purl"] = *rule.purl;
         Json properties = Json::array();
-        for (const Input* folded_input : one.inputs) properties.push_back(property("oad:path", folded_input->path));
         std::set<std::string> members;
-        for (const Input* folded_input : one.inputs)
-            members.insert(folded_input->members.begin(), folded_input->members.end());
+        for (const Input* part : parts) {
+            properties.push_back(property("oad:path", part->path));
+            members.insert(part->members.begin(), part->members.end());
+        }
         for (const std::string& member : members) properties.push_back(property("oad:member", member));
         component["properties"] = std::move(properties);
         components.push_back(std::move(component));
@@ -386,11 +381,9 @@ SbomDocument makeSbom(const SbomInput& input) {
     document["version"] = 1;
     Json metadata;
     metadata["timestamp"] = utcTimestamp(input.timestamp);
-    const std::string_view version = VERSION_TEXT;
     metadata["tools"] =
-        Json{{"components", Json::array({Json{{"type", "application"},
-                                              {"name", "oadtool"},
-                                              {"version", std::string(version.substr(version.find(' ') + 1))}}})}};
+        Json{{"components",
+              Json::array({Json{{"type", "application"}, {"name", "oadtool"}, {"version", oadtoolVersion()}}})}};
     metadata["component"] = std::move(firmware);
     document["metadata"] = std::move(metadata);
     Json dependsOn = Json::array();

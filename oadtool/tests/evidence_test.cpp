@@ -209,18 +209,22 @@ TEST(Sbom, FoldsMatchedInputsAndKeepsAStableOrder) {
     const oadtool::LinkMap first = mapOf({{"sdk/libble.a", {"gap.o", "att.o"}}, {"zz/libz.a", {"z.o"}}}, {"b.o"});
     const oadtool::LinkMap second = mapOf({{"sdk/libble.a", {"l2cap.o"}}, {"sdk/libos.a", {"task.o"}}}, {"a.o"});
     input.maps = {first, second};
-    input.rules = {{"sdk/libble.a", "ble-stack", "3.1", {}, {}, {}, {}},
+    // The first ble-stack entry describes and places the component, though
+    // the path that comes first (libble.a) matches the second.
+    input.rules = {{"sdk/libos.a", "ble-stack", "3.1", "pkg:generic/ble-stack@3.1", {}, {}, {}},
                    {"nothing.a", "unused", "1", {}, {}, {}, {}},
-                   {"sdk/libos.a", "ble-stack", "3.1", {}, {}, {}, {}}};
+                   {"zz/*.a", "zlib", "1.3", {}, {}, {}, {}},
+                   {"sdk/libble.a", "ble-stack", "3.1", "pkg:generic/other", {}, {}, {}}};
     input.rulesName = "components.json";
     input.compilers = {"GCC: (x) 12.2.1 2022", "Linker: LLD 14", "GCC: (x) 12.2.1 2022"};
     const oadtool::SbomDocument made = oadtool::makeSbom(input);
     const Json document = Json::parse(made.text);
     EXPECT_EQ(refs(document),
-              (std::vector<std::string>{"component:ble-stack@3.1", "archive:zz/libz.a", "file:a.o", "file:b.o",
+              (std::vector<std::string>{"component:ble-stack@3.1", "component:zlib@1.3", "file:a.o", "file:b.o",
                                         "compiler:GCC: (x) 12.2.1 2022", "compiler:Linker: LLD 14"}));
     const Json& ble = document["components"][0];
     EXPECT_EQ(ble["type"], "library");
+    EXPECT_EQ(ble["purl"], "pkg:generic/ble-stack@3.1");
     std::vector<std::string> properties;
     for (const Json& property : ble["properties"])
         properties.push_back(property["name"].get<std::string>() + "=" + property["value"].get<std::string>());
