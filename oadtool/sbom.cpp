@@ -407,8 +407,8 @@ void buildSbom(kit::cli::Parser& parser, Options& options) {
         "its header fields and signer as oad: properties), every archive that supplied a member to the link and "
         "every object file linked directly (from GNU ld map files), grouped into named components by a "
         "components file, and the compilers that the ELF files name (scope excluded: used to build, not shipped). "
-        "An image with a security segment must be signed first. With SOURCE_DATE_EPOCH set the document is "
-        "reproducible: the time stamp is its time, the serial number a name-based UUID of the image's SHA-256.");
+        "An image with a security segment must be signed first. The serial number is a name-based UUID of the "
+        "image's SHA-256; with SOURCE_DATE_EPOCH set the time stamp is its time, and two runs give the same bytes.");
     parser.add({"IMAGE"}).bind(sbom.image).set_value_kind(kit::cli::ValueKind::Path).set_help("the finished OAD image");
     parser.add({"--map"})
         .bind(sbom.maps)
