@@ -41,6 +41,11 @@ bool endsWith(std::string_view text, std::string_view end) {
 
 bool isArchivePath(std::string_view path) { return endsWith(path, ".a") || endsWith(path, ".lib"); }
 
+// The objects that link-time optimisation writes for the link itself
+// ("/tmp/ccAb12Cd.ltrans0.ltrans.o"): temporary files under a new name each
+// run, made of the objects the map names besides them.
+bool isLtoOutput(std::string_view path) { return endsWith(path, ".ltrans.o"); }
+
 [[noreturn]] void fail(const std::string& name, size_t line, const std::string& why) {
     throw kit::Error("'" + name + "': line " + std::to_string(line) + ": not a GNU ld map file: " + why);
 }
@@ -111,8 +116,9 @@ LinkMap readLinkMap(std::span<const uint8_t> bytes, const std::string& name) {
             if (line.substr(0, LOAD.size()) != LOAD) break;
             const std::string_view path = trimmed(line.substr(LOAD.size()));
             if (path.empty()) fail(name, number, "a LOAD line names no file");
-            // ld's own stubs and archives are no object file of the link.
-            if (path == "linker stubs" || isArchivePath(path)) break;
+            // Archives, ld's own stubs and LTO's temporaries are no object
+            // file of the link.
+            if (path == "linker stubs" || isArchivePath(path) || isLtoOutput(path)) break;
             if (objectsSeen.insert(std::string(path)).second) map.objects.emplace_back(path);
             break;
         }

@@ -32,7 +32,9 @@ struct LinkMap {
 // read from the first section, the files linked directly from the LOAD lines
 // of the memory map. A LOAD line whose path
 // ends in ".a" or ".lib" names an archive, which counts only when it supplied
-// a member. Time and memory are linear in the size of the map.
+// a member; the temporary objects of link-time optimisation (".ltrans.o")
+// and ld's "linker stubs" are no input. Time and memory are linear in the
+// size of the map.
 LinkMap readLinkMap(std::span<const uint8_t> bytes, const std::string& name);
 
 }  // namespace oadtool

@@ -50,7 +50,8 @@ TEST(LinkMap, ReadsTheArchiveMembersAndObjectsOfARealLink) {
 }
 
 // A short archive name keeps its referrer on the same line; CRLF line ends;
-// an object loaded twice is one object.
+// an object loaded twice is one object; link-time optimisation's temporary
+// objects are none.
 TEST(LinkMap, ReadsShortMemberLinesAndCrlf) {
     const std::string text =
         "Archive member included to satisfy reference by file (symbol)\r\n\r\n"
@@ -58,6 +59,7 @@ TEST(LinkMap, ReadsShortMemberLinesAndCrlf) {
         "lib/libm.a(k_sin.o)           lib/libm.a(s_sin.o) (__kernel_sin)\r\n"
         "Memory Configuration\r\n\r\nName Origin Length Attributes\r\n"
         "Linker script and memory map\r\n\r\nLOAD main.o\r\nLOAD lib/libm.a\r\nLOAD main.o\r\n"
+        "LOAD /tmp/ccQ3x9Zp.ltrans0.ltrans.o\r\n"
         // a cross reference (--cref) ends the memory map: its lines are symbols
         "Cross Reference Table\r\n\r\nSymbol          File\r\nLOAD late.o\r\n";
     const oadtool::LinkMap map = oadtool::readLinkMap(bytesOf(text), "app.map");
