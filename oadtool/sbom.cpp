@@ -103,7 +103,7 @@ std::string normalPath(std::string_view path) {
 // The glob match as one pass per pattern token over the path, from its end:
 // time in proportion to the pattern's length times the path's, memory to
 // the path's, whatever stars the pattern holds.
-bool matchHere(std::string_view pattern, std::string_view text) {
+bool matchTokens(std::string_view pattern, std::string_view text) {
     const size_t size = text.size();
     // rest[j]: the tokens after the current one match text from j on.
     std::vector<char> rest(size + 1, 0), here(size + 1, 0);
@@ -153,6 +153,22 @@ bool matchHere(std::string_view pattern, std::string_view text) {
     return rest[0] != 0;
 }
 
+// The same, first comparing the text before the pattern's first wildcard
+// and after its last, which settles most paths of a components file (globs
+// that name a folder) without the pass.
+bool matchHere(std::string_view pattern, std::string_view text) {
+    const size_t first = pattern.find_first_of("*?");
+    if (first == std::string_view::npos) return pattern == text;
+    size_t last = pattern.find_last_of("*?");
+    // "**/" may match nothing, its "/" included.
+    if (last >= 1 && pattern.substr(last - 1, 3) == "**/") ++last;
+    const std::string_view head = pattern.substr(0, first), tail = pattern.substr(last + 1);
+    if (text.size() < head.size() + tail.size() || text.substr(0, head.size()) != head ||
+        text.substr(text.size() - tail.size()) != tail)
+        return false;
+    return matchTokens(pattern, text);
+}
+
 struct Input {
     bool archive = false;
     std::string path;               // as the map names it
@@ -161,11 +177,26 @@ struct Input {
 
 }  // namespace
 
-bool globMatch(std::string_view pattern, std::string_view path) {
-    const std::string normal = normalPath(path);
-    if (pattern.find('/') == std::string_view::npos) return matchHere(pattern, fileName(normal));
-    return matchHere(normalPath(pattern), normal);
-}
+namespace {
+
+// A glob as it is matched against paths already normal: the pattern
+// normalised too, or, without a "/", matched against the file name alone.
+struct Glob {
+    std::string pattern;
+    bool nameOnly = false;
+
+    explicit Glob(std::string_view text)
+        : pattern(text.find('/') == std::string_view::npos ? std::string(text) : normalPath(text)),
+          nameOnly(text.find('/') == std::string_view::npos) {}
+    bool matches(const std::string& normal) const {
+        return matchHere(pattern, nameOnly ? std::string_view(normal).substr(normal.find_last_of('/') + 1)
+                                           : std::string_view(normal));
+    }
+};
+
+}  // namespace
+
+bool globMatch(std::string_view pattern, std::string_view path) { return Glob(pattern).matches(normalPath(path)); }
 
 std::vector<ComponentRule> readComponentsFile(std::span<const uint8_t> bytes, const std::string& name) {
     Json document;
@@ -308,9 +339,11 @@ SbomDocument makeSbom(const SbomInput& input) {
     std::map<size_t, std::vector<const Input*>> folded;  // by the owning rule
     std::vector<size_t> matches(input.rules.size(), 0);
     std::vector<const Input*> archives, objects;
+    std::vector<Glob> globs;
+    for (const ComponentRule& rule : input.rules) globs.emplace_back(rule.match);
     for (const auto& [normal, entry] : inputs) {
         size_t rule = 0;
-        while (rule < input.rules.size() && !globMatch(input.rules[rule].match, normal)) ++rule;
+        while (rule < globs.size() && !globs[rule].matches(normal)) ++rule;
         if (rule == input.rules.size()) {
             (entry.archive ? archives : objects).push_back(&entry);
             continue;
