@@ -14,8 +14,10 @@
 # interleaved, taking the medians. Also prints the peak resident memory of
 # one verify run against 2 x the image size + 16 MB. Then `oadtool info`
 # (text and JSON) and `verify` on an 8 MiB image of many small segments,
-# with their peak memory against 2 x the image size + 16 MB. A missed target
-# is printed as ABOVE TARGET; the script still exits 0.
+# with their peak memory against 2 x the image size + 16 MB. Last, `oadtool
+# sign` with a signer program against signing with the key file and the
+# signer alone. A missed target is printed as ABOVE TARGET; the script still
+# exits 0.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -126,4 +128,34 @@ for title, command in (("info", ["info"]), ("info --json", ["info", "--json"]), 
     verdict = "ok" if peak_mb < target_mb else "ABOVE TARGET"
     print(f"  oadtool {title:12s} {statistics.median(runs) * 1000:9.1f} ms   peak {peak_mb:7.1f} MB   "
           f"target < {target_mb:.1f} MB: {verdict}")
+
+# oadtool sign of the same 2 MB image with a signer program (openssl reading
+# the digest from /dev/stdin) against signing with the key file in process
+# and the signer run alone on a digest file: running the program, feeding it
+# and watching its time must cost no more than the program itself (target:
+# sign --signer <= 1.2 x (sign --key + the signer alone)).
+with open("digest.bin", "wb") as f:
+    f.write(bytes(32))
+oadtool = os.path.join(bin_dir, "oadtool")
+signer = ["openssl", "pkeyutl", "-sign", "-inkey", "key.pem", "-in"]
+args = [a for part in signer + ["/dev/stdin"] for a in ("--signer-arg", part)]
+commands = {
+    "sign --signer": [oadtool, "sign", "signed.bin", "--key", "pub.pem", "--signer", signer[0]] + args[2:],
+    "sign --key": [oadtool, "sign", "signed.bin", "--key", "key.pem"],
+    "signer alone": signer + ["digest.bin"],
+}
+for command in commands.values():  # each must work; warm the caches
+    run_once(command)
+runs = {name: [] for name in commands}
+for _ in range(repeats):
+    for name, command in commands.items():
+        runs[name].append(run_once(command))
+medians = {name: statistics.median(values) for name, values in runs.items()}
+ratio = medians["sign --signer"] / (medians["sign --key"] + medians["signer alone"])
+print(f"oadtool sign, signed image of {os.path.getsize('signed.bin') / (1 << 20):.2f} MB: median of {repeats} "
+      f"interleaved runs each")
+for name, median in medians.items():
+    print(f"  {name:14s} {median * 1000:8.1f} ms")
+print(f"  sign --signer / (sign --key + signer alone) = {ratio:.2f}   target <= 1.2: "
+      f"{'ok' if ratio <= 1.2 else 'ABOVE TARGET'}")
 PY

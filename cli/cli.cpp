@@ -253,10 +253,16 @@ void Parser::parse(std::span<const std::string> args) const {
 // Every argument that gives a value is bound to a field that can hold it, so
 // that no value is dropped on the way to the program.
 void Parser::check_bindings() const {
-    for (const auto& arg : arguments_)
+    for (const auto& arg : arguments_) {
         if (!field_fits(arg))
             throw Error("internal error: " + prog_ + ": argument " + display_name(arg) +
                         " is not bound to a field of its kind");
+        // An optional value that is any next argument would never be left
+        // out; a positional has no next argument of its own.
+        if (arg.next_is_value && (arg.is_positional() || arg.action != Action::Store))
+            throw Error("internal error: " + prog_ + ": argument " + display_name(arg) +
+                        " cannot take the next argument as its value whatever it is");
+    }
 }
 
 void Parser::parse_into(std::span<const std::string> args, Found& found) const {
@@ -301,7 +307,8 @@ size_t Parser::take_option(std::span<const std::string> args, size_t index, Scan
         return index;
     }
     auto value_follows = [&] {
-        return index + 1 < args.size() && !scan.names_option(args[index + 1]) && args[index + 1] != "--";
+        if (index + 1 >= args.size()) return false;
+        return arg->next_is_value || (!scan.names_option(args[index + 1]) && args[index + 1] != "--");
     };
     switch (arg->action) {
     case Action::Help:

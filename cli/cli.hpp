@@ -100,6 +100,7 @@ struct Argument {
     Field field;        // where the parse puts the value
     ValueKind value_kind = ValueKind::Text;
     std::vector<std::string> suggestions;  // values worth offering; others are accepted too
+    bool next_is_value = false;            // the argument after the option is its value, whatever it looks like
 
     Argument& set_help(std::string text) {
         help = std::move(text);
@@ -141,6 +142,14 @@ struct Argument {
     }
     Argument& set_value_kind(ValueKind kind) {
         value_kind = kind;
+        return *this;
+    }
+    // The argument after the option is always its value, one that starts
+    // with '-' ("-sign", "--digest=sha256") and "--" included: for an option
+    // that passes arguments on to another program. Only for an option that
+    // takes one value.
+    Argument& set_next_is_value(bool value = true) {
+        next_is_value = value;
         return *this;
     }
     Argument& set_suggestions(std::vector<std::string> values) {

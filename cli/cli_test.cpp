@@ -336,6 +336,67 @@ TEST(Cli, RepeatedPositionalTakesTheRest) {
               "tracedump summarize: error: the following arguments are required: DUMP\n");
 }
 
+// An option that passes arguments on to another program takes the argument
+// after it as its value, whatever it looks like: an option of its own
+// parser, of the other program, "--" or "-". Other options still refuse a
+// value that names an option.
+TEST(Cli, OptionThatTakesAnyNextArgument) {
+    struct Fields {
+        std::optional<std::string> program;
+        std::vector<std::string> args;
+        std::string key;
+        bool json = false;
+    };
+    auto parser_for = [](Fields& fields) {
+        Parser parser("oadtool sign");
+        parser.add({"--signer"}).bind(fields.program);
+        parser.add({"--signer-arg"}).bind(fields.args).set_metavar("ARG").set_next_is_value();
+        parser.add({"--key"}).bind(fields.key);
+        parser.add({"--json"}).bind(fields.json);
+        return parser;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> passed;
+        bool json;
+    };
+    const Case cases[] = {
+        {{"--signer-arg", "-sign", "--signer-arg", "--digest=sha256"}, {"-sign", "--digest=sha256"}, false},
+        {{"--signer-arg", "--json", "--json"}, {"--json"}, true},
+        {{"--signer-arg", "--", "--signer-arg", "-", "--signer-arg", "-5"}, {"--", "-", "-5"}, false},
+        {{"--signer-arg", "--signer-arg", "--signer-ar", "-x"}, {"--signer-arg", "-x"}, false},
+        {{"--signer-arg=-File", "--signer-arg", ""}, {"-File", ""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Fields fields;
+        std::vector<std::string> args = {"--signer", "kms", "--key", "k.pem"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome outcome = run(parser_for(fields), args);
+        ASSERT_EQ(outcome.status, -1) << outcome.err;
+        EXPECT_EQ(fields.args, c.passed);
+        EXPECT_EQ(fields.json, c.json);
+        EXPECT_EQ(fields.key, "k.pem");
+    }
+
+    const std::string usage =
+        "usage: oadtool sign [-h] [--signer SIGNER] [--signer-arg ARG] [--key KEY]\n"
+        "                    [--json]\n";
+    const std::pair<std::vector<std::string>, std::string> errors[] = {
+        {{"--signer-arg"}, "argument --signer-arg: expected one argument"},
+        {{"--key", "--json"}, "argument --key: expected one argument"},
+        {{"--key", "-sign"}, "argument --key: expected one argument"},
+        {{"--signer", "--signer-arg", "x"}, "argument --signer: expected one argument"},
+    };
+    for (const auto& [args, message] : errors) {
+        SCOPED_TRACE(args[0]);
+        Fields fields;
+        const Outcome outcome = run(parser_for(fields), args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err, usage + "oadtool sign: error: " + message + "\n");
+    }
+}
+
 TEST(Cli, ReplaceableFormatterAndCompactStyle) {
     std::string action, mem_dump;
     int num_sched_rec = 0;
@@ -426,6 +487,17 @@ TEST(Cli, BindingMistakesAreFoundAtOnce) {
                   parser.add_exclusive({"name", "nmae"});
               }),
               "internal error: tool: no argument 'nmae' for an exclusive set");
+
+    // An optional value or a positional cannot take any next argument.
+    std::optional<std::string> optional;
+    Parser greedy("tool");
+    greedy.add({"--pass"}).bind(optional).set_action(Action::StoreOptional).set_next_is_value();
+    EXPECT_EQ(internal_error([&] { greedy.parse(std::vector<std::string>{}); }),
+              "internal error: tool: argument --pass cannot take the next argument as its value whatever it is");
+    Parser positional("tool");
+    positional.add({"NAME"}).bind(text).set_next_is_value();
+    EXPECT_EQ(internal_error([&] { positional.parse(std::vector<std::string>{}); }),
+              "internal error: tool: argument NAME cannot take the next argument as its value whatever it is");
 }
 
 TEST(Cli, WrapAndReflow) {

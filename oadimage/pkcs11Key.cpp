@@ -91,6 +91,28 @@ std::string attributeName(std::string_view part) {
     return percentDecoded(part.substr(0, part.find('='))).value_or(std::string());
 }
 
+bool isKnownPathAttribute(const std::string& name) {
+    for (const char* known : {"token", "manufacturer", "model", "serial", "slot-id", "object", "id", "type"})
+        if (name == known) return true;
+    return false;
+}
+
+bool isKnownQueryAttribute(const std::string& name) {
+    return name == "module-path" || name == "pin-source" || name == "pin-value";
+}
+
+// Whether an attribute as written holds a pin-value after its start, where
+// the redacted form finds one: a piece after a ';', '?' or '&' named
+// pin-value.
+bool holdsPinValue(std::string_view written) {
+    for (size_t at = written.find_first_of(";?&"); at != std::string_view::npos;
+         at = written.find_first_of(";?&", at + 1)) {
+        if (attributeName(written.substr(at + 1, written.find_first_of(";?&", at + 1) - (at + 1))) == "pin-value")
+            return true;
+    }
+    return false;
+}
+
 std::string hexBytes(std::span<const uint8_t> bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -106,25 +128,71 @@ std::string hexBytes(std::span<const uint8_t> bytes) {
 bool isPkcs11Uri(std::string_view text) { return startsWithScheme(text); }
 
 std::string redactedPkcs11Uri(std::string_view text) {
-    // Every part of the path and of the query whose name is pin-value loses
-    // its value, wherever it stands (a malformed URI may hold it anywhere).
+    // The URI is read in parts that begin after the scheme and after every
+    // ';', '?' and '&': more places than the parser splits at (';' in the
+    // path, '&' in the query), so that a pin-value is found wherever a
+    // malformed URI holds it. A pin-value loses everything up to the next '&'
+    // (or the end), whatever it holds: that is where the parser ends it. The
+    // value of an attribute the kit does not know is elided too (it may be a
+    // PIN under another name); in the query, up to the next '&' as well.
     std::string shown;
-    size_t start = 0;
+    size_t at = 0;
+    if (startsWithScheme(text)) {
+        shown += text.substr(0, SCHEME.size());
+        at = SCHEME.size();
+    }
+    bool inQuery = false;
+    bool startsAttribute = true;  // the part begins an attribute, as the parser splits
     for (;;) {
-        const size_t end = text.find_first_of(";?&", start);
-        const std::string_view part =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        // The first part starts with the scheme ("pkcs11:pin-value=...").
-        const size_t nameStart = start == 0 && startsWithScheme(part) ? SCHEME.size() : 0;
-        if (attributeName(part.substr(nameStart)) == "pin-value") {
-            shown += part.substr(0, part.find('=') + 1);
+        size_t end = text.find_first_of(";?&", at);
+        const std::string_view part = text.substr(at, end == std::string_view::npos ? end : end - at);
+        const size_t equals = part.find('=');
+        const std::string name = attributeName(part);
+        const bool pinValue = name == "pin-value";
+        const bool unknownInQuery = inQuery && startsAttribute && !isKnownQueryAttribute(name);
+        const bool unknownInPath = !inQuery && startsAttribute && equals != std::string_view::npos &&
+                                   !isKnownPathAttribute(name) && !isKnownQueryAttribute(name);
+        if (pinValue || unknownInQuery) {
+            end = text.find('&', at);
+        } else if (unknownInPath) {
+            // The value, up to where the parser ends it; a pin-value after a
+            // '&' in it is left to its own rule.
+            end = text.find_first_of(";?", at);
+            for (size_t amp = text.find('&', at); amp < end; amp = text.find('&', amp + 1)) {
+                const size_t next = text.find_first_of(";?&", amp + 1);
+                if (attributeName(text.substr(amp + 1, next == std::string_view::npos ? next : next - amp - 1)) ==
+                    "pin-value") {
+                    end = amp;
+                    break;
+                }
+            }
+        }
+        const std::string_view span = text.substr(at, end == std::string_view::npos ? end : end - at);
+        // What follows a pin-value is read as the query, where a pin-value
+        // belongs, whether or not it held a '?': so the PIN's bytes decide
+        // nothing of how the rest is shown.
+        if (pinValue) inQuery = true;
+        if (equals != std::string_view::npos && (pinValue || unknownInQuery || unknownInPath)) {
+            shown += part.substr(0, equals + 1);
             shown += ELIDED;
+        } else if (span.empty()) {
+        } else if (unknownInQuery || (pinValue && span.size() > part.size())) {
+            // No '=': the part may be a piece of a PIN whose '&' was not
+            // written %26.
+            shown += pinValue ? std::string(part) + std::string(ELIDED) : std::string(ELIDED);
         } else {
-            shown += part;
+            shown += span;
         }
         if (end == std::string_view::npos) return kit::printable(shown);
-        shown += text[end];
-        start = end + 1;
+        const char separator = text[end];
+        shown += separator;
+        if (separator == '?') {
+            startsAttribute = !inQuery;
+            inQuery = true;
+        } else {
+            startsAttribute = (separator == '&') == inQuery;
+        }
+        at = end + 1;
     }
 }
 
@@ -148,7 +216,22 @@ Pkcs11Uri parsePkcs11Uri(std::string_view text) {
             const size_t equals = part.find('=');
             const std::string name = attributeName(part);
             const std::string shownName = kit::printable(name.empty() ? std::string(part.substr(0, equals)) : name);
-            if (equals == std::string_view::npos) throw fail("attribute '" + shownName + "' has no value ('=')");
+            if (equals == std::string_view::npos) {
+                // In the query such a part may be a piece of a PIN whose '&'
+                // was not escaped: it is not named.
+                if (separator == '&') throw fail("a query attribute has no value ('='); write a '&' in a value as %26");
+                throw fail("attribute '" + shownName + "' has no value ('=')");
+            }
+            // A pin-value where none belongs, or inside another attribute
+            // (after a ';', '?' or '&' that the split does not break at
+            // there), is refused before its value is looked at: the value
+            // shapes no message, and no message that names a value (a file,
+            // a key's label) shows a PIN.
+            if (name == "pin-value" && separator == ';')
+                throw fail("attribute 'pin-value' belongs in the query, after '?'");
+            if (name != "pin-value" && holdsPinValue(part))
+                throw fail("attribute '" + shownName +
+                           "' holds a pin-value: the PIN is a query attribute of its own, after '?' or '&'");
             if (name.empty()) throw fail("an attribute name with a bad %XX escape");
             std::optional<std::string> value = percentDecoded(part.substr(equals + 1));
             if (!value) throw fail("attribute '" + shownName + "' has a bad %XX escape");
@@ -183,7 +266,7 @@ Pkcs11Uri parsePkcs11Uri(std::string_view text) {
             if (value != "private" && value != "public")
                 throw fail("type must be private or public (the key pair): a signing key is no '" +
                            kit::printable(value) + "'");
-        } else if (name == "pin-value" || name == "pin-source" || name == "module-path" || name == "module-name") {
+        } else if (name == "pin-source" || name == "module-path" || name == "module-name") {
             throw fail("attribute '" + shownName + "' belongs in the query, after '?'");
         } else {
             throw fail("unknown attribute '" + shownName +
@@ -191,6 +274,10 @@ Pkcs11Uri parsePkcs11Uri(std::string_view text) {
         }
     });
     each(query, '&', [&](const std::string& name, const std::string& shownName, const std::string& value) {
+        // The system ends a file name at a NUL byte: the file opened would
+        // be another than the one the URI shows.
+        if ((name == "module-path" || name == "pin-source") && value.find('\0') != std::string::npos)
+            throw fail("attribute '" + shownName + "' holds a NUL byte (%00)");
         if (name == "module-path") {
             uri.modulePath = value;
         } else if (name == "pin-value") {
@@ -354,6 +441,31 @@ struct Module {
         CK_RV rv = getFunctionList(&functions);
         if (rv != CKR_OK || !functions)
             throw fail("the PKCS#11 module '" + kit::printable(path) + "' gives no functions: " + rvText(rv));
+        // Every function the kit calls, checked before the first call: a
+        // module whose list leaves one NULL is refused rather than called
+        // through a null pointer.
+        const std::pair<const char*, bool> used[] = {
+            {"C_Initialize", functions->C_Initialize != nullptr},
+            {"C_Finalize", functions->C_Finalize != nullptr},
+            {"C_GetSlotList", functions->C_GetSlotList != nullptr},
+            {"C_GetTokenInfo", functions->C_GetTokenInfo != nullptr},
+            {"C_OpenSession", functions->C_OpenSession != nullptr},
+            {"C_CloseSession", functions->C_CloseSession != nullptr},
+            {"C_Login", functions->C_Login != nullptr},
+            {"C_FindObjectsInit", functions->C_FindObjectsInit != nullptr},
+            {"C_FindObjects", functions->C_FindObjects != nullptr},
+            {"C_FindObjectsFinal", functions->C_FindObjectsFinal != nullptr},
+            {"C_GetAttributeValue", functions->C_GetAttributeValue != nullptr},
+            {"C_SetAttributeValue", functions->C_SetAttributeValue != nullptr},
+            {"C_SignInit", functions->C_SignInit != nullptr},
+            {"C_Sign", functions->C_Sign != nullptr},
+            {"C_GenerateKeyPair", functions->C_GenerateKeyPair != nullptr},
+        };
+        for (const auto& [name, present] : used) {
+            if (!present)
+                throw fail("the PKCS#11 module '" + kit::printable(path) + "' gives no " + name +
+                           " (a NULL entry in its function list)");
+        }
         CK_C_INITIALIZE_ARGS args{};
         args.flags = CKF_OS_LOCKING_OK;
         rv = functions->C_Initialize(&args);
@@ -886,6 +998,14 @@ EcKey generatePkcs11Key(const std::string& text) {
         if (!existing.empty())
             throw session.fail("token " + session.tokenLabel + " already holds a key labelled '" +
                                kit::printable(label) + "'; an existing key is never replaced");
+        // A second pair with the id of another would leave that key's public
+        // half unclear, and the key unable to sign.
+        if (!uri.id) continue;
+        const auto sameId = session.find(
+            {attribute(CKA_CLASS, &keyClass, sizeof keyClass), attribute(CKA_ID, uri.id->data(), uri.id->size())});
+        if (!sameId.empty())
+            throw session.fail("token " + session.tokenLabel + " already holds a key with id " + hexBytes(*uri.id) +
+                               "; a new key needs an id of its own");
     }
 
     const CK_BBOOL yes = CK_TRUE;

@@ -41,7 +41,8 @@ struct Pkcs11Uri {
     std::optional<std::string> modulePath;
     std::optional<std::string> pinFile;   // pin-source=file:PATH, the PATH
     std::optional<std::string> pinValue;  // wiped when the object goes away
-    // The URI as messages show it: as written, with pin-value's value elided.
+    // The URI as messages show it: as written, with the PIN and the values
+    // of unknown attributes elided (redactedPkcs11Uri).
     std::string shown;
 
     Pkcs11Uri() = default;
@@ -60,12 +61,18 @@ bool isPkcs11Uri(std::string_view text);
 // Throws kit::Error "'<redacted URI>': <what is wrong>" for another scheme,
 // an unknown or repeated attribute, an attribute without '=' or with an empty
 // value, a bad %XX escape, a slot-id that is not a number, both pin-source
-// and pin-value, or a pin-source that is not a file.
+// and pin-value, a pin-source that is not a file, a NUL byte (%00) in
+// module-path or pin-source, a pin-value in the path, or a pin-value inside
+// another attribute (after a ';', '?' or '&' that does not end it). No
+// message names a query attribute without '=' (it may be a piece of a PIN).
 Pkcs11Uri parsePkcs11Uri(std::string_view text);
 
-// The URI as written, with the value of every pin-value attribute replaced
-// by "…"; also for a URI that does not parse, so that an error about any
-// URI can name it.
+// The URI as written, made printable (kit::printable), with "…" for
+// everything after "pin-value=" up to the next '&' or the end, whatever it
+// holds, wherever the pin-value stands (after the scheme, a ';', '?' or '&'),
+// and for the value of every attribute the kit does not know (in the query
+// up to the next '&'; a query part without '=' as a whole); also for a URI
+// that does not parse, so that an error about any URI can name it.
 std::string redactedPkcs11Uri(std::string_view text);
 
 // The module a URI without module-path uses: the p11-kit proxy module, the
@@ -82,7 +89,8 @@ class Pkcs11Key {
 public:
     // Opens the one private key the URI names and reads its public key.
     // Throws kit::Error (message naming the redacted URI) when the module
-    // cannot be loaded or initialized, no token or several tokens match,
+    // cannot be loaded or initialized or leaves a function the kit calls
+    // NULL in its function list, no token or several tokens match,
     // the token needs a PIN and none is given, the PIN is wrong (tried
     // once, never again, so that the token does not lock), no private key
     // or several match, the key is not an EC P-256 key, or its public key
@@ -123,7 +131,7 @@ EcKey openPkcs11PublicKey(const std::string& uri);
 // get the signer info of the new key as their id. The private key is
 // sensitive and not extractable. Returns the public key. Throws kit::Error
 // as Pkcs11Key does, and when the token already holds a key with that label
-// or cannot generate the key.
+// or that id, or cannot generate the key.
 EcKey generatePkcs11Key(const std::string& uri);
 
 }  // namespace oad

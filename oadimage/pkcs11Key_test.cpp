@@ -71,13 +71,41 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
         const char* message;
     };
     const Case cases[] = {
-        {"pkcs12:token=a", "'pkcs12:token=a': not a PKCS#11 URI (it must start with \"pkcs11:\")"},
+        {"pkcs12:token=a", "'pkcs12:token=\u2026': not a PKCS#11 URI (it must start with \"pkcs11:\")"},
+        {"key.pem", "'key.pem': not a PKCS#11 URI (it must start with \"pkcs11:\")"},
         {"pkcs11:token=a;label=b",
-         "'pkcs11:token=a;label=b': unknown attribute 'label' (known: token, manufacturer, model, serial, slot-id, "
-         "object, id, type)"},
+         "'pkcs11:token=a;label=\u2026': unknown attribute 'label' (known: token, manufacturer, model, serial, "
+         "slot-id, object, id, type)"},
         {"pkcs11:token=a?module-name=x",
-         "'pkcs11:token=a?module-name=x': unknown query attribute 'module-name' (known: module-path, pin-source, "
-         "pin-value)"},
+         "'pkcs11:token=a?module-name=\u2026': unknown query attribute 'module-name' (known: module-path, "
+         "pin-source, pin-value)"},
+        // An unknown query attribute may be a PIN under another name.
+        {"pkcs11:token=a?module-path=/m.so&PIN-VALUE=s3cret;x",
+         "'pkcs11:token=a?module-path=/m.so&PIN-VALUE=\u2026': unknown query attribute 'PIN-VALUE' (known: "
+         "module-path, pin-source, pin-value)"},
+        // A PIN whose '&' was not escaped: the piece after it is not named.
+        {"pkcs11:token=a?pin-value=12&34;x",
+         "'pkcs11:token=a?pin-value=\u2026&\u2026': a query attribute has no "
+         "value ('='); write a '&' in a value as %26"},
+        {"pkcs11:token=a;pin-value=12;34?module-path=/m.so",
+         "'pkcs11:token=a;pin-value=\u2026': attribute 'pin-value' belongs in the query, after '?'"},
+        // File names: a NUL would end the name the system opens before the
+        // end of the name the URI shows; a pin-value inside one would be
+        // shown by every message naming the file.
+        {"pkcs11:token=a?module-path=/lib/softhsm.so%00/other.so",
+         "'pkcs11:token=a?module-path=/lib/softhsm.so%00/other.so': attribute 'module-path' holds a NUL byte (%00)"},
+        {"pkcs11:token=a?pin-source=file:pin%00.txt",
+         "'pkcs11:token=a?pin-source=file:pin%00.txt': attribute 'pin-source' holds a NUL byte (%00)"},
+        {"pkcs11:token=a?module-path=/m.so?pin-value=1234",
+         "'pkcs11:token=a?module-path=/m.so?pin-value=\u2026': attribute 'module-path' holds a pin-value: the PIN is a "
+         "query attribute of its own, after '?' or '&'"},
+        {"pkcs11:token=a?pin-source=file:p;pin%2Dvalue=1234&x=y",
+         "'pkcs11:token=a?pin-source=file:p;pin%2Dvalue=\u2026&x=\u2026': attribute 'pin-source' holds a pin-value: "
+         "the PIN is a query attribute of its own, after '?' or '&'"},
+        // A label that a message about the key would show.
+        {"pkcs11:object=k&pin-value=1234?module-path=/m.so",
+         "'pkcs11:object=k&pin-value=\u2026': attribute 'object' holds a pin-value: the PIN is a query attribute of "
+         "its own, after '?' or '&'"},
         {"pkcs11:token=a;pin-value=1234",
          "'pkcs11:token=a;pin-value=\u2026': attribute 'pin-value' belongs in the "
          "query, after '?'"},
@@ -88,7 +116,7 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
         {"pkcs11:token=a;tok%65n=b", "'pkcs11:token=a;tok%65n=b': attribute 'token' is given twice"},
         {"pkcs11:id=%0", "'pkcs11:id=%0': attribute 'id' has a bad %XX escape"},
         {"pkcs11:id=%zz", "'pkcs11:id=%zz': attribute 'id' has a bad %XX escape"},
-        {"pkcs11:%4=x", "'pkcs11:%4=x': an attribute name with a bad %XX escape"},
+        {"pkcs11:%4=x", "'pkcs11:%4=\u2026': an attribute name with a bad %XX escape"},
         {"pkcs11:slot-id=-1", "'pkcs11:slot-id=-1': slot-id must be a decimal number"},
         {"pkcs11:slot-id=1x", "'pkcs11:slot-id=1x': slot-id must be a decimal number"},
         {"pkcs11:slot-id=99999999999999999999999",
@@ -97,6 +125,10 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
         {"pkcs11:type=cert",
          "'pkcs11:type=cert': type must be private or public (the key pair): a signing key is "
          "no 'cert'"},
+        // A value that the message would echo.
+        {"pkcs11:type=x&pin-value=1234",
+         "'pkcs11:type=x&pin-value=\u2026': attribute 'type' holds a pin-value: the "
+         "PIN is a query attribute of its own, after '?' or '&'"},
         {"pkcs11:object=k?pin-source=|/bin/pin",
          "'pkcs11:object=k?pin-source=|/bin/pin': pin-source must name a "
          "file: pin-source=file:PATH"},
@@ -109,7 +141,7 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
         {"pkcs11:object=k?pin-value=1&pin-value=2",
          "'pkcs11:object=k?pin-value=\u2026&pin-value=\u2026': attribute 'pin-value' is given twice"},
         {"pkcs11:ob\x1bject=1",
-         "'pkcs11:ob\\x1bject=1': unknown attribute 'ob\\x1bject' (known: token, manufacturer, model, serial, "
+         "'pkcs11:ob\\x1bject=\u2026': unknown attribute 'ob\\x1bject' (known: token, manufacturer, model, serial, "
          "slot-id, object, id, type)"},
     };
     for (const Case& c : cases) {
@@ -118,6 +150,9 @@ TEST(Pkcs11Uri, RefusesWhatItDoesNotKnowOrCannotRead) {
     }
 }
 
+// A pin-value loses everything up to the next '&' or the end, whatever it
+// holds and wherever it stands; an unknown attribute loses its value; what
+// the kit knows and a file name are shown as written.
 TEST(Pkcs11Uri, RedactedFormElidesEveryPinValue) {
     struct Case {
         const char* text;
@@ -125,18 +160,45 @@ TEST(Pkcs11Uri, RedactedFormElidesEveryPinValue) {
     };
     const Case cases[] = {
         {"pkcs11:token=a?pin-value=1234", "pkcs11:token=a?pin-value=\u2026"},
+        {"pkcs11:token=a?pin-value=ab;cd%26ef?gh", "pkcs11:token=a?pin-value=\u2026"},
+        {"pkcs11:token=a?pin-value=ab;cd%26ef&module-path=/m.so", "pkcs11:token=a?pin-value=\u2026&module-path=/m.so"},
         {"pkcs11:token=a?module-path=/m.so&pin-value=1234&x=y",
-         "pkcs11:token=a?module-path=/m.so&pin-value=\u2026&x=y"},
-        {"pkcs11:pin-value=1234;token=a", "pkcs11:pin-value=\u2026;token=a"},
+         "pkcs11:token=a?module-path=/m.so&pin-value=\u2026&x=\u2026"},
+        {"pkcs11:token=a?module-path=/m.so;pin-value=1;2?3&pin-source=file:p",
+         "pkcs11:token=a?module-path=/m.so;pin-value=\u2026&pin-source=file:p"},
+        {"pkcs11:pin-value=1234;token=a?module-path=/m.so", "pkcs11:pin-value=\u2026"},
+        {"pkcs11:token=a&pin-value=1;2?3&pin-source=file:p", "pkcs11:token=a&pin-value=\u2026&pin-source=file:p"},
         {"pkcs11:token=a?pin%2Dvalue=1234", "pkcs11:token=a?pin%2Dvalue=\u2026"},
-        {"pkcs11:token=a?pin-value=12?pin-value=34", "pkcs11:token=a?pin-value=\u2026?pin-value=\u2026"},
-        {"pkcs11:token=a?pin-source=file:p", "pkcs11:token=a?pin-source=file:p"},
+        {"pkcs11:token=a?pin-value", "pkcs11:token=a?pin-value"},
+        {"pkcs11:token=a?pin-value;1234", "pkcs11:token=a?pin-value\u2026"},
+        {"pkcs11:token=a?PIN-VALUE=s3cret?x", "pkcs11:token=a?PIN-VALUE=\u2026"},
+        {"pkcs11:token=a?pin-source=file:p?q;r&&s", "pkcs11:token=a?pin-source=file:p?q;r&&\u2026"},
+        {"pkcs11:token=a;pin=1234;object=k", "pkcs11:token=a;pin=\u2026;object=k"},
+        {"pkcs11:pin=1&pin-value=2;3?4&x", "pkcs11:pin=\u2026&pin-value=\u2026&\u2026"},
+        {"pkcs11:token=a%1b?pin-value=\x1b", "pkcs11:token=a%1b?pin-value=\u2026"},
+        {"pkcs11:to\x1bken=a", "pkcs11:to\\x1bken=\u2026"},
         {"key.pem", "key.pem"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(oad::redactedPkcs11Uri(c.text), c.shown);
+        try {
+            EXPECT_EQ(oad::parsePkcs11Uri(c.text).shown, c.shown);
+        } catch (const kit::Error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("'" + std::string(c.shown) + "': ", 0), 0u) << error.what();
+        }
     }
+}
+
+// A module that leaves functions of its list NULL is refused before any of
+// them is called (the module's functions end the process when called).
+TEST(Pkcs11Module, NullEntriesAreRefusedBeforeAnyCall) {
+    const std::string text = "pkcs11:token=release;object=k?module-path=" + std::string(NULL_ENTRIES_MODULE);
+    const std::string message = "'" + text + "': the PKCS#11 module '" + NULL_ENTRIES_MODULE +
+                                "' gives no C_GetTokenInfo (a NULL entry in its function list)";
+    EXPECT_EQ(error_text([&] { oad::Pkcs11Key key(text); }), message);
+    EXPECT_EQ(error_text([&] { oad::openPkcs11PublicKey(text); }), message);
+    EXPECT_EQ(error_text([&] { oad::generatePkcs11Key(text); }), message);
 }
 
 // ---- keys in SoftHSM2 tokens --------------------------------------------------
@@ -333,6 +395,11 @@ TEST_F(SoftHsm, GeneratedKeyStaysInTheToken) {
     initToken("release");
     const oad::EcKey made = oad::generatePkcs11Key(uri("token=release;object=made;id=%07"));
     oad::EcKey second = oad::generatePkcs11Key(uri("token=release;object=second"));
+    // Another key with an id the token has would leave the first without a
+    // clear public key: refused, and the first still signs below.
+    EXPECT_EQ(error_text([&] { oad::generatePkcs11Key(uri("token=release;object=other;id=%07")); }),
+              "'" + uri("token=release;object=other;id=%07", "&pin-value=\u2026") +
+                  "': token 'release' already holds a key with id 07; a new key needs an id of its own");
     {
         DirectToken token("release");
         const CK_OBJECT_HANDLE privateKey = token.only(CKO_PRIVATE_KEY, "made");

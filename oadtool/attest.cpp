@@ -23,8 +23,8 @@ namespace {
 const char* const EXIT_STATUSES =
     "exit status:\n"
     "  0  the attestation was signed and written\n"
-    "  1  the signer program failed, printed nothing or printed no signature that verifies against the key, or "
-    "the attestation could not be written; nothing is written then\n"
+    "  1  the signer program failed, timed out, printed nothing or printed no signature that verifies against the "
+    "key, or the attestation could not be written; nothing is written then\n"
     "  2  usage error\n"
     "  3  an input could not be read or is not usable: the image (not signed yet, or too short for its "
     "header), the SBOM, a material, the key file or token, a bad SOURCE_DATE_EPOCH; nothing is written then\n";
@@ -98,17 +98,9 @@ void buildAttest(kit::cli::Parser& parser, Options& options) {
         .set_help(
             "a PEM P-256 private key file or a PKCS#11 URI; with --signer, the signer's public key (PEM, or 64 raw "
             "bytes X||Y)");
-    parser.add({"--signer"})
-        .bind(attest.signer)
-        .set_value_kind(kit::cli::ValueKind::Path)
-        .set_metavar("PROGRAM")
-        .set_help(
-            "sign with this program, as sign does: it gets the 32-byte SHA-256 digest on its standard input and "
-            "prints the signature (64 bytes r||s, or DER)");
-    parser.add({"--signer-arg"})
-        .bind(attest.signerArgs)
-        .set_metavar("ARG")
-        .set_help("an argument for the signer program, passed as it is; repeat it for each argument, in order");
+    addSignerOptions(parser, attest.signer,
+                     "sign with this program, as sign does: it gets the 32-byte SHA-256 digest on its standard "
+                     "input and prints the signature (64 bytes r||s, or DER)");
     parser.add({"--sbom"})
         .bind(attest.sbom)
         .set_value_kind(kit::cli::ValueKind::Path)
@@ -136,8 +128,7 @@ void buildAttest(kit::cli::Parser& parser, Options& options) {
 
 int runAttest(const Options& options, const kit::cli::Parser& parser) {
     const AttestOptions& attest = options.attest;
-    if (!attest.signerArgs.empty() && !attest.signer) parser.fail("argument --signer-arg: needs --signer");
-    if (attest.signer && attest.signer->empty()) parser.fail("argument --signer: names no program");
+    const std::optional<SignerProgram> signerRun = signerProgram(parser, attest.signer);
     if (attest.builderId && attest.builderId->find(':') == std::string::npos)
         parser.fail("argument --builder-id: '" + *attest.builderId + "' is no URI (it has no scheme)");
     std::vector<kit::NamedFile> inputs = oad::keyInputFiles(*attest.key, "--key");
@@ -157,7 +148,7 @@ int runAttest(const Options& options, const kit::cli::Parser& parser) {
     std::vector<std::vector<uint8_t>> materials;
     for (const std::string& material : attest.materials)
         materials.push_back(kit::as_input([&] { return kit::read_file(material); }));
-    const SignRequest request{"", *attest.key, attest.signer, attest.signerArgs};
+    const SignRequest request{"", *attest.key, signerRun};
     const OpenedSigner signer = openSigner(request, time.nonce());
 
     StatementInput input;

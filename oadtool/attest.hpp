@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "oadtool/externalSigning.hpp"
 
 namespace oadtool {
 
@@ -19,8 +20,7 @@ struct Options;
 struct AttestOptions {
     std::string image;                     // IMAGE
     std::optional<std::string> key;        // --key
-    std::optional<std::string> signer;     // --signer
-    std::vector<std::string> signerArgs;   // --signer-arg, in order
+    SignerOptions signer;                  // --signer, --signer-arg, --signer-timeout
     std::optional<std::string> sbom;       // --sbom
     std::vector<std::string> materials;    // --material, in order
     std::optional<std::string> builderId;  // --builder-id

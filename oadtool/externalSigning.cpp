@@ -1,6 +1,7 @@
 #include "oadtool/externalSigning.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -9,6 +10,8 @@
 #include "oadtool/keys.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
 
 namespace oadtool {
 
@@ -138,6 +141,78 @@ void attachSignature(const AttachRequest& request) {
                          kit::STATUS_FAILED);
 
     storeSigningFields(image, security, SigningFields{{}, {}, *valid}, request.image);
+}
+
+namespace {
+
+// A signature is 64 bytes r||s or about 72 bytes of DER; a signer printing
+// more than this prints no signature.
+constexpr size_t MAX_SIGNER_OUTPUT = size_t{64} << 10;
+
+std::string secondsText(int seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }
+
+}  // namespace
+
+void addSignerOptions(kit::cli::Parser& parser, SignerOptions& options, const std::string& programHelp) {
+    parser.add({"--signer"})
+        .bind(options.program)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_metavar("PROGRAM")
+        .set_help(programHelp +
+                  ", run once without a shell (a name without a directory is looked for in PATH); its standard error "
+                  "passes through");
+    parser.add({"--signer-arg"})
+        .bind(options.args)
+        .set_metavar("ARG")
+        .set_next_is_value()
+        .set_help(
+            "an argument for the signer program, passed as it is (the argument after --signer-arg is always its "
+            "value, one starting with '-' too); repeat it for each argument, in order");
+    parser.add({"--signer-timeout"})
+        .bind(options.timeout)
+        .set_metavar("SECONDS")
+        .set_help("how long the signer program may run (default " + std::to_string(DEFAULT_SIGNER_TIMEOUT) +
+                  "; 0 for no limit); past it, it is ended with whatever it started, and nothing is written");
+}
+
+std::optional<SignerProgram> signerProgram(const kit::cli::Parser& parser, const SignerOptions& options) {
+    if (!options.program) {
+        if (!options.args.empty()) parser.fail("argument --signer-arg: needs --signer");
+        if (options.timeout) parser.fail("argument --signer-timeout: needs --signer");
+        return std::nullopt;
+    }
+    if (options.program->empty()) parser.fail("argument --signer: names no program");
+    SignerProgram signer{*options.program, options.args, DEFAULT_SIGNER_TIMEOUT};
+    if (options.timeout) {
+        const std::string& text = *options.timeout;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), signer.timeoutSeconds);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || signer.timeoutSeconds < 0)
+            parser.fail("argument --signer-timeout: '" + text +
+                        "' is no time: give the seconds, a whole number from 0 (no limit) up");
+    }
+    return signer;
+}
+
+std::vector<Signature> signerSignatures(const SignerProgram& signer, std::span<const uint8_t> digest) {
+    const std::string name = "signer '" + kit::printable(signer.program) + "'";
+    const kit::PipedResult run = kit::run_process_piped(signer.program, signer.args, digest, MAX_SIGNER_OUTPUT,
+                                                        std::chrono::seconds(signer.timeoutSeconds));
+    const std::string ended = kit::describe(run.process);
+    if (run.process.ending == kit::ProcessResult::Ending::NotStarted) throw kit::Error(name + " " + ended);
+    if (run.timed_out)
+        throw kit::Error(name + " timed out: it had not finished after " + secondsText(signer.timeoutSeconds) +
+                         " (--signer-timeout) and was ended");
+    // Cut off, it ends by SIGPIPE: the output is what failed.
+    if (run.output_cut)
+        throw kit::Error(name + " printed more than " + std::to_string(MAX_SIGNER_OUTPUT) +
+                         " bytes, which is no signature (" + ended + ")");
+    if (!run.process.succeeded()) throw kit::Error(name + " failed (" + ended + ")");
+    if (run.output.empty()) throw kit::Error(name + " printed nothing (" + ended + ")");
+    std::vector<Signature> readings = signatureReadings(run.output);
+    if (readings.empty())
+        throw kit::Error(name + " printed " + std::to_string(run.output.size()) +
+                         " bytes, neither a 64-byte raw r||s signature nor a DER ECDSA signature (" + ended + ")");
+    return readings;
 }
 
 }  // namespace oadtool

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "json/json_text.hpp"
 #include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
@@ -118,7 +119,7 @@ namespace {
 
 // A value of the document as jsonText prints it, nested `depth` levels deep.
 std::string nested(const Json& value, int depth) {
-    const std::string text = value.dump(4, ' ', false, Json::error_handler_t::replace);
+    const std::string text = kit::json::text(value, 4);
     const std::string indent(static_cast<size_t>(4 * depth), ' ');
     std::string out;
     out.reserve(text.size());

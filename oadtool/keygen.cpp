@@ -16,7 +16,7 @@ const char* const EXIT_STATUSES =
     "  0  the key file was written and its signer info printed\n"
     "  1  the key file could not be created (it exists already, for instance) or written\n"
     "  2  usage error, standard output named as the key file included\n"
-    "  3  the token could not be used: its module, the token, the PIN, a key with that label already there, a "
+    "  3  the token could not be used: its module, the token, the PIN, a key with that label or id already there, a "
     "token that cannot generate the key\n";
 
 }  // namespace
@@ -27,7 +27,8 @@ void buildKeygen(kit::cli::Parser& parser, Options& options) {
         "imagewright -k loads) to a new file that only its owner may read (mode 0600); an existing file is never "
         "replaced. Given a PKCS#11 URI (pkcs11:token=...;object=...), generate the key pair inside the token "
         "instead: the private key sensitive and not extractable, both keys labelled with the URI's object and "
-        "given its id (the signer info when it has none); a key with that label is never replaced. Prints the "
+        "given its id (the signer info when it has none); a token that already holds a key with that label or "
+        "id is refused, so that no key is replaced or left with a twin. Prints the "
         "key's signer info.");
     parser.add({"-o", "--output"})
         .bind(options.keygen.output)

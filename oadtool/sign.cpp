@@ -9,7 +9,6 @@
 #include "oadtool/oadtool.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
-#include "platform/process.hpp"
 #include "platform/text.hpp"
 
 namespace oadtool {
@@ -21,38 +20,13 @@ namespace {
 const char* const EXIT_STATUSES =
     "exit status:\n"
     "  0  the image was signed and written\n"
-    "  1  the signer program failed, printed nothing or printed no signature that verifies against the key, or "
+    "  1  the signer program failed, timed out, printed nothing or printed no signature that verifies against the "
+    "key, or "
     "the image could not be written; the image is untouched then\n"
     "  2  usage error\n"
     "  3  an input could not be read or is not usable: the image, the key file or token (its module, the token, "
     "the key, the PIN), an image without a security segment of 85 bytes, a bad SOURCE_DATE_EPOCH; nothing is "
     "written then\n";
-
-// A signature is 64 bytes r||s or about 72 bytes of DER; a signer printing
-// more than this prints no signature.
-constexpr size_t MAX_SIGNER_OUTPUT = size_t{64} << 10;
-
-// The signatures a signer program gives for the digest: its output read as
-// r||s and as DER. Fails, naming how the program ended, when it could not be
-// started, did not exit with status 0, or printed nothing usable.
-std::vector<Signature> programSignatures(const std::string& program, const std::vector<std::string>& args,
-                                         const Digest& digest) {
-    const std::string name = "signer '" + kit::printable(program) + "'";
-    const kit::PipedResult run = kit::run_process_piped(program, args, digest, MAX_SIGNER_OUTPUT);
-    const std::string ended = kit::describe(run.process);
-    if (run.process.ending == kit::ProcessResult::Ending::NotStarted) throw kit::Error(name + " " + ended);
-    // Cut off, it ends by SIGPIPE: the output is what failed.
-    if (run.output_cut)
-        throw kit::Error(name + " printed more than " + std::to_string(MAX_SIGNER_OUTPUT) +
-                         " bytes, which is no signature (" + ended + ")");
-    if (!run.process.succeeded()) throw kit::Error(name + " failed (" + ended + ")");
-    if (run.output.empty()) throw kit::Error(name + " printed nothing (" + ended + ")");
-    std::vector<Signature> readings = signatureReadings(run.output);
-    if (readings.empty())
-        throw kit::Error(name + " printed " + std::to_string(run.output.size()) +
-                         " bytes, neither a 64-byte raw r||s signature nor a DER ECDSA signature (" + ended + ")");
-    return readings;
-}
 
 }  // namespace
 
@@ -79,26 +53,15 @@ void buildSign(kit::cli::Parser& parser, Options& options) {
             "a PEM P-256 private key file or a PKCS#11 URI "
             "(pkcs11:token=...;object=...?module-path=...&pin-source=file:...); with --signer, the signer's public "
             "key (PEM, or 64 raw bytes X||Y)");
-    parser.add({"--signer"})
-        .bind(sign.signer)
-        .set_value_kind(kit::cli::ValueKind::Path)
-        .set_metavar("PROGRAM")
-        .set_help(
-            "sign with this program, run once without a shell (a name without a directory is looked for in PATH); "
-            "its standard error passes through");
-    parser.add({"--signer-arg"})
-        .bind(sign.signerArgs)
-        .set_metavar("ARG")
-        .set_help("an argument for the signer program, passed as it is; repeat it for each argument, in order");
+    addSignerOptions(parser, sign.signer, "sign with this program");
     parser.set_epilog(EXIT_STATUSES);
 }
 
 int runSign(const Options& options, const kit::cli::Parser& parser) {
     const SignOptions& sign = options.sign;
-    if (!sign.signerArgs.empty() && !sign.signer) parser.fail("argument --signer-arg: needs --signer");
-    if (sign.signer && sign.signer->empty()) parser.fail("argument --signer: names no program");
+    const std::optional<SignerProgram> signer = signerProgram(parser, sign.signer);
     kit::require_distinct_outputs(keyInputFiles(*sign.key, "--key"), {{sign.image, "IMAGE"}}, kit::STATUS_USAGE);
-    signImage({sign.image, *sign.key, sign.signer, sign.signerArgs});
+    signImage({sign.image, *sign.key, signer});
     return kit::STATUS_OK;
 }
 
@@ -119,11 +82,11 @@ Signature checkedSignature(const OpenedSigner& signer, const SignRequest& reques
     if (signer.privateKey)
         candidates.push_back(kit::as_input([&] { return signer.privateKey->sign(digest); }));
     else
-        candidates = programSignatures(*request.signer, request.signerArgs, digest);
+        candidates = signerSignatures(*request.signer, digest);
     for (const Signature& candidate : candidates)
         if (verifySignature(signer.publicKey.get(), message, candidate)) return candidate;
     if (request.signer)
-        throw kit::Error("signer '" + kit::printable(*request.signer) +
+        throw kit::Error("signer '" + kit::printable(request.signer->program) +
                          "' printed a signature that does not verify against '" + shownKeyName(request.key) +
                          "' (exit status 0); '" + untouched + "' is untouched");
     throw kit::Error("the signature made with '" + shownKeyName(request.key) +
@@ -145,7 +108,7 @@ void signImage(const SignRequest& request) {
                            request.image);
         return std::make_pair(at, sha256(signedMessageParts(image, request.image)));
     });
-    const Digest digest = digestMade;
+    const Digest digest = digestMade;  // a lambda cannot capture a structured binding everywhere
     const Signature signature =
         checkedSignature(signer, request, digest, signedMessageParts(image, request.image), request.image);
     storeSigningFields(image, security, SigningFields{{}, {}, signature}, request.image);

@@ -10,16 +10,16 @@
 #include "oadimage/signing.hpp"
 #include "oadimage/signingKey.hpp"
 #include "cli/cli.hpp"
+#include "oadtool/externalSigning.hpp"
 
 namespace oadtool {
 
 struct Options;
 
 struct SignOptions {
-    std::string image;                    // IMAGE
-    std::optional<std::string> key;       // --key
-    std::optional<std::string> signer;    // --signer
-    std::vector<std::string> signerArgs;  // --signer-arg, in order
+    std::string image;               // IMAGE
+    std::optional<std::string> key;  // --key
+    SignerOptions signer;            // --signer, --signer-arg, --signer-timeout
 };
 
 // Gives `parser` the description, arguments and exit statuses of sign,
@@ -32,8 +32,7 @@ int runSign(const Options& options, const kit::cli::Parser& parser);
 struct SignRequest {
     std::string image;                    // the image file, changed in place
     std::string key;                      // the private key (file or URI); the public key with a signer
-    std::optional<std::string> signer;    // the signer program
-    std::vector<std::string> signerArgs;  // its arguments
+    std::optional<SignerProgram> signer;  // the signer program
 };
 
 // Writes a new time stamp (SOURCE_DATE_EPOCH's, or the clock's), the key's

@@ -57,6 +57,17 @@ private:
 // Reads the whole file as read_file does: the same limit, the same errors.
 InputBytes read_input(const std::string& path, size_t limit = MAX_INPUT_BYTES);
 
+// The first `limit` bytes of a regular file (all of it when it is shorter),
+// for a program that reads many files whose names it found in folders. The
+// open never waits: on POSIX systems it is made with O_NONBLOCK, so that a
+// FIFO put where a file was listed is not waited on, and what was opened is
+// then checked to be a regular file ("cannot read '<path>': not a regular
+// file"; a directory: "Is a directory"). The reads stop at `limit` bytes
+// whatever the file's size says, so that a file that calls itself regular
+// and never ends (some /proc files) is cut off there. Other failures are the
+// errors of read_file ("cannot open", "cannot read").
+std::vector<uint8_t> read_regular_file_start(const std::string& path, size_t limit);
+
 // Advises the system to back the 2 MB-aligned stretches of [data, data +
 // size) with transparent huge pages, before they are first touched: a large
 // buffer then costs a page fault per 2 MB instead of one per 4 KB. Advice
@@ -177,11 +188,13 @@ std::optional<FileIdentity> file_identity(const std::string& path, Links links);
 // then fails with "File too large"), and SIGINT, SIGTERM and SIGHUP, unless
 // they are ignored already (nohup, a background job), get a handler that
 // removes the temporary file being written (and a new file of
-// create_new_file cut short) and then ends the process by the same signal
-// with its default action, so that the parent sees a death by that signal
-// (the shell's status 128 + the signal's number). On Windows, Ctrl-C,
-// Ctrl-Break and a closed console remove the file the same way and end the
-// process with STATUS_CONTROL_C_EXIT, as Ctrl-C does without a handler.
+// create_new_file cut short), ends the process group of a child that
+// run_process_piped runs (process.hpp), and then ends the process by the
+// same signal with its default action, so that the parent sees a death by
+// that signal (the shell's status 128 + the signal's number). On Windows,
+// Ctrl-C, Ctrl-Break and a closed console remove the file the same way and
+// end the process with STATUS_CONTROL_C_EXIT, as Ctrl-C does without a
+// handler (a piped child's job object ends with the process).
 // Called once by the program entry, before program_main.
 void clean_up_outputs_on_interrupt();
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/error.hpp"
+#include "platform/interrupt_posix.hpp"
 
 namespace kit {
 
@@ -71,6 +72,40 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
         ::close(fd);
         throw;
     }
+}
+
+std::vector<uint8_t> read_regular_file_start(const std::string& path, size_t limit) {
+    // O_NOCTTY: a terminal device in a folder never becomes the run's own.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) fail_file("open", path, errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        fail_file("read", path, reason);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode)) fail_file("read", path, EISDIR);
+        throw Error("cannot read '" + path + "': not a regular file");
+    }
+    std::vector<uint8_t> bytes(std::min(limit, static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1));
+    size_t done = 0;
+    while (done < limit) {
+        if (done == bytes.size()) bytes.resize(std::min(limit, bytes.size() + (size_t{1} << 16)));
+        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int reason = errno;
+            ::close(fd);
+            fail_file("read", path, reason);
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
 }
 
 namespace {
@@ -287,22 +322,14 @@ sigset_t ending_signals() {
     return set;
 }
 
-// Holds back the signals that end a run while it lives, so that a file is
-// never created without being in pending_files, nor renamed while it still
-// is. A signal that arrives meanwhile is handled when it ends.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        const sigset_t set = ending_signals();
-        ::sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
+// The signals that end a run are held back while a file is created and
+// entered in pending_files, and while it is renamed and left out again, so
+// that the handler never misses one nor removes a finished output.
+using SignalsHeld = EndingSignalsHeld;
 
-private:
-    sigset_t previous_{};
-};
+// The process group of a child (its leader's pid) that the handler ends too;
+// 0 for none.
+volatile sig_atomic_t ended_group = 0;
 
 // The slot that now holds `path`, or -1. Called with the signals held.
 int remember_pending(const std::string& path) {
@@ -322,13 +349,19 @@ void forget_pending(int slot) {
 }
 
 // The handler of SIGINT, SIGTERM and SIGHUP: only calls that are safe in a
-// signal handler. The action was reset to the default on entry
-// (SA_RESETHAND), so the signal raised again ends the process as the signal
-// itself would have, at the latest when the handler returns.
+// signal handler. The files being written are removed, a child's process
+// group is ended (it does not get the terminal's signals). The action was
+// reset to the default on entry (SA_RESETHAND), so the signal raised again
+// ends the process as the signal itself would have, at the latest when the
+// handler returns.
 extern "C" void remove_pending_and_end(int signal_number) {
     const int saved = errno;
     for (PendingFile& file : pending_files)
         if (file.in_use) ::unlink(file.path);
+    if (ended_group > 0) {
+        GroupEnding ending;
+        end_process_group(static_cast<pid_t>(ended_group), ending);
+    }
     ::raise(signal_number);
     errno = saved;
 }
@@ -408,6 +441,15 @@ void replace_whole(const std::string& path, const Target& target, std::span<cons
 }
 
 }  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+    const sigset_t set = ending_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+void end_group_on_interrupt(pid_t leader) { ended_group = static_cast<sig_atomic_t>(leader); }
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes, Links links, std::optional<mode_t> mode) {
     if (path.empty()) fail_file("create", path, ENOENT);

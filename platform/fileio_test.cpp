@@ -246,6 +246,40 @@ TEST(FileIo, EndlessInputsStopAtTheLimit) {
     EXPECT_EQ(kit::read_file(dir.file("fits"), limit).size(), limit);
 }
 
+// The start of a regular file, and nothing that is no regular file: a FIFO
+// without a writer is refused at once instead of blocking the open, and a
+// /proc file, which calls itself regular and empty, is read only up to the
+// limit.
+TEST(FileIo, TheStartOfRegularFilesOnly) {
+    TempDir dir;
+    kit::write_file(dir.file("ten"), std::string("0123456789"));
+    kit::write_file(dir.file("empty"), std::string());
+    kit::write_file(dir.file("big"), std::string(200000, 'b'));
+    const auto start = [](const std::string& path, size_t limit) {
+        const auto bytes = kit::read_regular_file_start(path, limit);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(start(dir.file("ten"), 4), "0123");
+    EXPECT_EQ(start(dir.file("ten"), 10), "0123456789");
+    EXPECT_EQ(start(dir.file("ten"), 11), "0123456789");
+    EXPECT_EQ(start(dir.file("ten"), 0), "");
+    EXPECT_EQ(start(dir.file("empty"), 8), "");
+    EXPECT_EQ(start(dir.file("big"), 150000), std::string(150000, 'b'));
+    EXPECT_EQ(start(dir.file("big"), 300000), std::string(200000, 'b'));
+    EXPECT_EQ(start("/proc/self/status", 5), "Name:");
+
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path, error;
+    } refused[] = {
+        {dir.file("fifo"), "cannot read '" + dir.file("fifo") + "': not a regular file"},
+        {"/dev/zero", "cannot read '/dev/zero': not a regular file"},
+        {dir.path(), "cannot read '" + dir.path() + "': Is a directory"},
+        {dir.file("none"), "cannot open '" + dir.file("none") + "': No such file or directory"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(error_text([&] { kit::read_regular_file_start(c.path, 8); }), c.error);
+}
+
 }  // namespace
 
 // A secret's file: exactly the mode asked for whatever the umask, never an

@@ -199,6 +199,38 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit) {
     }
 }
 
+// Opening never waits on Windows (a named pipe without a free instance
+// fails at once); what was opened must be a file on a disk, not a device
+// such as NUL or CON nor a pipe.
+std::vector<uint8_t> read_regular_file_start(const std::string& path, size_t limit) {
+    int fd = open_fd(path_from_utf8(path).wstring(), _O_RDONLY);
+    if (fd < 0) fail_file(errno == EISDIR ? "read" : "open", path, errno);
+    struct _stat64 info {};
+    const bool regular = _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG &&
+                         GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+    if (!regular) {
+        _close(fd);
+        throw Error("cannot read '" + path + "': not a regular file");
+    }
+    std::vector<uint8_t> bytes(std::min(limit, static_cast<size_t>(std::max<__int64>(info.st_size, 0)) + 1));
+    size_t done = 0;
+    while (done < limit) {
+        if (done == bytes.size()) bytes.resize(std::min(limit, bytes.size() + (size_t{1} << 16)));
+        const auto want = static_cast<unsigned>(std::min(bytes.size() - done, MAX_CALL_BYTES));
+        const int got = _read(fd, bytes.data() + done, want);
+        if (got < 0) {
+            const int reason = errno;
+            _close(fd);
+            fail_file("read", path, reason);
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    _close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
 // No mapping on Windows: every input is held as read_file reads it.
 void InputBytes::release() {
     mapping_ = nullptr;

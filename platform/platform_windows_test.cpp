@@ -4,6 +4,7 @@
 // or pipes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -75,6 +76,20 @@ TEST_F(WindowsPlatform, NonAsciiPathsAreWrittenAndReadBackWithTheirBytes) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(kit::read_stream(stream, path), read);
     std::fclose(stream);
+}
+
+// The start of a file on a disk, and neither a folder nor a device.
+TEST_F(WindowsPlatform, TheStartOfRegularFilesOnly) {
+    const std::string path = file("d\u00fcmp.bin");
+    kit::write_file(path, std::string("0123456789"));
+    const auto start = [](const std::string& name, size_t limit) {
+        const auto bytes = kit::read_regular_file_start(name, limit);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(start(path, 4), "0123");
+    EXPECT_EQ(start(path, 20), "0123456789");
+    EXPECT_EQ(error_of([&] { kit::read_regular_file_start("NUL", 8); }), "cannot read 'NUL': not a regular file");
+    EXPECT_EQ(error_of([&] { kit::read_regular_file_start(dir_, 8); }), "cannot read '" + dir_ + "': Is a directory");
 }
 
 TEST_F(WindowsPlatform, AWholeFileOutputReplacesTheTargetAndLeavesNoTemporaryFile) {
@@ -187,25 +202,34 @@ TEST_F(WindowsPlatform, ChildrenThatCannotStartAndExitCodesAreReported) {
     EXPECT_EQ(kit::describe(crashed), "exit status 0xC0000005");
 }
 
-// PIPE_CHILD_EXE copies its input, exits with a given status, or writes
-// without end.
+// The time a piped child is given in these tests.
+constexpr std::chrono::milliseconds TIME{10000};
+
+// PIPE_CHILD_EXE copies its input, exits with a given status, writes
+// without end, or sleeps for ever.
 TEST_F(WindowsPlatform, PipedChildrenGetTheirInputAndGiveTheirOutputByteForByte) {
     std::vector<uint8_t> input;
     for (int i = 0; i < 256; ++i) input.push_back(static_cast<uint8_t>(i));  // CR LF and ^Z among them
-    const kit::PipedResult copied = kit::run_process_piped(PIPE_CHILD_EXE, {"copy"}, input, 1024);
+    const kit::PipedResult copied = kit::run_process_piped(PIPE_CHILD_EXE, {"copy"}, input, 1024, TIME);
     EXPECT_TRUE(copied.process.succeeded()) << kit::describe(copied.process);
     EXPECT_EQ(copied.output, input);
     EXPECT_FALSE(copied.output_cut);
 
-    const kit::PipedResult unread = kit::run_process_piped(PIPE_CHILD_EXE, {"exit", "7"}, input, 1024);
+    const kit::PipedResult unread = kit::run_process_piped(PIPE_CHILD_EXE, {"exit", "7"}, input, 1024, TIME);
     EXPECT_EQ(kit::describe(unread.process), "exit status 7");
     EXPECT_TRUE(unread.output.empty());
 
     // Cut off at the limit and ended, as SIGPIPE ends a POSIX child.
-    const kit::PipedResult endless = kit::run_process_piped(PIPE_CHILD_EXE, {"endless"}, input, 65536);
+    const kit::PipedResult endless = kit::run_process_piped(PIPE_CHILD_EXE, {"endless"}, input, 65536, TIME);
     EXPECT_TRUE(endless.output_cut);
     EXPECT_LE(endless.output.size(), 65536u);
     EXPECT_EQ(kit::describe(endless.process), "exit status 0xC000014B");
+
+    // Out of time: ended with ERROR_TIMEOUT's code.
+    const kit::PipedResult sleeping =
+        kit::run_process_piped(PIPE_CHILD_EXE, {"sleep"}, input, 16, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(sleeping.timed_out);
+    EXPECT_EQ(kit::describe(sleeping.process), "exit status 0x000005B4");
 }
 
 // A bare name is looked for in PATH alone, ".exe" added; the current folder
@@ -216,21 +240,21 @@ TEST_F(WindowsPlatform, PipedChildrenAreFoundInPathAndNeverRunInACommandInterpre
     const std::wstring saved = kit::path_from_utf8(path.value_or("")).wstring();
     const std::string name = kit::utf8_of(kit::path_from_utf8(PIPE_CHILD_EXE).stem());
     ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", kit::path_from_utf8(file("none") + ";" + folder).c_str()));
-    const kit::PipedResult found = kit::run_process_piped(name, {"exit", "3"}, {}, 16);
+    const kit::PipedResult found = kit::run_process_piped(name, {"exit", "3"}, {}, 16, TIME);
     EXPECT_EQ(kit::describe(found.process), "exit status 3");
 
     ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", kit::path_from_utf8(file("none")).c_str()));
     const fs::path here = fs::current_path();
     fs::current_path(kit::path_from_utf8(folder));
-    const kit::PipedResult notInPath = kit::run_process_piped(name, {"exit", "3"}, {}, 16);
+    const kit::PipedResult notInPath = kit::run_process_piped(name, {"exit", "3"}, {}, 16, TIME);
     fs::current_path(here);
     SetEnvironmentVariableW(L"PATH", path ? saved.c_str() : nullptr);
     EXPECT_EQ(kit::describe(notInPath.process), "could not be started: No such file or directory");
 
-    const kit::PipedResult missing = kit::run_process_piped(file("no-such.exe"), {}, {}, 16);
+    const kit::PipedResult missing = kit::run_process_piped(file("no-such.exe"), {}, {}, 16, TIME);
     EXPECT_EQ(kit::describe(missing.process), "could not be started: No such file or directory");
     kit::write_file(file("sign.CMD"), std::string("@exit /b 0\r\n"));
-    const kit::PipedResult batch = kit::run_process_piped(file("sign.CMD"), {}, {}, 16);
+    const kit::PipedResult batch = kit::run_process_piped(file("sign.CMD"), {}, {}, 16, TIME);
     EXPECT_EQ(kit::describe(batch.process),
               "could not be started: a batch file (.bat, .cmd) runs only in the command interpreter, which is not "
               "started");

@@ -2,6 +2,7 @@
 // it to end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,26 +32,38 @@ struct ProcessResult {
 // output and error are flushed first so that the texts stay in order.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args);
 
-// What a child run through a pipe wrote to its standard output.
+// What a child run through a pipe wrote to its standard output, and how the
+// run ended.
 struct PipedResult {
     ProcessResult process;
     std::vector<uint8_t> output;
     bool output_cut = false;  // it wrote more than the limit; the rest was refused
+    bool timed_out = false;   // it had not exited when the time was up, and was ended
 };
 
 // Starts `program` with `args` as run_process does, except that a program
 // named without a '/' (on Windows, without '/', '\\' or a drive) is looked
 // for in the folders of PATH (on Windows, ".exe" added when the name has no
-// extension), gives it `input` on its standard input (then end of file),
-// and collects its standard output, at most `max_output` bytes: a child
-// writing more has its output closed, and then ends by SIGPIPE or a failed
-// write; on Windows one still running a second later is ended with exit
-// code 0xC000014B (a broken pipe's status). Its standard error is this
-// process's. `input` must fit a pipe's buffer (4 KiB). No command
-// interpreter is involved: on Windows a batch file (.bat, .cmd) is refused
-// as not started.
+// extension), gives it `input` on its standard input (a pipe; then end of
+// file), and collects its standard output, at most `max_output` bytes. Its
+// standard error is this process's. No command interpreter is involved: on
+// Windows a batch file (.bat, .cmd) is refused as not started.
+//
+// The child runs with whatever it starts in a group of their own: a process
+// group (POSIX) or a job object (Windows). The group is ended (POSIX: SIGTERM,
+// then SIGKILL a second later; Windows: terminated) when
+//   - the child has not exited `timeout` after it started (zero: no limit):
+//     `timed_out` is set;
+//   - it wrote more than `max_output` bytes: its output is closed, and it
+//     ends by SIGPIPE or a failed write, or is ended a second later (on
+//     Windows with exit code 0xC000014B, a broken pipe's status);
+//   - it has exited but its output is still held open a second later, by a
+//     process it left behind: what came by then is its output.
+// A signal that ends this process (SIGINT, SIGTERM, SIGHUP; on Windows its
+// end, whatever the cause) ends the group too. A child that does not read
+// its input is not waited for; SIGPIPE is ignored while it is written.
 PipedResult run_process_piped(const std::string& program, const std::vector<std::string>& args,
-                              std::span<const uint8_t> input, size_t max_output);
+                              std::span<const uint8_t> input, size_t max_output, std::chrono::milliseconds timeout);
 
 // A short text of how the run ended: "exit status 2", "killed by signal 9
 // (Killed)", "could not be started: Permission denied".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -172,3 +174,89 @@ TEST(RunProcess, SharesStandardStreamsAndKeepsOutputInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
+// The input arrives through a pipe, which a child may open as /dev/stdin;
+// the output comes back byte for byte.
+TEST(RunProcessPiped, FeedsAPipeAndCollectsTheOutput) {
+    const std::vector<uint8_t> input = bytes_of(std::string("digest\0\xff", 8));
+    const kit::PipedResult copied =
+        kit::run_process_piped("/bin/sh", {"-c", "test -p /dev/stdin && cat /dev/stdin; exit 3"}, input, 64, 10s);
+    EXPECT_EQ(copied.process.ending, Ending::Exited);
+    EXPECT_EQ(copied.process.exit_status, 3);
+    EXPECT_EQ(copied.output, input);
+    EXPECT_FALSE(copied.output_cut);
+    EXPECT_FALSE(copied.timed_out);
+
+    // Found in PATH; no limit given, a child that takes its time finishes.
+    const kit::PipedResult late = kit::run_process_piped("sh", {"-c", "sleep 0.2; echo late"}, {}, 64, 0ms);
+    EXPECT_TRUE(late.process.succeeded()) << kit::describe(late.process);
+    EXPECT_EQ(late.output, bytes_of("late\n"));
+}
+
+// A child that ends without reading a large input fails the write, which
+// neither ends this process by SIGPIPE nor waits; SIGPIPE's action is as it
+// was afterwards.
+TEST(RunProcessPiped, AChildThatReadsNothingFailsTheWriteOnly) {
+    const std::vector<uint8_t> input(1 << 20, 'x');
+    const kit::PipedResult unread = kit::run_process_piped("/bin/sh", {"-c", "exec 0<&-; echo gone"}, input, 64, 10s);
+    EXPECT_TRUE(unread.process.succeeded()) << kit::describe(unread.process);
+    EXPECT_EQ(unread.output, bytes_of("gone\n"));
+    struct sigaction pipe_action {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe_action), 0);
+    EXPECT_EQ(pipe_action.sa_handler, SIG_DFL);
+}
+
+// Children that would hold the run forever end it within their time, and
+// their process group (what they started) is ended with them: one that never
+// exits, one that shrugs off SIGTERM (SIGKILL follows), one that closes its
+// output and sleeps, one that floods its output ignoring SIGPIPE, and one
+// that exits leaving a background child holding its output (what it printed
+// stands).
+TEST(RunProcessPiped, ChildrenThatWouldHangAreEndedWithTheirGroup) {
+    kit::testing::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string script;  // records the pids to look at in "main" and "child"
+        Ending ending;
+        int exit_status;
+        int signal;
+        bool timed_out;
+        bool output_cut;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"never exits", "echo $$ > main; sleep 1000 & echo $! > child; wait", Ending::Killed, 0, 15, true, false, ""},
+        {"ignores SIGTERM", "trap '' TERM; echo $$ > main; sleep 1000 & echo $! > child; while :; do wait; done",
+         Ending::Killed, 0, 9, true, false, ""},
+        {"closes its output and sleeps", "exec >&-; echo $$ > main; sleep 1000 & echo $! > child; wait", Ending::Killed,
+         0, 15, true, false, ""},
+        {"floods ignoring SIGPIPE",
+         "trap '' PIPE; echo $$ > main; sleep 1000 & echo $! > child; while :; do echo yyyyyyyy 2>/dev/null; done",
+         Ending::Killed, 0, 15, false, true, ""},
+        {"leaves a background child holding its output", "echo $$ > main; sleep 1000 & echo $! > child; echo signed",
+         Ending::Exited, 0, 0, false, false, "signed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = "cd '" + dir.path() + "' && rm -f main child; " + c.script;
+        const kit::PipedResult run = kit::run_process_piped("/bin/sh", {"-c", script}, {}, 4096, 1s);
+        EXPECT_EQ(run.process.ending, c.ending) << kit::describe(run.process);
+        EXPECT_EQ(run.process.exit_status, c.exit_status);
+        EXPECT_EQ(run.process.signal, c.signal);
+        EXPECT_EQ(run.timed_out, c.timed_out);
+        EXPECT_EQ(run.output_cut, c.output_cut);
+        if (!c.output_cut) {
+            EXPECT_EQ(run.output, bytes_of(c.output));
+        }
+        EXPECT_FALSE(kit::testing::process_running(dir.file("main")));
+        EXPECT_FALSE(kit::testing::process_running(dir.file("child")));
+    }
+}

@@ -120,14 +120,40 @@ std::wstring program_file(const std::string& program) {
 // the status value of a write to a pipe whose reader has gone.
 constexpr UINT PIPE_BROKEN_EXIT_CODE = 0xC000014B;
 
+// What a child that runs out of time gets: ERROR_TIMEOUT.
+constexpr UINT TIMED_OUT_EXIT_CODE = 1460;
+
 // How long a child that is cut off may take to end by itself (its next
 // write fails) before it is ended.
-constexpr DWORD CUT_OFF_GRACE_MS = 1000;
+constexpr ULONGLONG CUT_OFF_GRACE_MS = 1000;
+
+// How long the output of a child that has exited is still read: a process
+// it left behind that holds the output does not hold the run longer.
+constexpr ULONGLONG EXITED_OUTPUT_GRACE_MS = 1000;
+
+// How often a running child is looked at while its output is quiet.
+constexpr DWORD LOOK_INTERVAL_MS = 10;
+
+// A job object that ends every process in it when its last handle closes:
+// when this process ends, however it ends, the child and whatever it
+// started end with it. Null where the system gives none (the child then
+// runs alone, and only it can be ended).
+HANDLE make_job() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
 
 }  // namespace
 
 PipedResult run_process_piped(const std::string& program, const std::vector<std::string>& args,
-                              std::span<const uint8_t> input, size_t max_output) {
+                              std::span<const uint8_t> input, size_t max_output, std::chrono::milliseconds timeout) {
     PipedResult piped;
     ProcessResult& result = piped.process;
     std::fflush(stdout);
@@ -157,21 +183,27 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
     startup.hStdInput = in_child.handle;
     startup.hStdOutput = out_child.handle;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    Handle job;
+    job.handle = make_job();
+    // Started suspended, so that it is in the job before it can start
+    // anything of its own.
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
         result.reason = system_error_reason(GetLastError());
         return piped;
     }
     Handle child;
     child.handle = process.hProcess;
+    if (job.handle && !AssignProcessToJobObject(job.handle, child.handle)) job.close_now();
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     // Only the child holds its ends now: its output ends when it does.
     in_child.close_now();
     out_child.close_now();
 
     // A child that does not read its input makes the write fail; that is
-    // not waited for either.
+    // not waited for either. The input fits the pipe's buffer.
     size_t sent = 0;
     while (sent < input.size()) {
         DWORD written = 0;
@@ -181,19 +213,69 @@ PipedResult run_process_piped(const std::string& program, const std::vector<std:
     }
     in_parent.close_now();
 
+    // The output is read as it comes (an anonymous pipe has no waiting with
+    // a time limit: what it holds is looked at first), until the child has
+    // exited and its output ended, the time is up, a child that exited
+    // leaves its output held past the grace period, or a child cut off goes
+    // on past its grace period.
+    const ULONGLONG started = GetTickCount64();
+    const ULONGLONG limit = static_cast<ULONGLONG>(timeout.count());
+    std::optional<ULONGLONG> exited_at, cut_at;
+    bool output_ended = false;
     uint8_t buffer[4096];
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(out_parent.handle, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-        if (piped.output.size() + got > max_output) {
-            piped.output_cut = true;
+        const ULONGLONG now = GetTickCount64();
+        if (!exited_at && WaitForSingleObject(child.handle, 0) == WAIT_OBJECT_0) exited_at = now;
+        if (exited_at && output_ended) break;
+        if (exited_at && now - *exited_at >= EXITED_OUTPUT_GRACE_MS) break;
+        if (!exited_at && cut_at && now - *cut_at >= CUT_OFF_GRACE_MS) break;
+        if (!exited_at && !cut_at && limit > 0 && now - started >= limit) {
+            piped.timed_out = true;
             break;
         }
-        piped.output.insert(piped.output.end(), buffer, buffer + got);
+        if (!output_ended) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(out_parent.handle, nullptr, 0, nullptr, &available, nullptr)) {
+                output_ended = true;  // every writer has closed it
+                out_parent.close_now();
+                continue;
+            }
+            if (available > 0) {
+                DWORD got = 0;
+                const DWORD wanted = std::min<DWORD>(available, sizeof buffer);
+                const bool read = ReadFile(out_parent.handle, buffer, wanted, &got, nullptr) && got > 0;
+                if (read && piped.output.size() + got <= max_output) {
+                    piped.output.insert(piped.output.end(), buffer, buffer + got);
+                    continue;
+                }
+                // More than the limit: the child's next write fails.
+                if (read) {
+                    piped.output_cut = true;
+                    cut_at = GetTickCount64();
+                }
+                output_ended = true;
+                out_parent.close_now();
+                continue;
+            }
+        }
+        if (exited_at)
+            Sleep(LOOK_INTERVAL_MS);
+        else
+            WaitForSingleObject(child.handle, LOOK_INTERVAL_MS);
     }
     out_parent.close_now();
-    if (piped.output_cut && WaitForSingleObject(child.handle, CUT_OFF_GRACE_MS) == WAIT_TIMEOUT)
-        TerminateProcess(child.handle, PIPE_BROKEN_EXIT_CODE);
+
+    // A child that exited and left no one holding its output is done, and
+    // what it started and left may go on, as on POSIX systems; otherwise it
+    // is ended with everything in its job.
+    if (!exited_at || !output_ended) {
+        const UINT code = piped.output_cut ? PIPE_BROKEN_EXIT_CODE : TIMED_OUT_EXIT_CODE;
+        if (job.handle) TerminateJobObject(job.handle, code);
+        if (!exited_at) TerminateProcess(child.handle, code);
+    } else if (job.handle) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
 
     DWORD exit_code = 0;
     if (WaitForSingleObject(child.handle, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(child.handle, &exit_code)) {

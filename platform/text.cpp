@@ -9,19 +9,6 @@ namespace {
 
 bool is_continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-// The bidirectional and invisible format characters that reorder or hide
-// the text around them on a terminal: U+061C (Arabic letter mark), U+200E and
-// U+200F (left-to-right and right-to-left marks), U+202A to U+202E (embeddings
-// and overrides) and U+2066 to U+2069 (isolates). `text` starts with a valid
-// sequence of `length` bytes.
-bool is_format_control(std::string_view text, size_t length) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    if (length == 2) return byte(0) == 0xD8 && byte(1) == 0x9C;
-    if (length != 3 || byte(0) != 0xE2) return false;
-    const unsigned low = (unsigned{byte(1)} & 0x3F) << 6 | (unsigned{byte(2)} & 0x3F);  // U+2000 + low
-    return low == 0x0E || low == 0x0F || (low >= 0x2A && low <= 0x2E) || (low >= 0x66 && low <= 0x69);
-}
-
 // The length of the valid UTF-8 sequence at the start of `text` that is no
 // control character, or 0 when its first byte is to be escaped.
 size_t printable_sequence(std::string_view text) {
@@ -52,6 +39,19 @@ size_t printable_sequence(std::string_view text) {
 
 }  // namespace
 
+// The bidirectional and invisible format characters that reorder or hide
+// the text around them on a terminal: U+061C (Arabic letter mark), U+200E and
+// U+200F (left-to-right and right-to-left marks), U+202A to U+202E (embeddings
+// and overrides) and U+2066 to U+2069 (isolates).
+size_t format_control_length(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    if (text.size() >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
+    if (text.size() < 3 || byte(0) != 0xE2 || (byte(1) != 0x80 && byte(1) != 0x81) || !is_continuation(byte(2)))
+        return 0;
+    const unsigned low = (unsigned{byte(1)} & 0x3F) << 6 | (unsigned{byte(2)} & 0x3F);  // U+2000 + low
+    return low == 0x0E || low == 0x0F || (low >= 0x2A && low <= 0x2E) || (low >= 0x66 && low <= 0x69) ? 3 : 0;
+}
+
 std::string printable(std::string_view text) {
     static const char digits[] = "0123456789abcdef";
     std::string shown;
@@ -68,7 +68,7 @@ std::string printable(std::string_view text) {
             // One byte at a time, so that what follows a broken sequence is
             // read afresh.
             escape(static_cast<uint8_t>(text[at++]));
-        } else if (is_format_control(text.substr(at), length)) {
+        } else if (format_control_length(text.substr(at)) == length) {
             for (size_t end = at + length; at < end; ++at) escape(static_cast<uint8_t>(text[at]));
         } else {
             shown.append(text.substr(at, length));

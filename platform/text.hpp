@@ -1,6 +1,7 @@
 // Text taken from an input file, made safe to show on a terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,12 @@ namespace kit {
 // standard output or standard error, so that a file cannot drive the
 // terminal.
 std::string printable(std::string_view text);
+
+// The length in bytes of the bidirectional or invisible format character that
+// `text` starts with (one of those printable escapes: U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069, in UTF-8), or 0 when it starts with
+// anything else. The one list of them, for every writer that must not pass
+// them on raw (the JSON documents write them as \u escapes).
+size_t format_control_length(std::string_view text);
 
 }  // namespace kit

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "json/json_text.hpp"
+
 namespace report {
 
 const char* outcome_text(Outcome outcome) {
@@ -87,8 +89,6 @@ Json report_json(const char* subject_key, const std::string& subject, const std:
     return document;
 }
 
-std::string json_text(const Json& document) {
-    return document.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
-}
+std::string json_text(const Json& document) { return kit::json::text(document, 4) + "\n"; }
 
 }  // namespace report

@@ -75,8 +75,9 @@ void add_verdict(Json& document, bool ok, std::size_t failed);
 Json report_json(const char* subject_key, const std::string& subject, const std::vector<CheckResult>& results,
                  int schema = SCHEMA_VERSION);
 
-// A document as the reports print it: 4-space indentation, a final line
-// break; text that is not valid UTF-8 (a path) gets U+FFFD in its place.
+// A document as the reports print it: kit::json::text with 4-space
+// indentation, and a final line break; text that is not valid UTF-8 (a path)
+// gets U+FFFD in its place, the invisible format characters are \u escapes.
 std::string json_text(const Json& document);
 
 }  // namespace report

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that includes point one way: platform/ includes nothing of the
-# programs, a library (cli/, intelhex/, report/, a format library) includes
-# only platform/ and itself, and a program includes only platform/, the
+# programs, a library (cli/, intelhex/, json/, a format library) includes
+# only platform/ and itself (report/ also json/), and a program includes only platform/, the
 # libraries it uses and its own folder; tools/ (not installed) may include the
 # programs' headers.
 # Every include names its file from the repository root.
@@ -16,10 +16,11 @@ declare -A allowed=(
   # the OAD test fixtures (oadimage/testing) are built from Intel HEX text
   [oadimage]="platform oadimage intelhex"
   [elfimage]="platform elfimage"
-  [report]="platform report"
+  [json]="platform json"
+  [report]="platform report json"
   [imagewright]="platform cli intelhex oadimage imagewright"
-  [oadtool]="platform cli oadimage elfimage report oadtool"
-  [tracedump]="platform cli tracedump"
+  [oadtool]="platform cli oadimage elfimage report json oadtool"
+  [tracedump]="platform cli json tracedump"
   [sumstamp]="platform cli elfimage report sumstamp"
   [ccfgcut]="platform cli elfimage ccfgcut"
   # build-time generators that ask every program for its command-line parser

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the kit and runs every program on the
-# bundled examples under examples/.
+# Installs what building and running the programs needs (the demo profile of
+# scripts/install-deps.sh), builds the programs alone into build/bin (the demo
+# preset: the same build as default, without the tests) and runs every
+# program on the bundled examples under examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
+bash scripts/install-deps.sh demo
+cmake --preset demo >/dev/null
+cmake --build --preset demo
 bin="$PWD/build/bin"
 for demo in examples/imagewright/demo.sh examples/imagewright/demo-signed.sh \
             examples/tracedump/demo.sh examples/sumstamp/demo.sh examples/ccfgcut/demo.sh \
             examples/oadtool/demo-token.sh examples/oadtool/demo-release.sh; do
   if [ "$demo" = examples/oadtool/demo-token.sh ] && ! command -v softhsm2-util >/dev/null; then
-    continue  # the token demo needs SoftHSM2
+    echo
+    echo "################ $demo skipped: it needs SoftHSM2 (scripts/install-deps.sh demo installs it)"
+    continue
   fi
   if [ "$demo" = examples/oadtool/demo-release.sh ] && ! command -v arm-none-eabi-gcc >/dev/null; then
     continue  # the release demo links the example firmware

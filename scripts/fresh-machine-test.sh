@@ -45,7 +45,7 @@ for check in "${checks[@]}"; do
   esac
 done
 
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh all >/dev/null
 mkdir -p "$work/apt-cache/partial"
 
 # The mounts of the root being used; removed on every way out.
@@ -112,7 +112,18 @@ check_demo() {
   clone_into_root
   in_root <<'STEP'
 cd /root/firmware-kit
-scripts/demo.sh
+# What the demo's first run costs a newcomer: the packages it installs, the
+# room they take and the time it takes, install and build included.
+dpkg-query -W -f='${Package} ${Installed-Size}\n' | sort >/tmp/before
+start=$(date +%s)
+scripts/demo.sh | tee /tmp/demo.out
+took=$(($(date +%s) - start))
+# Every demo ran: the demo profile holds what each one needs.
+if grep '^################ .* skipped' /tmp/demo.out; then exit 1; fi
+dpkg-query -W -f='${Package} ${Installed-Size}\n' | sort >/tmp/after
+added=$(comm -13 /tmp/before /tmp/after | wc -l)
+kib=$(comm -13 /tmp/before /tmp/after | awk '{ sum += $2 } END { print sum + 0 }')
+echo "demo's first run: $added packages installed, $((kib / 1024)) MiB installed size, $took s"
 STEP
 }
 
@@ -244,6 +255,7 @@ for check in "${checks[@]}"; do
     status=1
   fi
   echo "$result in $(($(date +%s) - start)) s (log: build-fresh/$check.log)"
+  grep -h "^demo's first run" "$work/$check.log" || true
   [ "$result" = passed ] || tail -n 30 "$work/$check.log"
 done
 exit $status

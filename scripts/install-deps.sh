@@ -1,44 +1,105 @@
 #!/usr/bin/env bash
-# Installs every Debian package the kit needs to build, test, fuzz, benchmark,
-# package and run the demo, and then the one test tool no Debian package
-# serves (install_npm_test_tools below). Run as root (or through sudo) on
-# Debian 12. Quick when everything is already installed: apt is only called
-# for missing packages, npm only when the pinned version is not there.
+# Installs the Debian packages the kit needs for one purpose, its profile, and
+# the test tools no Debian package serves (npm_test below). Run as root (or
+# through sudo) on Debian 12. Quick when everything is already installed: apt
+# is only called for missing packages, npm only when a pinned version is not
+# there.
 #
-#   scripts/install-deps.sh           the Linux build, tests, fuzzing, benchmarks
-#   scripts/install-deps.sh windows   the above, plus the Windows cross build:
+#   scripts/install-deps.sh demo      building and running the programs, and
+#                                     every demo of examples/ (scripts/demo.sh):
+#                                     g++, CMake, Ninja, the libraries, openssl,
+#                                     python3, the ARM objcopy for ccfgcut's
+#                                     demo, SoftHSM2 for the token demo
+#   scripts/install-deps.sh test      demo's, plus what the test suite needs
+#                                     (scripts/test.sh): GoogleTest, mandoc and
+#                                     groff for the man page check, p11-kit's
+#                                     proxy module, Chromium and ChromeDriver
+#                                     for the HTML report test, and for the
+#                                     SBOM schema tests python3-jsonschema and
+#                                     the CycloneDX schemas (npm, pinned)
+#   scripts/install-deps.sh clang     test's, plus clang++ with its sanitizer
+#                                     runtime and lld (scripts/test.sh clang,
+#                                     scripts/fuzz.sh)
+#   scripts/install-deps.sh all       everything CI runs (.ci/run; `ci` is the
+#                                     same): clang's, plus clang-format, the ARM
+#                                     GCC that makes the fixtures, srecord,
+#                                     hyperfine and time for the benchmarks,
+#                                     mbedTLS for the portable build, lintian and
+#                                     debootstrap for the release files and the
+#                                     clean-root checks
+#   scripts/install-deps.sh windows   all's, plus the Windows cross build:
 #                                     mingw-w64 (posix threads), zlib for mingw,
 #                                     wine to run the tests, and what building
 #                                     OpenSSL from Debian's source package needs
+#   scripts/install-deps.sh           the same as all
+#
+# Each profile holds the ones before it. A test-only tool that no Debian
+# package serves comes from npm, pinned by version, in the test profile: its
+# packages go into npm_test below and are installed after the apt step.
+# shellcheck disable=SC2034 # the package lists are read by their names (declare -n)
 set -euo pipefail
 
-packages=(
-  build-essential g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config git
-  libssl-dev openssl zlib1g-dev nlohmann-json3-dev liblief-dev lld
+demo=(
+  g++ cmake ninja-build pkg-config
+  libssl-dev zlib1g-dev nlohmann-json3-dev liblief-dev libp11-kit-dev
+  openssl python3 binutils-arm-none-eabi softhsm2
+)
+test=(
   libgtest-dev libgmock-dev
-  binutils-arm-none-eabi gcc-arm-none-eabi libnewlib-arm-none-eabi
-  srecord python3 time
   mandoc groff-base
-  libmbedtls-dev
-  lintian debootstrap hyperfine
-  libp11-kit-dev p11-kit p11-kit-modules softhsm2
+  p11-kit p11-kit-modules
   chromium chromium-driver
   python3-jsonschema
 )
+clang=(clang libclang-rt-14-dev lld)
+ci=(
+  build-essential git clang-format
+  gcc-arm-none-eabi libnewlib-arm-none-eabi
+  srecord hyperfine time
+  libmbedtls-dev
+  lintian debootstrap
+)
+windows=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine wine64 dpkg-dev perl make zip patch
+)
+# Test-only tools from npm, as name@version; npm itself then comes from
+# Debian (nodejs, npm) in the same profile. The CycloneDX project's JSON
+# schemas, as its JavaScript library ships them, which the SBOM tests validate
+# oadtool sbom's documents against (python3-jsonschema above).
+npm_test=(@cyclonedx/cyclonedx-library@10.3.0)
 
-case "${1:-}" in
-  "") ;;
-  windows)
-    packages+=(
-      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-      wine wine64 dpkg-dev perl make zip patch
-    )
-    ;;
+profile=${1:-all}
+case $profile in
+  demo) groups=(demo) ;;
+  test) groups=(demo test) ;;
+  clang) groups=(demo test clang) ;;
+  all | ci) groups=(demo test clang ci) ;;
+  windows) groups=(demo test clang ci windows) ;;
   *)
-    echo "usage: $0 [windows]" >&2
+    echo "usage: $0 [demo | test | clang | all | ci | windows]" >&2
     exit 2
     ;;
 esac
+if [ $# -gt 1 ]; then
+  echo "usage: $0 [demo | test | clang | all | ci | windows]" >&2
+  exit 2
+fi
+
+# Whether the profile holds the group `$1`.
+holds() { [[ " ${groups[*]} " == *" $1 "* ]]; }
+
+packages=()
+for group in "${groups[@]}"; do
+  declare -n list=$group
+  packages+=("${list[@]}")
+  unset -n list
+done
+npm_packages=()
+if holds test && [ ${#npm_test[@]} -gt 0 ]; then
+  packages+=(nodejs npm)
+  npm_packages+=("${npm_test[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -47,44 +108,35 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# The CycloneDX JSON schemas that the SBOM tests validate oadtool sbom's
-# documents against, as the CycloneDX project's JavaScript library ships them.
-# No Debian package carries them. Installed by npm, pinned, into the
-# project's own folder .test-tools/npm (not globally, and not committed); the
-# tests look for them there and are skipped, saying why, when they are
-# missing. A failed install is a warning: nothing but those tests needs it.
-CYCLONEDX_LIBRARY_VERSION=10.3.0
-install_npm_test_tools() {
-  local root prefix installed
-  root=$(cd "$(dirname "$0")/.." && pwd)
-  prefix="$root/.test-tools/npm"
-  installed="$prefix/node_modules/@cyclonedx/cyclonedx-library/package.json"
-  if [ -f "$installed" ] && grep -q "\"version\": \"$CYCLONEDX_LIBRARY_VERSION\"" "$installed"; then
-    echo "install-deps: @cyclonedx/cyclonedx-library@$CYCLONEDX_LIBRARY_VERSION present"
-    return 0
-  fi
-  if ! command -v npm >/dev/null; then
-    # Debian's npm, unless a Node.js that brings its own is installed.
-    ${SUDO:-} apt-get install -y -qq --no-install-recommends npm || true
-  fi
-  mkdir -p "$prefix"
-  echo "install-deps: npm install @cyclonedx/cyclonedx-library@$CYCLONEDX_LIBRARY_VERSION into .test-tools/npm"
-  # Only the package itself: its schema files are what the tests read, so
-  # no optional dependency and no install script is needed.
-  if ! npm install --prefix "$prefix" --no-save --ignore-scripts --omit=optional --omit=peer --no-audit \
-    --no-fund --loglevel=error "@cyclonedx/cyclonedx-library@$CYCLONEDX_LIBRARY_VERSION"; then
-    echo "install-deps: warning: npm could not install the CycloneDX schemas; the SBOM schema tests will be skipped" >&2
-  fi
-}
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
+  echo "install-deps: all packages of the $profile profile present"
 else
-  echo "install-deps: installing ${missing[*]}"
+  echo "install-deps ($profile): installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-install_npm_test_tools
+
+# The npm tools go into the project's own folder .test-tools/npm (not
+# globally, and not committed), where the tests look for them; a test whose
+# tool is missing is skipped, saying why. A failed install is a warning:
+# nothing but those tests needs them.
+npm_prefix="$(cd "$(dirname "$0")/.." && pwd)/.test-tools/npm"
+for tool in "${npm_packages[@]}"; do
+  name=${tool%@*}
+  version=${tool##*@}
+  installed="$npm_prefix/node_modules/$name/package.json"
+  if [ -f "$installed" ] && grep -q "\"version\": \"$version\"" "$installed"; then
+    continue
+  fi
+  mkdir -p "$npm_prefix"
+  echo "install-deps ($profile): installing $tool from npm into .test-tools/npm"
+  # Only the package itself: the files the tests read need no optional
+  # dependency and no install script.
+  if ! npm install --prefix "$npm_prefix" --no-save --ignore-scripts --omit=optional --omit=peer --no-audit \
+    --no-fund --loglevel=error "$tool"; then
+    echo "install-deps: warning: npm could not install $tool; the tests that need it will be skipped" >&2
+  fi
+done

@@ -19,7 +19,7 @@ case "${1:-}" in
     exit 2
     ;;
 esac
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh all
 
 # The man pages carry the date of the last commit, so that two builds of one
 # commit give the same pages.

@@ -1,7 +1,10 @@
 #include "tracedump/tracedump.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/terminal.hpp"
+#include "platform/text.hpp"
 #include "tracedump/core/debug_info.hpp"
 #include "tracedump/views/fleet_summary.hpp"
 #include "tracedump/views/html_report.hpp"
@@ -81,9 +85,9 @@ void add_mem_dump(cli::Parser& parser, Options& options) {
 
 constexpr const char* summarize_epilog = R"(exit status:
   0  every dump decoded whole
-  1  some dump could not be read or decoded, or had a domain cut short (each named on standard error)
+  1  some dump could not be read or decoded, or had a domain cut short, or a folder could not be listed (each named on standard error)
   2  usage error
-  3  no dump decoded at all (every file failed, or the folders held no file))";
+  3  no dump decoded at all (every file failed, or the folders held no dump), or a DUMP does not exist)";
 
 }  // namespace
 
@@ -116,8 +120,10 @@ cli::Parser build_parser(Options& options) {
 
     cli::Parser& sum = parser.add_subcommand("summarize", "Sum many dumps into one table",
                                              "Sum the termination reasons, error codes, tasks and states of many "
-                                             "dumps (files, or every regular file under a folder); dumps that "
-                                             "fail are named on standard error and never stop the others");
+                                             "dumps (files, or every regular file under a folder that begins as a "
+                                             "dump does; other files there are counted as not a dump); dumps that "
+                                             "fail and folders that cannot be listed are named on standard error "
+                                             "and never stop the others");
     sum.set_formatter(CustomCLIFormatter{});
     sum.add({"DUMP"}).bind(options.dumps).set_value_kind(cli::ValueKind::Path).set_help("Dump files or folders");
     sum.add({"--json"}).bind(options.json).set_help("Print the summary as JSON");
@@ -168,10 +174,14 @@ void process_input_arguments(const Options& options) {
     core::DecodedDump decoded = naming_dump(mem_dump, [&] { return debug_info_of(options).decode(dump); });
 
     auto& log = kit::log::root();
-    std::string html = options.out_html ? views::html_report(decoded, mem_dump) : std::string();
-    std::string trace = options.out_trace ? views::trace_events(decoded, mem_dump) : std::string();
+    // The views name the dump as kit::printable shows it: a name that is not
+    // UTF-8 or holds control characters gets \xNN escapes in the JSON of the
+    // trace, in the HTML page and on the terminal alike.
+    const std::string shown = kit::printable(mem_dump);
+    std::string html = options.out_html ? views::html_report(decoded, shown) : std::string();
+    std::string trace = options.out_trace ? views::trace_events(decoded, shown) : std::string();
     if (options.action == "show") {
-        kit::write_standard_output(views::terminal_view(decoded, mem_dump, colours_wanted()));
+        kit::write_standard_output(views::terminal_view(decoded, shown, colours_wanted()));
     } else {
         log.info("Parsed data will saved into : " + out_json);
         kit::write_file(out_json, core::json_text(core::result_json(decoded)));
@@ -188,39 +198,102 @@ void process_input_arguments(const Options& options) {
 
 namespace {
 
-// Calls `each` with the path of every dump that `paths` names: a file as
-// named, a folder as the regular files under it. A folder that cannot be
-// listed is reported through `failed` and the walk goes on with the next.
-template <class Each, class Failed>
-void for_each_dump(const std::vector<std::string>& paths, Each each, Failed failed) {
-    namespace fs = std::filesystem;
+namespace fs = std::filesystem;
+
+// The most of a file that summarize reads: a block's totalLen is 16 bits,
+// so nothing behind a file's first 65,535 bytes is ever decoded (only the
+// count of trailing bytes would differ, and summarize does not show it).
+constexpr size_t MAX_BLOCK_BYTES = 0xFFFF;
+
+bool begins_with_water_mark(std::span<const uint8_t> bytes) {
+    const auto& mark = core::DebugInfo::WATER_MARK;
+    return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
+}
+
+// Calls `each(path, in_folder)` for every file that `paths` names: a file as
+// named, a folder as the regular files under it (links to regular files
+// included; links to folders are not followed, so no loop is walked). The
+// walk is depth first, a folder's files in name order before its subfolders
+// in name order. Each folder is listed whole and closed before the next is
+// opened, and only the folders still to be listed are kept, so neither
+// memory nor open files grow with the depth of the tree. A folder that
+// cannot be listed (wholly or in part) is reported through `unlisted`, with
+// the entries it gave, and the walk goes on with its siblings.
+template <class Each, class Unlisted>
+void for_each_file(const std::vector<std::string>& paths, Each each, Unlisted unlisted) {
     for (const auto& path : paths) {
         std::error_code error;
         if (!fs::is_directory(kit::path_from_utf8(path), error)) {
-            each(path);
+            each(path, false);
             continue;
         }
-        fs::recursive_directory_iterator it(kit::path_from_utf8(path), error), end;
-        for (; !error && it != end; it.increment(error)) {
-            std::error_code kind_error;
-            if (it->is_regular_file(kind_error)) each(kit::utf8_of(it->path()));
+        std::vector<fs::path> folders{kit::path_from_utf8(path)};
+        while (!folders.empty()) {
+            const fs::path folder = std::move(folders.back());
+            folders.pop_back();
+            std::vector<fs::path> files, subfolders;
+            std::error_code list_error;
+            for (fs::directory_iterator it(folder, list_error), end; !list_error && it != end;
+                 it.increment(list_error)) {
+                // The kinds the listing gave (no look-up of a path that may
+                // be too long for the system); a link is looked through only
+                // to tell whether it leads to a regular file.
+                std::error_code kind_error;
+                if (it->is_symlink(kind_error)) {
+                    if (it->is_regular_file(kind_error)) files.push_back(it->path());
+                } else if (it->is_directory(kind_error)) {
+                    subfolders.push_back(it->path());
+                } else if (it->is_regular_file(kind_error)) {
+                    files.push_back(it->path());
+                }
+            }
+            // The folder named as given, with what was found below it joined
+            // by the system's separator.
+            const std::string shown = folder == kit::path_from_utf8(path) ? path : kit::utf8_of(folder);
+            if (list_error) unlisted("cannot list '" + shown + "': " + list_error.message());
+            std::sort(files.begin(), files.end());
+            std::sort(subfolders.begin(), subfolders.end());
+            for (const auto& file : files) each(kit::utf8_of(file), true);
+            folders.insert(folders.end(), std::make_move_iterator(subfolders.rbegin()),
+                           std::make_move_iterator(subfolders.rend()));
         }
-        if (error) failed("cannot list '" + path + "': " + error.message());
+    }
+}
+
+// A path on the command line that does not exist ends the run before any
+// file is read: a summary of what was there would hide the typing error.
+void require_existing(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (fs::status(kit::path_from_utf8(path), error).type() == fs::file_type::not_found)
+            throw kit::Error("tracedump: error: cannot open '" + kit::printable(path) +
+                                 "': " + kit::system_reason(ENOENT) + "; nothing was summarized",
+                             kit::STATUS_INPUT);
     }
 }
 
 }  // namespace
 
 int summarize(const Options& options) {
+    require_existing(options.dumps);
     const core::DebugInfo debug_info = debug_info_of(options);
     views::FleetSummary summary;
-    auto report = [](const std::string& message) { std::fprintf(stderr, "tracedump: %s\n", message.c_str()); };
-    for_each_dump(
+    // Every line names a file, which may come from a folder: shown through
+    // kit::printable, so that no name drives the terminal.
+    auto report = [](const std::string& message) {
+        std::fprintf(stderr, "tracedump: %s\n", kit::printable(message).c_str());
+    };
+    for_each_file(
         options.dumps,
-        [&](const std::string& path) {
+        [&](const std::string& path, bool in_folder) {
             core::DecodedDump decoded;
             try {
-                std::vector<uint8_t> dump = kit::read_file(path);
+                const std::vector<uint8_t> dump = kit::read_regular_file_start(path, MAX_BLOCK_BYTES);
+                // A file in a folder that does not begin as a dump does is
+                // something else (a JSON file parse wrote beside its dump, a
+                // note): it is counted, not decoded. A file named on the
+                // command line is meant to be a dump and fails.
+                if (in_folder && !begins_with_water_mark(dump)) return summary.add_not_a_dump();
                 decoded = naming_dump(path, [&] { return debug_info.decode(dump); });
             } catch (const kit::Error& error) {
                 summary.add_failure();
@@ -234,13 +307,13 @@ int summarize(const Options& options) {
                 if (shortage && !shortage->empty()) report("'" + path + "': " + *shortage);
         },
         [&](const std::string& message) {
-            summary.add_failure();
+            summary.add_unlisted_folder();
             report(message);
         });
 
     kit::write_standard_output(options.json ? summary.json() : options.csv ? summary.csv() : summary.text());
     if (summary.whole() + summary.damaged() == 0) return SUMMARY_NOTHING;
-    return summary.failed() + summary.damaged() ? SUMMARY_PROBLEMS : SUMMARY_WHOLE;
+    return summary.failed() + summary.damaged() + summary.unlisted_folders() ? SUMMARY_PROBLEMS : SUMMARY_WHOLE;
 }
 
 int run(std::span<const std::string> argv) {

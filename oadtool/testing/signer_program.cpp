@@ -9,6 +9,11 @@
 //   unread         exits at once, reading nothing
 //   garbage        reads the digest and prints "hello"
 //   endless        prints without end, ignoring failed writes
+//   sleep          sleeps for ever, reading nothing
+//   leave KEYFILE  signs as `sign` does, after starting a copy of itself
+//                  that sleeps for ever holding its standard output
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,11 +31,36 @@ std::vector<uint8_t> standardInput() {
     return bytes;
 }
 
+// Starts this program again in the `sleep` mode, with this process's
+// standard handles, and does not wait for it.
+bool startSleeper() {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) return false;
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
 }  // namespace
 
 int kit::program_main(const std::vector<std::string>& args) {
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "unread") return 0;
+    if (mode == "sleep") {
+        for (;;) Sleep(INFINITE);
+    }
+    if (mode == "leave" && !startSleeper()) return 4;
     if (mode == "endless") {
         const std::string line(1024, 'y');
         for (;;) {
@@ -40,7 +70,7 @@ int kit::program_main(const std::vector<std::string>& args) {
         }
     }
     const std::vector<uint8_t> input = standardInput();
-    if (mode == "sign" && args.size() == 2) {
+    if ((mode == "sign" || mode == "leave") && args.size() == 2) {
         oad::Digest digest{};
         if (input.size() != digest.size()) return 3;
         std::copy(input.begin(), input.end(), digest.begin());

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "oadimage/testing/image_parts.hpp"
 #include "oadtool/testing/finished_images.hpp"
@@ -123,11 +126,20 @@ TEST_F(Signing, SignerProgramSigns) {
     if (kit::testing::windows_programs()) GTEST_SKIP() << "shell scripts: see WindowsSignerProgramSigns";
     const std::string wrapper = std::string(KIT_EXAMPLES_DIR) + "/oadtool/kms-sign.sh";
     script("alone.sh", "exec openssl pkeyutl -sign -inkey key.pem\n");
+    script("recorder.sh", "printf '[%s]' \"$@\" > args.txt; sleep 0.2; exec openssl pkeyutl -sign -inkey key.pem\n");
     ASSERT_EQ(imagewright({"-k", "key.pem"}, "direct", EPOCH).status, 0);
     const Bytes direct = read_bytes(path("direct.bin"));
     const std::vector<std::vector<std::string>> signers = {
         {"--signer", wrapper, "--signer-arg", "key.pem"},
-        {"--signer", "./alone.sh"},
+        {"--signer", "./alone.sh", "--signer-timeout", "2147483647"},
+        // The digest read from /dev/stdin, which a pipe is and a socket is
+        // not; the arguments that start with a dash are values.
+        {"--signer", "openssl", "--signer-arg", "pkeyutl", "--signer-arg", "-sign", "--signer-arg", "-inkey",
+         "--signer-arg", "key.pem", "--signer-arg", "-in", "--signer-arg", "/dev/stdin"},
+        // Whatever follows --signer-arg is passed; no time limit lets a
+        // slow signer finish.
+        {"--signer", "./recorder.sh", "--signer-arg", "--digest=sha256", "--signer-arg", "--", "--signer-arg", "-",
+         "--signer-arg", "--signer-timeout", "--signer-timeout", "0"},
     };
     for (const auto& signer : signers) {
         SCOPED_TRACE(signer[1]);
@@ -141,6 +153,7 @@ TEST_F(Signing, SignerProgramSigns) {
         EXPECT_EQ(slice(signedImage, 12, SIGNATURE), slice(direct, 12, SIGNATURE));
         EXPECT_EQ(oadtool({"verify", "program.bin", "--key", "key.pub.pem"}).status, 0);
     }
+    EXPECT_EQ(read_text(path("args.txt")), "[--digest=sha256][--][-][--signer-timeout]");
 }
 
 // A signer program that fails, prints nothing, prints no signature or a
@@ -180,6 +193,81 @@ TEST_F(Signing, SignerProgramFailuresLeaveTheImageUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         expectRun(oadtool({"sign", "target.bin", "--key", "key.pub.pem", "--signer", c.program}), 1, "", c.err);
+        EXPECT_EQ(read_bytes(path("target.bin")), before);
+    }
+}
+
+// Signers that would hold the run for ever end it within their time, with
+// what they started: one that never exits, one that closes its output and
+// sleeps, one that floods its output ignoring SIGPIPE; the image is
+// untouched. One that exits leaving a background child holding its output
+// signs: its output is read for a short while after it exits.
+TEST_F(Signing, SignersThatWouldHangAreEnded) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "shell scripts: see WindowsSignersThatWouldHangAreEnded";
+    // Each records its own pid and that of a child it starts.
+    const std::string pids = "echo $$ > signer.pid; sleep 1000 & echo $! > child.pid; ";
+    script("hangs.sh", pids + "wait\n");
+    script("closes.sh", "exec >&-; " + pids + "wait\n");
+    script("floods.sh", "trap '' PIPE; " + pids + "while :; do echo yyyyyyyy 2>/dev/null; done\n");
+    script("leaves.sh", pids + "exec openssl pkeyutl -sign -inkey key.pem\n");
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(path("target.bin"));
+    const std::string timedOut = "' timed out: it had not finished after 1 second (--signer-timeout) and was ended\n";
+    struct Case {
+        std::string program;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"./hangs.sh", 1, "oadtool: error: signer './hangs.sh" + timedOut},
+        {"./closes.sh", 1, "oadtool: error: signer './closes.sh" + timedOut},
+        {"./floods.sh", 1,
+         "oadtool: error: signer './floods.sh' printed more than 65536 bytes, which is no signature (killed by signal "
+         "15 (Terminated))\n"},
+        {"./leaves.sh", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::filesystem::copy_file(path("target.bin"), path("hang.bin"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        expectRun(oadtool({"sign", "hang.bin", "--key", "key.pub.pem", "--signer", c.program, "--signer-timeout", "1"}),
+                  c.status, "", c.err);
+        if (c.status == 0)
+            EXPECT_EQ(oadtool({"verify", "hang.bin", "--key", "key.pub.pem"}).status, 0);
+        else
+            EXPECT_EQ(read_bytes(path("hang.bin")), before);
+        EXPECT_FALSE(kit::testing::process_running(path("signer.pid")));
+        EXPECT_FALSE(kit::testing::process_running(path("child.pid")));
+    }
+}
+
+// oadtool ended by SIGTERM or SIGHUP while its signer runs ends the signer
+// and what it started (they do not get the signals sent to oadtool or to
+// its terminal's group), and then itself by that signal; the image is
+// untouched.
+TEST_F(Signing, EndingOadtoolEndsItsSigner) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "POSIX signals";
+    script("sleeps.sh",
+           "echo $$ > sleeper.pid; sleep 1000 & echo $! > sleeper.tmp; mv sleeper.tmp sleeper.child; wait\n");
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(path("target.bin"));
+    // The shell starts oadtool in the background, waits until the signer
+    // has started its child, and sends oadtool the signal; oadtool's
+    // standard error goes to a file, the shell's note of the death to
+    // nowhere.
+    const std::string driver =
+        "rm -f sleeper.child; \"$0\" sign target.bin --key key.pub.pem --signer ./sleeps.sh --signer-timeout 0 "
+        "2>tool.err & tool=$!; i=0; while [ ! -e sleeper.child ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+        "exec 2>/dev/null; kill -$1 $tool; wait $tool; echo \"status $?\"";
+    const std::pair<std::string, std::string> signals[] = {{"TERM", "status 143\n"}, {"HUP", "status 129\n"}};
+    for (const auto& [name, status] : signals) {
+        SCOPED_TRACE(name);
+        const RunResult run = runIn("/bin/sh", {"-c", driver, kit::testing::program_path("oadtool"), name});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, status);
+        EXPECT_EQ(read_text(path("tool.err")), "");
+        EXPECT_FALSE(kit::testing::process_running(path("sleeper.pid")));
+        EXPECT_FALSE(kit::testing::process_running(path("sleeper.child")));
         EXPECT_EQ(read_bytes(path("target.bin")), before);
     }
 }
@@ -249,6 +337,51 @@ TEST_F(Signing, WindowsSignerProgramFailures) {
     }
 }
 
+// Whether a Windows test signer that sleeps runs under wine: a process of
+// this machine whose command line is "...kit_test_signer.exe sleep". One
+// that wine is ending has up to five seconds to go.
+bool windowsSleeperRunning() {
+    auto running = [] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (commandLine.find("kit_test_signer.exe sleep") != std::string::npos) return true;
+        }
+        return false;
+    };
+    for (int look = 0; look < 100; ++look) {
+        if (!running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A Windows signer that sleeps for ever ends the run within its time, the
+// image untouched; one that exits leaving a sleeping copy of itself holding
+// its output signs. Neither sleeper is left running (their job object).
+TEST_F(Signing, WindowsSignersThatWouldHangAreEnded) {
+    if (!kit::testing::windows_programs()) GTEST_SKIP() << "the Windows programs' signer runs";
+    const std::string signer = kit::testing::shown_absolute(kit::testing::program_path("kit_test_signer"));
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(path("target.bin"));
+    expectRun(oadtool({"sign", "target.bin", "--key", "key.pub.pem", "--signer", signer, "--signer-arg", "sleep",
+                       "--signer-timeout", "1"}),
+              1, "",
+              "oadtool: error: signer '" + signer +
+                  "' timed out: it had not finished after 1 second (--signer-timeout) and was ended\n");
+    EXPECT_EQ(read_bytes(path("target.bin")), before);
+    EXPECT_FALSE(windowsSleeperRunning());
+
+    expectRun(oadtool({"sign", "target.bin", "--key", "key.pub.pem", "--signer", signer, "--signer-arg", "leave",
+                       "--signer-arg", "key.pem", "--signer-timeout", "5"}),
+              0, "", "");
+    EXPECT_EQ(oadtool({"verify", "target.bin", "--key", "key.pub.pem"}).status, 0);
+    EXPECT_FALSE(windowsSleeperRunning());
+}
+
 // What sign refuses before anything is written.
 TEST_F(Signing, SignRefusals) {
     ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
@@ -273,6 +406,30 @@ TEST_F(Signing, SignRefusals) {
         const RunResult run = oadtool(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+        EXPECT_EQ(read_bytes(path("target.bin")), before);
+    }
+    // The signer's options, each the usage error it is.
+    const std::pair<std::vector<std::string>, std::string> signerUsage[] = {
+        {{"--signer", "./none.sh", "--signer-timeout", "-1"},
+         "argument --signer-timeout: '-1' is no time: give the seconds, a whole number from 0 (no limit) up"},
+        {{"--signer", "./none.sh", "--signer-timeout", "1.5"},
+         "argument --signer-timeout: '1.5' is no time: give the seconds, a whole number from 0 (no limit) up"},
+        {{"--signer", "./none.sh", "--signer-timeout=99999999999"},
+         "argument --signer-timeout: '99999999999' is no time: give the seconds, a whole number from 0 (no limit) "
+         "up"},
+        {{"--signer-timeout", "5"}, "argument --signer-timeout: needs --signer"},
+        {{"--signer", "./none.sh", "--signer-arg"}, "argument --signer-arg: expected one argument"},
+        {{"--signer", ""}, "argument --signer: names no program"},
+    };
+    for (const auto& [extra, message] : signerUsage) {
+        SCOPED_TRACE(extra.back());
+        std::vector<std::string> args = {"sign", "target.bin", "--key", "key.pub.pem"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = oadtool(args);
+        EXPECT_EQ(run.status, 2);
+        const std::string end = "\noadtool sign: error: " + message + "\n";
+        EXPECT_TRUE(run.err.size() > end.size() && run.err.compare(run.err.size() - end.size(), end.size(), end) == 0)
+            << run.err;
         EXPECT_EQ(read_bytes(path("target.bin")), before);
     }
     const RunResult epoch = oadtool({"sign", "target.bin", "--key", "key.pem"}, {{"SOURCE_DATE_EPOCH", "soon"}});

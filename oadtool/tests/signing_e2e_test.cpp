@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "oadimage/testing/image_parts.hpp"
@@ -427,10 +429,24 @@ struct OpenInputRun {
     std::string err;
 };
 
+// Why no pseudo-terminal can be had here (a root made by debootstrap has no
+// /dev/pts), or nothing when one can.
+std::optional<std::string> noTerminalReason() {
+    int terminal = -1, other = -1;
+    if (openpty(&terminal, &other, nullptr, nullptr, nullptr) != 0)
+        return std::string("openpty failed: ") + std::strerror(errno);
+    close(terminal);
+    close(other);
+    return std::nullopt;
+}
+
 OpenInputRun runWithOpenInput(const std::string& dir, const std::vector<std::string>& args, bool terminal) {
     int input = -1, held = -1;  // the run's standard input, and the end the test keeps
     if (terminal) {
-        if (openpty(&held, &input, nullptr, nullptr, nullptr) != 0) return {};
+        if (openpty(&held, &input, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
+            return {};
+        }
     } else {
         int ends[2];
         if (pipe(ends) != 0) return {};
@@ -478,8 +494,10 @@ OpenInputRun runWithOpenInput(const std::string& dir, const std::vector<std::str
 }
 
 // An encrypted private key is refused at once by every subcommand that reads
-// a key, whatever standard input is: nothing waits for a pass phrase.
+// a key, whatever standard input is: nothing waits for a pass phrase. Where
+// no terminal can be had, the cases on a terminal are skipped, not failed.
 TEST_F(ExternalSigning, EncryptedKeysAreRefusedWithoutAPrompt) {
+    const std::optional<std::string> noTerminal = noTerminalReason();
     build("secure.hex", "hsm.pem", "enc-target");
     // PKCS #8 ("ENCRYPTED PRIVATE KEY") and SEC 1 with a DEK-Info header.
     openssl({"pkcs8", "-topk8", "-in", "hsm.pem", "-out", "enc.pem", "-passout", "pass:secret"});
@@ -497,6 +515,7 @@ TEST_F(ExternalSigning, EncryptedKeysAreRefusedWithoutAPrompt) {
         };
         for (const auto& command : commands) {
             for (bool terminal : {false, true}) {
+                if (terminal && noTerminal) continue;
                 SCOPED_TRACE(command[0] + " " + keyFile + (terminal ? " on a terminal" : " with a pipe"));
                 const OpenInputRun run = runWithOpenInput(dir_->path(), command, terminal);
                 EXPECT_EQ(run.status, 3);
@@ -505,6 +524,9 @@ TEST_F(ExternalSigning, EncryptedKeysAreRefusedWithoutAPrompt) {
         }
     }
     EXPECT_FALSE(kit::testing::exists(path("enc.digest")));
+    if (noTerminal)
+        GTEST_SKIP() << "the cases on a terminal: no pseudo-terminal here (" << *noTerminal
+                     << "); the cases with a pipe ran";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "oadimage/testing/image_parts.hpp"
 #include "oadtool/testing/finished_images.hpp"
@@ -206,6 +207,150 @@ TEST_F(Token, FailuresNameTheUriButNeverThePin) {
         EXPECT_EQ(pubkey.status, 3);
         EXPECT_EQ(pubkey.err.find(PIN), std::string::npos) << pubkey.err;
     }
+}
+
+// A PIN holding ';', '?' and '&' (written %26), the characters a URI's
+// query may hold in a value: no run shows any of it, neither on success
+// (verify's lines and JSON, the C comment pubkey writes for a source file)
+// nor in an error line.
+TEST_F(Token, APinIsNeverShown) {
+    const std::string pin = "Zq;Wx&Vy?Ju";
+    run("/usr/bin/softhsm2-util",
+        {"--init-token", "--free", "--label", "special", "--pin", pin, "--so-pin", "so-" + pin}, 0);
+    run("/usr/bin/softhsm2-util",
+        {"--import", "key.pem", "--token", "special", "--label", "oad", "--id", "01", "--pin", pin}, 0);
+    const std::string base = "pkcs11:token=special;object=oad?module-path=" + MODULE;
+    const std::string key = base + "&pin-value=Zq;Wx%26Vy?Ju";
+    const std::string shown = base + "&pin-value=\u2026";
+    std::vector<RunResult> runs;
+    auto keep = [&](const RunResult& result) -> const RunResult& { return runs.emplace_back(result); };
+
+    EXPECT_EQ(keep(imagewright({"-k", key, "--verbose"}, "signed")).status, 0) << runs.back().err;
+    ASSERT_EQ(imagewright({"--sign-later"}, "later").status, 0);
+    EXPECT_EQ(keep(oadtool({"sign", "later.bin", "--key", key})).status, 0) << runs.back().err;
+    ASSERT_EQ(oadtool({"keygen", "-o", "dev.pem"}).status, 0);
+    std::string signInfo = oadtool({"pubkey", "key.pem", "--format", "signinfo"}).out;
+    signInfo.pop_back();
+
+    const RunResult& verified =
+        keep(oadtool({"verify", "signed.bin", "--key", "dev.pem", "--key", key, "--require-signature"}));
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(
+        verified.out.find("\nsignInfo: ok: " + signInfo + ", the signer info of '" + shown +
+                          "'\nsignature: ok: valid for '" + shown + "' (" + signInfo + ") over 226 signed bytes\n"),
+        std::string::npos)
+        << verified.out;
+    const RunResult& json = keep(oadtool({"verify", "later.bin", "--key", key, "--require-signature", "--json"}));
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"key\": \"" + shown + "\""), std::string::npos) << json.out;
+    EXPECT_EQ(nlohmann::json::parse(json.out).dump().find("Wx"), std::string::npos);
+    const RunResult& source = keep(oadtool({"pubkey", "dev.pem", key, "--format", "c"}));
+    EXPECT_EQ(source.status, 0) << source.err;
+    EXPECT_NE(source.out.find("/* signInfo " + signInfo + ", from " + shown + " */\n"), std::string::npos)
+        << source.out;
+
+    struct Failure {
+        std::string key;
+        std::string message;  // after "oadtool: error: "
+    };
+    const Failure failures[] = {
+        {base + "&pin-value=Zq;Wx%26Vy?Jx",
+         "'" + shown +
+             "': wrong PIN for token 'special' (CKR_PIN_INCORRECT; tried once and not again, so that the "
+             "token does not lock)"},
+        {base + "&PIN-VALUE=Zq;Wx%26Vy?Ju",
+         "'" + base +
+             "&PIN-VALUE=\u2026': unknown query attribute 'PIN-VALUE' (known: module-path, pin-source, "
+             "pin-value)"},
+        {base + "&pin-value=Zq;Wx&Vy?Ju",
+         "'" + shown + "&\u2026': a query attribute has no value ('='); write a '&' in a value as %26"},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.key);
+        const RunResult& sign = keep(oadtool({"sign", "later.bin", "--key", failure.key}));
+        EXPECT_EQ(sign.status, 3);
+        EXPECT_EQ(sign.err, "oadtool: error: " + failure.message + "\n");
+        const RunResult& pubkey = keep(oadtool({"pubkey", failure.key}));
+        EXPECT_EQ(pubkey.status, 3);
+        EXPECT_NE(pubkey.err.find(failure.message.substr(0, failure.message.find("': ") + 3)), std::string::npos)
+            << pubkey.err;
+        EXPECT_EQ(keep(imagewright({"-k", failure.key}, "failed")).status, 1);
+    }
+    for (const RunResult& result : runs) {
+        for (const char* piece : {"Zq", "Wx", "Vy", "Ju"}) {
+            EXPECT_EQ(result.out.find(piece), std::string::npos) << piece << " in " << result.out;
+            EXPECT_EQ(result.err.find(piece), std::string::npos) << piece << " in " << result.err;
+        }
+    }
+}
+
+// keygen refuses an id that a key of the token has, as it refuses a label:
+// the key that had it still signs.
+TEST_F(Token, KeygenRefusesAnIdTheTokenHas) {
+    const std::string taken =
+        "pkcs11:token=release;object=new;id=%01?module-path=" + MODULE + "&pin-source=file:pin.txt";
+    const RunResult made = oadtool({"keygen", "-o", taken});
+    EXPECT_EQ(made.status, 3);
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(made.err, "oadtool: error: '" + taken +
+                            "': token 'release' already holds a key with id 01; a new key needs an id of its own\n");
+    ASSERT_EQ(imagewright({"--sign-later"}, "image").status, 0);
+    const RunResult signedImage = oadtool({"sign", "image.bin", "--key", uri("oad")});
+    EXPECT_EQ(signedImage.status, 0) << signedImage.err;
+    EXPECT_EQ(oadtool({"verify", "image.bin", "--key", "key.pub.pem"}).status, 0);
+}
+
+// A file name with a NUL byte in it (%00) is refused: the system would open
+// the part before it, a file the URI shown does not name. The image is left
+// as it was.
+TEST_F(Token, NulBytesInFileNamesAreRefused) {
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(dir.file("target.bin"));
+    struct Case {
+        std::string key;
+        std::string attribute;
+    };
+    const Case cases[] = {
+        {"pkcs11:token=release;object=oad?module-path=" + MODULE + "%00.other&pin-source=file:pin.txt", "module-path"},
+        {"pkcs11:token=release;object=oad?module-path=" + MODULE + "&pin-source=file:pin.txt%00.other", "pin-source"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const RunResult sign = oadtool({"sign", "target.bin", "--key", c.key});
+        EXPECT_EQ(sign.status, 3);
+        EXPECT_EQ(sign.err,
+                  "oadtool: error: '" + c.key + "': attribute '" + c.attribute + "' holds a NUL byte (%00)\n");
+        EXPECT_EQ(read_bytes(dir.file("target.bin")), before);
+        EXPECT_EQ(imagewright({"-k", c.key}, "built").status, 1);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("built.bin")));
+    }
+}
+
+// A module whose function list holds NULL entries is refused with status 3
+// before any call into it (each function it gives ends the process with
+// status 99).
+TEST_F(Token, ModuleWithNullEntriesIsRefused) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "the test module is a Linux shared library";
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const Bytes before = read_bytes(dir.file("target.bin"));
+    const std::string module = NULL_ENTRIES_MODULE;
+    const std::string key = "pkcs11:token=release;object=oad?module-path=" + module + "&pin-source=file:pin.txt";
+    const std::string message = "oadtool: error: '" + key + "': the PKCS#11 module '" + module +
+                                "' gives no C_GetTokenInfo (a NULL entry in its function list)\n";
+    const RunResult sign = oadtool({"sign", "target.bin", "--key", key});
+    EXPECT_EQ(sign.status, 3);
+    EXPECT_EQ(sign.err, message);
+    EXPECT_EQ(read_bytes(dir.file("target.bin")), before);
+    const RunResult pubkey = oadtool({"pubkey", key});
+    EXPECT_EQ(pubkey.status, 3);
+    EXPECT_EQ(pubkey.err, message);
+    const RunResult keygen = oadtool({"keygen", "-o", key});
+    EXPECT_EQ(keygen.status, 3);
+    EXPECT_EQ(keygen.err, message);
+    const RunResult build = imagewright({"-k", key}, "built");
+    EXPECT_EQ(build.status, 1);
+    EXPECT_NE(build.err.find("gives no C_GetTokenInfo"), std::string::npos) << build.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("built.bin")));
 }
 
 }  // namespace

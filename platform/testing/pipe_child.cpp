@@ -3,7 +3,10 @@
 //   copy      copies its standard input to its standard output, byte for byte
 //   exit N    exits with status N without reading anything
 //   endless   writes to its standard output without end, ignoring failures
+//   sleep     sleeps for ever
 // The kit's entry makes its standard streams binary.
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 
@@ -24,6 +27,9 @@ int kit::program_main(const std::vector<std::string>& args) {
             std::fflush(stdout);
             std::clearerr(stdout);
         }
+    }
+    if (args.size() == 1 && args[0] == "sleep") {
+        for (;;) Sleep(INFINITE);
     }
     return 2;
 }

@@ -89,4 +89,9 @@ std::vector<unsigned char> read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);
 
+// Whether the process whose id `pid_file` holds (as a shell's `echo $$`
+// writes it) is still running; a zombie that no one has waited for yet
+// counts as ended.
+bool process_running(const std::string& pid_file);
+
 }  // namespace kit::testing

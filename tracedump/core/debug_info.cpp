@@ -103,6 +103,6 @@ Json result_json(const DecodedDump& decoded) {
     return result;
 }
 
-std::string json_text(const Json& result) { return result.dump(4, ' ', true); }
+std::string json_text(const Json& result) { return kit::json::text(result, 4, true); }
 
 }  // namespace tracedump::core

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_text.hpp"
 #include "platform/bytes.hpp"
 #include "platform/log.hpp"
 
@@ -83,7 +84,7 @@ size_t parse_frame(std::span<const uint8_t> data, std::string_view title, std::o
             heading[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(heading[0])));
             log.debug(kit::log::format("%s: domainType=0x%04X domainDataLen=%u fields=", heading.c_str(),
                                        decoded.frame.domainType, decoded.frame.domainDataLen) +
-                      fields_json(decoded).dump(-1, ' ', true));
+                      kit::json::text(fields_json(decoded), -1, true));
         }
         size_t consumed = size_t{decoded.frame.domainDataLen} + 4;
         record = std::move(decoded);

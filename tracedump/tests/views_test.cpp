@@ -265,13 +265,19 @@ TEST(FleetSummary, TotalsOverDumps) {
     EXPECT_FALSE(summary.add(decode(block(0x0002, Bytes{0x02, 0x00, 0x10}))));
     EXPECT_FALSE(summary.add(decode(Bytes{0xDB})));
     summary.add_failure();
+    EXPECT_EQ(summary.text().substr(0, summary.text().find('\n')),
+              "5 dumps: 2 decoded whole, 1 with a domain cut short, 2 failed");
+    // Files that are no dump and folders not listed count apart.
+    for (int i = 0; i < 3; ++i) summary.add_not_a_dump();
+    summary.add_unlisted_folder();
     EXPECT_EQ(summary.files(), 5u);
     EXPECT_EQ(summary.whole(), 2u);
     EXPECT_EQ(summary.damaged(), 1u);
     EXPECT_EQ(summary.failed(), 2u);
 
     auto json = nlohmann::json::parse(summary.json());
-    EXPECT_EQ(json["dumps"], nlohmann::json::parse(R"({"files":5,"whole":2,"damaged":1,"failed":2})"));
+    EXPECT_EQ(json["dumps"], nlohmann::json::parse(R"({"files":5,"whole":2,"damaged":1,"failed":2,"not_a_dump":3,
+                                                       "unlisted_folders":1})"));
     EXPECT_EQ(json["termination_reasons"][0],
               nlohmann::json::parse(R"({"name":"CONN_TIMEOUT","code":8,"total":514,"dumps":2})"));
     EXPECT_EQ(json["termination_reasons"][12],
@@ -285,11 +291,11 @@ TEST(FleetSummary, TotalsOverDumps) {
     std::string csv = summary.csv();
     EXPECT_EQ(csv.substr(0, csv.find("termination_reason")),
               "section,name,value,count,dumps\ndumps,files,,5,\ndumps,whole,,2,\ndumps,damaged,,1,\n"
-              "dumps,failed,,2,\n");
+              "dumps,failed,,2,\ndumps,not_a_dump,,3,\ndumps,unlisted_folders,,1,\n");
     EXPECT_NE(csv.find("\nerror,SCHED_SUBMIT_FAILS,1,2,2\n"), std::string::npos);
     EXPECT_NE(csv.find("\nstate,unknown (15),15,2,\n"), std::string::npos);
     EXPECT_EQ(summary.text().substr(0, summary.text().find('\n')),
-              "5 dumps: 2 decoded whole, 1 with a domain cut short, 2 failed");
+              "5 dumps: 2 decoded whole, 1 with a domain cut short, 2 failed; 3 files not a dump; 1 folder not listed");
 }
 
 // A code repeated in one history counts every time in occurrences, once in

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/json_text.hpp"
 #include "tracedump/views/text_table.hpp"
 #include "tracedump/views/timeline.hpp"
 
@@ -82,7 +83,14 @@ std::vector<FleetSummary::Row> FleetSummary::value_rows(const std::array<uint64_
 
 std::string FleetSummary::text() const {
     std::string text = std::to_string(files()) + " dumps: " + std::to_string(whole_) + " decoded whole, " +
-                       std::to_string(damaged_) + " with a domain cut short, " + std::to_string(failed_) + " failed\n";
+                       std::to_string(damaged_) + " with a domain cut short, " + std::to_string(failed_) + " failed";
+    // What the folders held besides dumps, only when there was such a thing.
+    if (not_a_dump_)
+        text += "; " + std::to_string(not_a_dump_) + (not_a_dump_ == 1 ? " file" : " files") + " not a dump";
+    if (unlisted_folders_)
+        text += "; " + std::to_string(unlisted_folders_) + (unlisted_folders_ == 1 ? " folder" : " folders") +
+                " not listed";
+    text += "\n";
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : term_rows())
         rows.push_back({row.name, code_text(row.value), std::to_string(row.count), std::to_string(row.dumps)});
@@ -120,12 +128,13 @@ std::string FleetSummary::json() const {
     };
     core::Json doc = core::Json::object();
     doc["schema_version"] = 1;
-    doc["dumps"] = {{"files", files()}, {"whole", whole_}, {"damaged", damaged_}, {"failed", failed_}};
+    doc["dumps"] = {{"files", files()},  {"whole", whole_},           {"damaged", damaged_},
+                    {"failed", failed_}, {"not_a_dump", not_a_dump_}, {"unlisted_folders", unlisted_folders_}};
     doc["termination_reasons"] = table(term_rows(), "code", "total", true);
     doc["errors"] = table(error_rows(), "code", "occurrences", true);
     doc["tasks"] = table(value_rows(tasks_, core::LL_TASK_ID_NAMES), "taskID", "records", false);
     doc["states"] = table(value_rows(states_, core::LL_STATE_NAMES), "llState", "records", false);
-    return doc.dump(2, ' ', true) + "\n";
+    return kit::json::text(doc, 2, true) + "\n";
 }
 
 std::string FleetSummary::csv() const {
@@ -137,6 +146,8 @@ std::string FleetSummary::csv() const {
     counts("whole", whole_);
     counts("damaged", damaged_);
     counts("failed", failed_);
+    counts("not_a_dump", not_a_dump_);
+    counts("unlisted_folders", unlisted_folders_);
     auto rows = [&](const char* section, const std::vector<Row>& list, bool dumps) {
         for (const auto& row : list)
             text += std::string(section) + "," + row.name + "," + std::to_string(row.value) + "," +

@@ -20,11 +20,19 @@ public:
     bool add(const core::DecodedDump& dump);
     // Counts a file that could not be read or decoded.
     void add_failure() { ++failed_; }
+    // Counts a file found in a folder that is not a dump (it does not begin
+    // with the water mark); it is no dump of the summary.
+    void add_not_a_dump() { ++not_a_dump_; }
+    // Counts a folder that could not be listed.
+    void add_unlisted_folder() { ++unlisted_folders_; }
 
+    // The dumps: every file counted as decoded whole, damaged or failed.
     uint64_t files() const { return whole_ + damaged_ + failed_; }
     uint64_t whole() const { return whole_; }
     uint64_t damaged() const { return damaged_; }
     uint64_t failed() const { return failed_; }
+    uint64_t not_a_dump() const { return not_a_dump_; }
+    uint64_t unlisted_folders() const { return unlisted_folders_; }
 
     std::string text() const;
     std::string json() const;
@@ -47,7 +55,7 @@ private:
     static std::vector<Row> value_rows(const std::array<uint64_t, 256>& counts,
                                        std::span<const core::EnumName> members);
 
-    uint64_t whole_ = 0, damaged_ = 0, failed_ = 0;
+    uint64_t whole_ = 0, damaged_ = 0, failed_ = 0, not_a_dump_ = 0, unlisted_folders_ = 0;
     std::array<Tally, core::ConnectionDomain::DBGINF_CONN_NUM_OF_TERM_STAT> term_{};
     std::map<uint16_t, Tally> errors_;  // at most one entry per code
     std::array<uint64_t, 256> tasks_{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "json/json_text.hpp"
 #include "tracedump/views/timeline.hpp"
 
 namespace tracedump::views {
@@ -98,7 +99,7 @@ std::string trace_events(const core::DecodedDump& dump, const std::string& dump_
 
     // One event per line: small, and still readable in a text editor.
     std::string text = "{\"traceEvents\": [\n";
-    for (size_t i = 0; i < events.size(); ++i) text += (i ? ",\n" : "") + events[i].dump(-1, ' ', true);
+    for (size_t i = 0; i < events.size(); ++i) text += (i ? ",\n" : "") + kit::json::text(events[i], -1, true);
     return text + "\n], \"displayTimeUnit\": \"ms\"}\n";
 }
 
