@@ -285,6 +285,21 @@ TEST_F(ReleaseEvidence, AttestWithASignerProgram) {
     EXPECT_FALSE(std::filesystem::exists(path("wrong.dsse.json")));
 }
 
+// A signer that never exits is ended, with the child it started, once its
+// time is up, as sign's is; no envelope is written.
+TEST_F(ReleaseEvidence, AttestSignerThatNeverExitsIsEndedByItsTimeout) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "shell scripts as signer programs";
+    script("hangs.sh", "echo $$ > signer.pid; sleep 1000 & echo $! > child.pid; wait\n");
+    expectRun(oadtool({"attest", "fw.bin", "--key", "key.pub.pem", "--signer", "./hangs.sh", "--signer-timeout", "1",
+                       "-o", "hang.dsse.json"}),
+              1, "",
+              "oadtool: error: signer './hangs.sh' timed out: it had not finished after 1 second (--signer-timeout) "
+              "and was ended\n");
+    EXPECT_FALSE(std::filesystem::exists(path("hang.dsse.json")));
+    EXPECT_FALSE(kit::testing::process_running(path("signer.pid")));
+    EXPECT_FALSE(kit::testing::process_running(path("child.pid")));
+}
+
 // Provenance, like an SBOM, names the image as shipped: an image not signed
 // yet is refused, and nothing is written.
 TEST_F(ReleaseEvidence, AttestRefusesAnImageNotSignedYet) {
@@ -301,6 +316,8 @@ TEST_F(ReleaseEvidence, AttestUsageErrors) {
     } cases[] = {
         {{"attest", "fw.bin", "--key", "key.pem", "--signer-arg", "x", "-o", "a.json"},
          "oadtool attest: error: argument --signer-arg: needs --signer\n"},
+        {{"attest", "fw.bin", "--key", "key.pem", "--signer-timeout", "5", "-o", "a.json"},
+         "oadtool attest: error: argument --signer-timeout: needs --signer\n"},
         {{"attest", "fw.bin", "--key", "key.pem", "--builder-id", "runner-7", "-o", "a.json"},
          "oadtool attest: error: argument --builder-id: 'runner-7' is no URI (it has no scheme)\n"},
         {{"attest", "fw.bin", "--key", "key.pem", "-o", "key.pem"},
