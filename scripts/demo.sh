@@ -17,9 +17,6 @@ for demo in examples/imagewright/demo.sh examples/imagewright/demo-signed.sh \
     echo "################ $demo skipped: it needs SoftHSM2 (scripts/install-deps.sh demo installs it)"
     continue
   fi
-  if [ "$demo" = examples/oadtool/demo-release.sh ] && ! command -v arm-none-eabi-gcc >/dev/null; then
-    continue  # the release demo links the example firmware
-  fi
   if [ -f "$demo" ]; then
     echo
     echo "################ $demo"

@@ -64,7 +64,7 @@ windows=(
   wine wine64 dpkg-dev perl make zip patch
 )
 # Test-only tools from npm, as name@version; npm itself then comes from
-# Debian (nodejs, npm) in the same profile. The CycloneDX project's JSON
+# Debian (nodejs, npm) in the same profile, unless one is installed. The CycloneDX project's JSON
 # schemas, as its JavaScript library ships them, which the SBOM tests validate
 # oadtool sbom's documents against (python3-jsonschema above).
 npm_test=(@cyclonedx/cyclonedx-library@10.3.0)
@@ -97,7 +97,9 @@ for group in "${groups[@]}"; do
 done
 npm_packages=()
 if holds test && [ ${#npm_test[@]} -gt 0 ]; then
-  packages+=(nodejs npm)
+  # Debian's nodejs and npm, unless a Node.js that brings its own npm is
+  # installed (Debian's npm package conflicts with it).
+  if ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
   npm_packages+=("${npm_test[@]}")
 fi
 

@@ -11,7 +11,10 @@
 # BIN_DIR holds the built imagewright and oadtool; OUT_DIR (default:
 # out/release at the top of the repository) receives the builds, the images
 # and the evidence. The signing key lives in a temporary folder that is
-# removed when the demo ends. Needs arm-none-eabi-gcc (scripts/install-deps.sh).
+# removed when the demo ends. The example's build outputs (its ELF, map and
+# HEX files, and the older version's HEX) are committed beside its sources,
+# so the demo needs no ARM compiler: examples/oadtool/firmware/build.sh makes
+# the same files again with arm-none-eabi-gcc.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -50,14 +53,17 @@ show "$OADTOOL" keygen -o "$KEYS/release.pem"
 
 echo
 echo "== The version devices run now (softVer \"0101\"), built and signed earlier"
-EXTRA_CFLAGS=-DSOFT_VER=0x31303130 sh "$HERE/firmware/build.sh" field >/dev/null
+mkdir field
+cp "$HERE/firmware/field.hex" field/firmware.hex
 run "$IMAGEWRIGHT" iar field 1 -hex1 firmware.hex -hex2 firmware.hex -k "$KEYS/release.pem" -o field
 
 echo
 echo "== The release (softVer \"0102\"): linked with a map file, then signed"
 echo "\$ examples/oadtool/firmware/build.sh build      # arm-none-eabi-gcc ... -Wl,-Map=firmware.map"
-sh "$HERE/firmware/build.sh" build
-cp "$HERE/firmware/components.json" build/
+echo "  (its outputs are committed beside the example's sources; the demo takes them from there)"
+mkdir build
+cp "$HERE/firmware/firmware.elf" "$HERE/firmware/firmware.map" "$HERE/firmware/firmware.hex" \
+  "$HERE/firmware/components.json" build/
 run "$IMAGEWRIGHT" iar build 1 -hex1 firmware.hex -hex2 firmware.hex --sign-later -o sensor-node
 run "$OADTOOL" sign build/sensor-node.bin --key "$KEYS/release.pem"
 

@@ -108,7 +108,17 @@ protected:
         const Bytes image = read_bytes(path("fw.bin"));
         return oadtool::testing::signInfoText(Bytes(image.begin() + 0x44 + 13, image.begin() + 0x44 + 21));
     }
-    static bool schemasInstalled() { return std::filesystem::exists(SCHEMAS + "/bom-1.6.SNAPSHOT.schema.json"); }
+    // Why the SBOMs cannot be checked against the schema here, or nothing
+    // when they can: the schemas come from npm, the validator from Debian,
+    // both in the test profile of scripts/install-deps.sh.
+    static std::string schemaCheckMissing() {
+        if (!std::filesystem::exists(SCHEMAS + "/bom-1.6.SNAPSHOT.schema.json"))
+            return "no CycloneDX 1.6 schema in " + SCHEMAS +
+                   " (scripts/install-deps.sh test installs @cyclonedx/cyclonedx-library from npm)";
+        if (runIn(PYTHON, {"-c", "import jsonschema"}).status != 0)
+            return "no Python jsonschema module (scripts/install-deps.sh test installs python3-jsonschema)";
+        return "";
+    }
     // The schema's verdict on a document: "valid: <path>" or its faults.
     static RunResult validate(const std::string& document) {
         return runIn(PYTHON, {TESTING + "/validate_cyclonedx.py", SCHEMAS, document});
@@ -145,7 +155,7 @@ TEST_F(ReleaseEvidence, SbomIsTheGoldenDocumentAndReproducible) {
     EXPECT_EQ(first, kit::testing::golden("plain.cdx.json"));
     expectRun(oadtool(args, EPOCH), 0, "", warning);
     EXPECT_EQ(read_text(path("plain.cdx.json")), first);
-    if (!schemasInstalled()) GTEST_SKIP() << "no CycloneDX schemas in .test-tools (scripts/install-deps.sh)";
+    if (const std::string missing = schemaCheckMissing(); !missing.empty()) GTEST_SKIP() << missing;
     expectRun(validate("plain.cdx.json"), 0, "valid: plain.cdx.json\n", "");
 }
 
@@ -174,7 +184,7 @@ TEST_F(ReleaseEvidence, SbomOfTheSignedReleaseImage) {
     EXPECT_EQ(properties["oad:signedDigest"], hexOf(sha256(message)));
     EXPECT_EQ(document["serialNumber"], "urn:uuid:" + oadtool::nameBasedUuid("sha256:" + hexOf(sha256(image))));
 
-    if (!schemasInstalled()) GTEST_SKIP() << "no CycloneDX schemas in .test-tools (scripts/install-deps.sh)";
+    if (const std::string missing = schemaCheckMissing(); !missing.empty()) GTEST_SKIP() << missing;
     expectRun(validate("fw.cdx.json"), 0, "valid: fw.cdx.json\n", "");
     Json broken = document;
     broken["components"][0]["type"] = "archive";
