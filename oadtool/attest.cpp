@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_text.hpp"
 #include "oadimage/signing.hpp"
 #include "oadimage/signingKey.hpp"
 #include "oadimage/signingTime.hpp"
@@ -64,7 +65,7 @@ std::string provenanceStatement(const StatementInput& input) {
     statement["predicateType"] = SLSA_PROVENANCE_V1;
     statement["predicate"] =
         Json{{"buildDefinition", std::move(buildDefinition)}, {"runDetails", std::move(runDetails)}};
-    return statement.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return kit::json::text(statement);
 }
 
 std::string dsseEnvelope(const std::string& payload, std::span<const uint8_t> derSignature, const std::string& keyid) {

@@ -64,9 +64,10 @@ windows=(
   wine wine64 dpkg-dev perl make zip patch
 )
 # Test-only tools from npm, as name@version; npm itself then comes from
-# Debian (nodejs, npm) in the same profile, unless one is installed. The CycloneDX project's JSON
-# schemas, as its JavaScript library ships them, which the SBOM tests validate
-# oadtool sbom's documents against (python3-jsonschema above).
+# Debian (nodejs, npm) in the same profile, unless one is installed. Here the
+# CycloneDX project's JSON schemas, as its JavaScript library ships them,
+# which the SBOM tests validate oadtool sbom's documents against
+# (python3-jsonschema above).
 npm_test=(@cyclonedx/cyclonedx-library@10.3.0)
 
 profile=${1:-all}
