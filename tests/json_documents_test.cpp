@@ -103,7 +103,7 @@ TEST(JsonDocuments, ReleaseEvidence) {
     EXPECT_EQ(envelope.find(RLO), std::string::npos);
     kit::testing::write_text(dir.file("payload.b64"),
                              nlohmann::json::parse(envelope)["payload"].get<std::string>() + "\n");
-    const RunResult payload = run(dir, "/usr/bin/base64", {"-d", "payload.b64"});
+    const RunResult payload = kit::testing::run("/usr/bin/base64", {"-d", dir.file("payload.b64")});
     ASSERT_EQ(payload.status, 0) << payload.err;
     EXPECT_EQ(payload.out.find(RLO), std::string::npos) << payload.out;
     EXPECT_NE(payload.out.find(R"({"name":"fw\u202enib.bin","digest")"), std::string::npos) << payload.out;
