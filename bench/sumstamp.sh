@@ -17,13 +17,15 @@
 # CRCs, write, and the release of the parsed image at the end of the run)
 # from the benchmark-only helper sumstamp_phases.
 # Then the same comparison on a 4.3 MB image linked with --emit-relocs (about
-# 100,000 relocations, made by bench/make_relocs_image.py): the relocation
-# sections are kept from LIEF's parse, whose time grows with the square of
-# their entries.
+# 100,000 relocations, made by bench/make_relocs_image.py), whose relocation
+# sections are never read.
 # Then an 18 MB image with 30,000 loadable segments and 120,000 CRC regions
 # named by load address (made by bench/make_segments_image.py): the time of
 # patch-image and verify-image on it (target: under 2 s each, with CPU time,
 # which a loaded machine does not inflate) and the peak memory.
+# Then a 10 MB image with 60,000 sections, 100,000 symbols and 20,000 CRC
+# regions (made by bench/make_sections_image.py): the same figures as for
+# the many segments (target: under 2 s each).
 # Last, generate-user-record on a 32 MiB file of "00" tokens, one per line
 # (the run ends with the too-long error): time and peak memory (target: below
 # the file's size + 16 MB).
@@ -190,6 +192,18 @@ def measure(command):
 
 sumstamp = os.path.join(bin_dir, "sumstamp")
 for name, command in (("patch-image", [sumstamp, "patch-image", "--quiet", "--elf", "segments.elf", "-o",
+                                       "patched.elf"]),
+                      ("verify-image", [sumstamp, "verify-image", "--quiet", "--elf", "patched.elf"])):
+    runs = [measure(command) for _ in range(3)]
+    wall = statistics.median(r[0] for r in runs)
+    cpu = statistics.median(r[1] for r in runs)
+    print(f"sumstamp {name:13} median of 3: {wall:7.2f} s  cpu {cpu:6.2f} s  peak {max(r[2] for r in runs):6.1f} MB"
+          f"  target < 2 s: {'ok' if cpu < 2 else 'ABOVE TARGET'}")
+
+print()
+subprocess.run([sys.executable, os.path.join(bench_dir, "make_sections_image.py"), work, "60000", "20000"],
+               check=True)
+for name, command in (("patch-image", [sumstamp, "patch-image", "--quiet", "--elf", "sections.elf", "-o",
                                        "patched.elf"]),
                       ("verify-image", [sumstamp, "verify-image", "--quiet", "--elf", "patched.elf"])):
     runs = [measure(command) for _ in range(3)]

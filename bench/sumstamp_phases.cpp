@@ -12,10 +12,8 @@
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
 #include "platform/log.hpp"
-#include "sumstamp/util/heap_tuning.hpp"
 
 int main(int argc, char** argv) {
-    sumstamp::tune_heap_for_large_images();  // as sumstamp itself does
     return kit::run_main("sumstamp_phases", [&] {
         if (argc < 3 || argc > 4) throw kit::Error("usage: sumstamp_phases ELF OUTPUT [PREFIX]", 2);
         const std::string prefix = argc == 4 ? argv[3] : "__crc_section";
@@ -39,7 +37,7 @@ int main(int argc, char** argv) {
         lap("crcs");
         handler->write(argv[2]);
         lap("write");
-        handler.reset();  // LIEF's model of the image is freed at the end of a run
+        handler.reset();  // the image and its symbols are freed at the end of a run
         lap("release");
         return 0;
     });

@@ -4,41 +4,11 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "elfimage/fields.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 
 namespace elfimage {
-
-namespace {
-
-// Reads the fields of an ELF file of either class and byte order. Callers
-// check every range before reading from it.
-class Fields {
-public:
-    Fields(std::span<const uint8_t> image, bool is64, bool big_endian)
-        : image_(image), is64_(is64), big_endian_(big_endian) {}
-
-    uint64_t u16(uint64_t offset) const { return read(offset, 2); }
-    uint64_t u32(uint64_t offset) const { return read(offset, 4); }
-    // A field that is 4 bytes wide in 32-bit files and 8 bytes in 64-bit ones.
-    uint64_t word(uint64_t offset) const { return read(offset, is64_ ? 8 : 4); }
-
-private:
-    uint64_t read(uint64_t offset, unsigned width) const {
-        uint64_t value = 0;
-        for (unsigned i = 0; i < width; ++i) {
-            unsigned index = big_endian_ ? i : width - 1 - i;
-            value = (value << 8) | image_[static_cast<std::size_t>(offset) + index];
-        }
-        return value;
-    }
-
-    std::span<const uint8_t> image_;
-    bool is64_;
-    bool big_endian_;
-};
-
-}  // namespace
 
 ElfFile read_elf_file(std::span<const uint8_t> image, const std::string& name) {
     const std::string quoted = "'" + name + "'";
@@ -127,6 +97,7 @@ ElfFile read_elf_file(std::span<const uint8_t> image, const std::string& name) {
         s.offset = f.word(at + (is64 ? 24 : 16));
         s.size = f.word(at + (is64 ? 32 : 20));
         s.link = static_cast<uint32_t>(f.u32(at + (is64 ? 40 : 24)));
+        s.info = static_cast<uint32_t>(f.u32(at + (is64 ? 44 : 28)));
         s.entsize = f.word(at + (is64 ? 56 : 36));
         elf.sections.push_back(s);
     }
@@ -140,6 +111,23 @@ ElfFile read_elf_file(std::span<const uint8_t> image, const std::string& name) {
                                   elf.shstrndx, names.offset, names.size));
     }
     return elf;
+}
+
+void check_contents_in_file(std::span<const uint8_t> image, const ElfFile& elf, const std::string& name) {
+    const uint64_t size = image.size();
+    auto fail = [&](const std::string& what) -> void { throw kit::Error("'" + name + "': " + what); };
+    for (std::size_t i = 0; i < elf.program_headers.size(); ++i) {
+        const ProgramHeader& header = elf.program_headers[i];
+        if (header.filesz > 0 && !fits(header.offset, header.filesz, size))
+            fail(kit::log::format("segment %zu (offset 0x%" PRIx64 ", size 0x%" PRIx64 ") lies outside the file", i,
+                                  header.offset, header.filesz));
+    }
+    for (std::size_t i = 0; i < elf.sections.size(); ++i) {
+        const SectionHeader& s = elf.sections[i];
+        if (s.type != SHT_NOBITS && s.size > 0 && !fits(s.offset, s.size, size))
+            fail(kit::log::format("section %zu (offset 0x%" PRIx64 ", size 0x%" PRIx64 ") lies outside the file", i,
+                                  s.offset, s.size));
+    }
 }
 
 std::string_view section_name(std::span<const uint8_t> image, const ElfFile& elf, const SectionHeader& section) {

@@ -1,6 +1,7 @@
 // The structure of an ELF file read straight from its bytes, without an ELF
 // library: the file header, the program header table and the section header
 // table, each checked against the file's size, and the names of sections.
+// The symbol tables are read by elf_symbols.hpp.
 //
 // Both classes (32 and 64 bits) and both byte orders are read. Extended
 // section numbering (more than 65,279 sections: e_shnum 0 with the real count
@@ -21,6 +22,7 @@ inline constexpr uint32_t PT_LOAD = 1;
 inline constexpr uint32_t PT_DYNAMIC = 2;
 inline constexpr uint32_t SHT_NULL = 0;
 inline constexpr uint32_t SHT_SYMTAB = 2;
+inline constexpr uint32_t SHT_STRTAB = 3;
 inline constexpr uint32_t SHT_RELA = 4;
 inline constexpr uint32_t SHT_NOBITS = 8;
 inline constexpr uint32_t SHT_REL = 9;
@@ -56,6 +58,7 @@ struct SectionHeader {
     uint64_t offset = 0;
     uint64_t size = 0;
     uint32_t link = 0;
+    uint32_t info = 0;
     uint64_t entsize = 0;
 };
 
@@ -87,6 +90,12 @@ inline bool fits(uint64_t offset, uint64_t length, uint64_t size) { return offse
 // file, that their entries are large enough, and that the section name table
 // holds bytes in the file. Throws kit::Error "'<name>': <fault>".
 ElfFile read_elf_file(std::span<const uint8_t> image, const std::string& name);
+
+// Checks that the bytes of every section but SHT_NOBITS ones and of every
+// program header lie in the file. read_elf_file checks only the tables
+// themselves; a reader of a file's contents calls this once before it reads
+// them. Throws kit::Error "'<name>': <fault>".
+void check_contents_in_file(std::span<const uint8_t> image, const ElfFile& elf, const std::string& name);
 
 // The name of `section`, from the section name table; empty when the file has
 // no such table or the name's offset lies outside it. A name without its

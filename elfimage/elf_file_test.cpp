@@ -1,11 +1,15 @@
 #include "elfimage/elf_file.hpp"
+#include "elfimage/elf_symbols.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <functional>
 
 #include "elfimage/testing/elf_edit.hpp"
 #include "platform/error.hpp"
+#include "platform/log.hpp"
 #include "platform/testing/run_program.hpp"
 
 namespace elfimage {
@@ -137,6 +141,148 @@ TEST(ElfFile, RefusesTablesOutsideTheFile) {
         c.damage(image);
         EXPECT_EQ(read_error(image), c.error) << c.what;
     }
+}
+
+// Symbol tables, read from fixtures of the sumstamp tests: the same region
+// in the two other classes and byte orders, and a shared object with
+// versions it defines and needs.
+Image symbols_fixture(const std::string& name) {
+    auto bytes = kit::testing::read_bytes(std::string(ELFIMAGE_SYMBOLS_DIR) + "/" + name);
+    return {bytes.begin(), bytes.end()};
+}
+
+SymbolTables tables_of(const Image& image) {
+    const ElfFile elf = read_elf_file(image, "app.elf");
+    check_contents_in_file(image, elf, "app.elf");
+    return read_symbol_tables(image, elf, "app.elf");
+}
+
+std::string symbols_error(const Image& image) {
+    try {
+        tables_of(image);
+    } catch (const kit::Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(ElfSymbols, BothClassesAndByteOrders) {
+    struct Case {
+        const char* file;
+        uint64_t end;  // the value of __crc_section_check_end
+    } cases[] = {{"check_region_64le.elf", 0x1234500008}, {"check_region_32be.elf", 0x8008}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Image image = symbols_fixture(c.file);  // the names are views of it
+        const SymbolTables tables = tables_of(image);
+        EXPECT_TRUE(tables.dynamic.empty());
+        ASSERT_FALSE(tables.statics.empty());
+        EXPECT_EQ(tables.statics[0].name, "");  // the null symbol
+        const Symbol* end = nullptr;
+        const Symbol* begin = nullptr;
+        for (const Symbol& symbol : tables.statics) {
+            if (symbol.name == "__crc_section_check_end") end = &symbol;
+            if (symbol.name == "__crc_section_check_begin") begin = &symbol;
+        }
+        ASSERT_TRUE(end && begin);
+        EXPECT_EQ(end->value - begin->value, 8u);
+        EXPECT_EQ(end->value, c.end);
+        EXPECT_EQ(end->binding, 1);  // STB_GLOBAL
+        EXPECT_EQ(end->type, 0);     // STT_NOTYPE
+        EXPECT_EQ(end->shndx, 1);
+        EXPECT_FALSE(end->versioned);
+    }
+}
+
+TEST(ElfSymbols, DynamicSymbolsWithTheirVersions) {
+    const Image image = symbols_fixture("dynamic_symbols.so");  // the names are views of it
+    const SymbolTables tables = tables_of(image);
+    struct Expected {
+        std::string_view name;
+        uint16_t version;
+        bool found;
+        std::string_view version_name;
+    } expected[] = {
+        {"", 0, false, ""},
+        {"plain_log", 1, false, ""},          // unversioned import
+        {"host_log", 4, true, "HOST_2.0"},    // a needed version
+        {"fw_step", 0x8002, true, "FW_0.9"},  // hidden: the older of two
+        {"FW_1.0", 3, true, "FW_0.9"},        // a definition names its parent last
+        {"FW_0.9", 2, true, "FW_0.9"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        auto found = std::find_if(tables.dynamic.begin(), tables.dynamic.end(),
+                                  [&](const Symbol& symbol) { return symbol.name == e.name; });
+        ASSERT_NE(found, tables.dynamic.end());
+        EXPECT_TRUE(found->versioned);
+        EXPECT_EQ(found->version, e.version);
+        EXPECT_EQ(found->version_found, e.found);
+        EXPECT_EQ(found->version_name, e.version_name);
+    }
+    EXPECT_EQ(tables.dynamic.size(), 10u);
+    EXPECT_EQ(tables.statics.size(), 19u);
+    for (const Symbol& symbol : tables.statics) EXPECT_FALSE(symbol.versioned);
+}
+
+TEST(ElfSymbols, VersionWalksEndWhereTheirLinksEnd) {
+    // The first definition's links lead nowhere (0) while its counts claim
+    // the most entries there can be: the walk ends after it.
+    Image image = symbols_fixture("dynamic_symbols.so");
+    const ElfFile elf = read_elf_file(image, "app.elf");
+    const SectionHeader* definitions = find_section(image, elf, ".gnu.version_d");
+    ASSERT_NE(definitions, nullptr);
+    const auto at = static_cast<std::size_t>(definitions->offset);
+    set32(image, at + 16, 0);  // vd_next: the walk ends after the first
+    set32(image, at + get32(image, at + 12) + 4, 0);
+    set32(image, definitions->header_offset + 44, 0xffffffff);  // sh_info: entries to walk
+    set16(image, at + 6, 0xffff);                               // vd_cnt
+    const SymbolTables tables = tables_of(image);
+    auto fw = std::find_if(tables.dynamic.begin(), tables.dynamic.end(),
+                           [](const Symbol& symbol) { return symbol.name == "FW_1.0"; });
+    ASSERT_NE(fw, tables.dynamic.end());
+    EXPECT_FALSE(fw->version_found);  // definition 3 is no longer reached
+}
+
+TEST(ElfSymbols, RefusesTablesThatLeaveTheirBounds) {
+    const Image fixture = symbols_fixture("check_region_64le.elf");
+    const ElfFile elf = read_elf_file(fixture, "app.elf");
+    const SectionHeader* symtab = find_section(fixture, elf, ".symtab");
+    const SectionHeader* strtab = find_section(fixture, elf, ".strtab");
+    ASSERT_TRUE(symtab && strtab);
+    const auto entry = static_cast<std::size_t>(symtab->offset) + 24;  // symbol 1
+    const auto strings = static_cast<uint32_t>(strtab->size);
+    struct Case {
+        const char* what;
+        std::function<void(Image&)> damage;
+        std::string error;
+    } cases[] = {
+        {"name past the string table", [&](Image& b) { set32(b, entry, strings); },
+         kit::log::format("'app.elf': symbol 1 of section 2 has its name at offset 0x%x, outside its string table "
+                          "(0x%x bytes)",
+                          strings, strings)},
+        {"name far outside", [&](Image& b) { set32(b, entry, 0xffffffff); },
+         kit::log::format("'app.elf': symbol 1 of section 2 has its name at offset 0xffffffff, outside its string "
+                          "table (0x%x bytes)",
+                          strings)},
+        {"entry size", [&](Image& b) { b[symtab->header_offset + 56] = 16; },
+         "'app.elf': symbol table section 2 has entries of 16 bytes, not 24"},
+        {"table outside the file", [&](Image& b) { b[symtab->header_offset + 24 + 5] = 0x10; },
+         kit::log::format("'app.elf': section 2 (offset 0x%" PRIx64 ", size 0x%" PRIx64 ") lies outside the file",
+                          symtab->offset + (uint64_t{0x10} << 40), symtab->size)},
+    };
+    for (const Case& c : cases) {
+        Image image = fixture;
+        c.damage(image);
+        EXPECT_EQ(symbols_error(image), c.error) << c.what;
+    }
+    // The last byte of the table is a name's first: the empty name, or one
+    // that ends with the table when the NUL is missing.
+    Image last = fixture;
+    set32(last, entry, strings - 1);
+    EXPECT_EQ(tables_of(last).statics[1].name, "");
+    last[static_cast<std::size_t>(strtab->offset) + strings - 1] = 'x';
+    EXPECT_EQ(tables_of(last).statics[1].name, "x");
 }
 
 }  // namespace

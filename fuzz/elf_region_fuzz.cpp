@@ -9,13 +9,6 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 
-// LIEF 0.9 renders a symbol with a C++ name through abi::__cxa_demangle and
-// never frees the demangled text (a few bytes per symbol, in the DEBUG lines
-// of a short-lived run). That leak is LIEF's and is not reported. The fast
-// unwinder sees only libstdc++'s frames of that allocation, so the
-// suppression names the library.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libstdc++.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool configured = [] {
         // DEBUG lines exercise the renderings; they go nowhere.

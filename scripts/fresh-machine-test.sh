@@ -13,8 +13,8 @@
 #             each program from PATH, finds its man page with man -w, asks
 #             its completion, and runs the demos against /usr/bin
 #   portable  unpacks dist/firmware-kit-<version>-linux-x86_64.tar.gz in a
-#             root whose libstdc++, libgcc_s and zlib are removed (OpenSSL,
-#             LIEF and mbedTLS were never there) and runs the programs, the
+#             root whose libstdc++, libgcc_s and zlib are removed (OpenSSL
+#             was never there) and runs the programs, the
 #             demos that need no further tools and a signed build
 #
 # deb and portable take the files in dist/, made first with
@@ -183,10 +183,10 @@ check_portable() {
   in_root "/opt/$top/bin" <<'STEP'
 bin=$1
 # Only the C library stays: the libraries that a dynamic build would load
-# are removed (OpenSSL, LIEF and mbedTLS are not in a minbase root at all).
+# are removed (OpenSSL is not in a minbase root at all).
 rm -f /usr/lib/x86_64-linux-gnu/libstdc++.so.6* /usr/lib/x86_64-linux-gnu/libgcc_s.so.1 \
       /usr/lib/x86_64-linux-gnu/libz.so.1*
-if ls /usr/lib/x86_64-linux-gnu | grep -E '^lib(stdc\+\+|gcc_s|z\.so|ssl|crypto|LIEF|mbed)'; then
+if ls /usr/lib/x86_64-linux-gnu | grep -E '^lib(stdc\+\+|gcc_s|z\.so|ssl|crypto)'; then
   echo "the root still holds the libraries above"
   exit 1
 fi

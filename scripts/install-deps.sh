@@ -14,19 +14,20 @@
 #                                     (scripts/test.sh): GoogleTest, mandoc and
 #                                     groff for the man page check, p11-kit's
 #                                     proxy module, Chromium and ChromeDriver
-#                                     for the HTML report test, and for the
-#                                     SBOM schema tests python3-jsonschema and
-#                                     the CycloneDX schemas (npm, pinned)
+#                                     for the HTML report test, srecord for
+#                                     the image-form tests against srec_cat,
+#                                     and for the SBOM schema tests
+#                                     python3-jsonschema and the CycloneDX
+#                                     schemas (npm, pinned)
 #   scripts/install-deps.sh clang     test's, plus clang++ with its sanitizer
 #                                     runtime and lld (scripts/test.sh clang,
 #                                     scripts/fuzz.sh)
 #   scripts/install-deps.sh all       everything CI runs (.ci/run; `ci` is the
 #                                     same): clang's, plus clang-format, the ARM
-#                                     GCC that makes the fixtures, srecord,
-#                                     hyperfine and time for the benchmarks,
-#                                     mbedTLS for the portable build, lintian and
-#                                     debootstrap for the release files and the
-#                                     clean-root checks
+#                                     GCC that makes the fixtures, hyperfine,
+#                                     time and valgrind for the benchmarks,
+#                                     lintian and debootstrap for the release
+#                                     files and the clean-root checks
 #   scripts/install-deps.sh windows   all's, plus the Windows cross build:
 #                                     mingw-w64 (posix threads), zlib for mingw,
 #                                     wine to run the tests, and what building
@@ -41,7 +42,7 @@ set -euo pipefail
 
 demo=(
   g++ cmake ninja-build pkg-config
-  libssl-dev zlib1g-dev nlohmann-json3-dev liblief-dev libp11-kit-dev
+  libssl-dev zlib1g-dev nlohmann-json3-dev libp11-kit-dev
   openssl python3 binutils-arm-none-eabi softhsm2
 )
 test=(
@@ -49,14 +50,14 @@ test=(
   mandoc groff-base
   p11-kit p11-kit-modules
   chromium chromium-driver
+  srecord
   python3-jsonschema
 )
 clang=(clang libclang-rt-14-dev lld)
 ci=(
   build-essential git clang-format
   gcc-arm-none-eabi libnewlib-arm-none-eabi
-  srecord hyperfine time
-  libmbedtls-dev
+  hyperfine time valgrind
   lintian debootstrap
 )
 windows=(

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows release file into dist/:
 #   dist/firmware-kit-<version>-windows-x86_64.zip
-# a folder of that name holding imagewright.exe, oadtool.exe, tracedump.exe
-# and ccfgcut.exe (64-bit, statically linked: they import system DLLs only),
-# README.md, the guides of docs/ beside it (as the Linux install puts them)
-# and LICENSE when there is one. sumstamp is Linux-only.
+# a folder of that name holding imagewright.exe, oadtool.exe, tracedump.exe,
+# sumstamp.exe and ccfgcut.exe (64-bit, statically linked: they import system
+# DLLs only), README.md, the guides of docs/ beside it (as the Linux install
+# puts them) and LICENSE when there is one.
 # The version is the kit's, the top-level CMake project() VERSION.
 # Builds the windows preset first (incrementally; OpenSSL for mingw-w64 from
 # its cache, built once when missing). Run as root on a machine without the
@@ -23,7 +23,7 @@ openssl_dir=$(scripts/build-openssl-mingw.sh)
 cmake --preset windows -DKIT_OPENSSL_MINGW_ROOT="$openssl_dir" >/dev/null
 cmake --build --preset windows
 
-programs=(imagewright oadtool tracedump ccfgcut)
+programs=(imagewright oadtool tracedump sumstamp ccfgcut)
 exes=()
 for program in "${programs[@]}"; do exes+=("build-windows/bin/$program.exe"); done
 scripts/check-windows-imports.sh "${exes[@]}"

@@ -23,7 +23,7 @@ cmake --preset windows -DKIT_OPENSSL_MINGW_ROOT="$openssl_dir" >/dev/null
 cmake --build --preset windows
 
 # Statically linked: each program imports none but Windows' own DLLs.
-scripts/check-windows-imports.sh build-windows/bin/{imagewright,oadtool,tracedump,ccfgcut}.exe
+scripts/check-windows-imports.sh build-windows/bin/{imagewright,oadtool,tracedump,sumstamp,ccfgcut}.exe
 
 # wine turns the arguments and environment of a Windows program from the
 # locale's character set into UTF-16: with a UTF-8 locale, non-ASCII paths
@@ -43,10 +43,9 @@ ctest --preset windows
 
 cmake --preset default >/dev/null
 cmake --build --preset default
-# sumstamp is Linux-only: its tests are not run against Windows programs.
 # A test that fails is run once more: wine has been seen, once in some two
 # thousand program starts, to fail a CreateProcess that works at every other
 # try. A failure that repeats still fails the run, and the first failure
 # stays in the log.
 KIT_WINE_BIN_DIR="$PWD/build-windows/bin" KIT_WINE_OBJCOPY="$objcopy_exe" KIT_WINE_SOFTHSM2_MODULE="$softhsm_dll" \
-  ctest --preset default -j2 -LE sumstamp --timeout 600 --repeat until-pass:2
+  ctest --preset default -j2 --timeout 600 --repeat until-pass:2

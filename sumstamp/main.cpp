@@ -3,10 +3,8 @@
 #include "platform/entry.hpp"
 #include "platform/error.hpp"
 #include "sumstamp/sumstamp.hpp"
-#include "sumstamp/util/heap_tuning.hpp"
 
 int kit::program_main(const std::vector<std::string>& args) {
-    sumstamp::tune_heap_for_large_images();
     return kit::run_main("sumstamp", [&] {
         if (args.empty()) {
             sumstamp::Options unused;

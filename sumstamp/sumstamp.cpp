@@ -22,9 +22,14 @@ void add_level_options(kit::cli::Parser& parser, Options& options) {
     parser.add_exclusive({"quiet", "verbose"});
 }
 
-void patch_image(const Options& options) {
-    const kit::cli::OpenFile& input = options.input_image;
+void patch_image(Options& options) {
+    kit::cli::OpenFile& input = options.input_image;
     ElfHandler handler(input.stream, input.path);
+    // Read whole: the input is closed before the output is written, so that
+    // -o may name the input file also where an open file cannot be replaced
+    // (Windows).
+    if (input.stream != stdin) std::fclose(input.stream);
+    input.stream = nullptr;
     SymbolPairMap pairs = handler.get_crc_symbol_pair_map(options.symbol_prefix);
     if (!handler.insert_crc_by_symbol_pair_map(pairs)) kit::log::root().warning("No CRC was inserted into file");
     handler.write(options.output_file);

@@ -137,7 +137,6 @@ TEST_F(DistinctFiles, AnOutputThatIsAnInputIsRefused) {
          "'%/app_noccfg.bin' (app binary) is the same file as 'app.out' (--input); nothing was written\n"},
     };
     for (const Row& row : rows) {
-        if (!kit::testing::program_under_test(row.program)) continue;
         const auto before = read_bytes(dir_.file(row.input));
         // The output as the same spelling, a symbolic link and a hard link.
         for (const std::string way : {"same", "symlink", "hardlink"}) {
@@ -175,7 +174,6 @@ TEST_F(DistinctFiles, AnOutputThatIsAnInputIsRefused) {
 // The in-place writes that are the programs' job stay allowed:
 // patch-image may write the patched ELF over its input.
 TEST_F(DistinctFiles, PatchImageMayReplaceItsInput) {
-    if (!kit::testing::program_under_test("sumstamp")) GTEST_SKIP() << "no sumstamp";
     ASSERT_EQ(run("sumstamp", {"patch-image", "--elf", "firmware.elf", "-o", "patched.elf", "--quiet"}).status, 0);
     const RunResult result = run("sumstamp", {"patch-image", "--elf", "firmware.elf", "-o", "firmware.elf", "--quiet"});
     EXPECT_EQ(result.status, 0) << result.err;
@@ -185,7 +183,6 @@ TEST_F(DistinctFiles, PatchImageMayReplaceItsInput) {
 // A token holding a right-to-left override is shown escaped, so that it
 // cannot reorder the rest of the line.
 TEST_F(DistinctFiles, ABidirectionalControlFromAFileIsShownEscaped) {
-    if (!kit::testing::program_under_test("sumstamp")) GTEST_SKIP() << "no sumstamp";
     kit::testing::write_text(dir_.file("rtl.txt"),
                              "00 0\xe2\x80\xae"
                              "1\n");

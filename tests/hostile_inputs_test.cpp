@@ -263,7 +263,6 @@ TEST_F(HostileInputs, EveryProgramRefusesCleanly) {
         {"ccfg tc missing", "ccfgcut", {"--tc", "@/no-tc", "--input", "@/random.bin"}, 1, {"@/random_noccfg.bin"}},
     };
     for (const auto& c : cases) {
-        if (!kit::testing::program_under_test(c.program)) continue;
         SCOPED_TRACE(c.name);
         std::vector<std::string> args;
         for (const auto& arg : c.args) args.push_back(expand(arg));

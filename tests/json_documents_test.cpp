@@ -35,7 +35,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // A symbol name of the ELF image, the stem of a CRC region.
 TEST(JsonDocuments, SumstampSymbolNames) {
-    if (!kit::testing::program_under_test("sumstamp")) GTEST_SKIP() << "no sumstamp";
     TempDir dir;
     // "byte" becomes U+202E and "b", as many bytes, in both symbols of the
     // region (the string table is not part of any region).
@@ -71,7 +70,6 @@ TEST(JsonDocuments, FileNames) {
 // whose components file, hold U+202E: the SBOM, the attestation's envelope
 // and the statement it signs, and verify's rows that check them.
 TEST(JsonDocuments, ReleaseEvidence) {
-    if (!kit::testing::program_under_test("imagewright")) GTEST_SKIP() << "no imagewright";
     TempDir dir;
     const std::string firmware = SOURCE + "/examples/oadtool/firmware/";
     for (const char* file : {"firmware.hex", "firmware.map", "firmware.elf"})

@@ -146,7 +146,6 @@ TEST_F(WholeOutputs, AFileSizeLimitIsAWriteErrorNotADeath) {
 // is started again, a few times at most. A signal that lands after the
 // rename finds the output whole, which is as sound as the previous one.
 TEST_F(WholeOutputs, ASignalDuringAWriteRemovesTheTemporaryFile) {
-    if (!kit::testing::program_under_test("sumstamp")) GTEST_SKIP() << "no sumstamp";
     fs::copy_file(dir_.file("firmware.elf"), dir_.file("big.elf"));
     fs::resize_file(dir_.file("big.elf"), size_t{64} << 20);  // zeros after the ELF's own bytes
     const std::string program = kit::testing::program_path("sumstamp");

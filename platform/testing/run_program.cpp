@@ -40,8 +40,6 @@ std::string shown_absolute(const std::string& path) {
 
 std::string joining_separator() { return windows_programs() ? "\\" : "/"; }
 
-bool program_under_test(const std::string& name) { return !(windows_programs() && name == "sumstamp"); }
-
 std::string program_path(const std::string& name) {
     if (windows_programs()) return environment("KIT_WINE_BIN_DIR") + "/" + name + ".exe";
     if (const char* dir = std::getenv("KIT_BIN_DIR"); dir && *dir) return std::string(dir) + "/" + name;

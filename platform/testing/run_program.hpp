@@ -53,10 +53,6 @@ std::string shown_absolute(const std::string& path);
 // or "\\" for a Windows program.
 std::string joining_separator();
 
-// Whether `name` is one of the programs under test: sumstamp, which needs
-// LIEF, has no Windows build.
-bool program_under_test(const std::string& name);
-
 // The command that starts `program` with `args`: the program itself, or a
 // Windows program ("*.exe") under wine (KIT_WINE names another wine), for a
 // test that starts it its own way (execvp of the first word).

@@ -1,12 +1,12 @@
 #include "sumstamp/input_file_handlers/elf_handler.hpp"
 
-#include <LIEF/ELF.hpp>
-#include <LIEF/logging.hpp>
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <sstream>
+#include <cstdlib>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "platform/crc32.hpp"
@@ -32,12 +32,102 @@ std::string overlap_error(const OverlapMapping& overlaps, bool truncated) {
     return message;
 }
 
-// LIEF's rendering of a symbol, which holds its name from the file: shown
-// printable.
-std::string render_symbol(const LIEF::ELF::Symbol& symbol) {
-    std::ostringstream text;
-    text << symbol;
-    return kit::printable(text.str());
+const char* type_name(uint8_t type) {
+    switch (type) {
+    case 0:
+        return "NOTYPE";
+    case 1:
+        return "OBJECT";
+    case 2:
+        return "FUNC";
+    case 3:
+        return "SECTION";
+    case 4:
+        return "FILE";
+    case 5:
+        return "COMMON";
+    case 6:
+        return "TLS";
+    case 10:
+        return "GNU_IFUNC";
+    case 12:
+        return "HIOS";
+    case 13:
+        return "LOPROC";
+    case 15:
+        return "HIPROC";
+    default:
+        return "UNDEFINED";
+    }
+}
+
+const char* binding_name(uint8_t binding) {
+    switch (binding) {
+    case 0:
+        return "LOCAL";
+    case 1:
+        return "GLOBAL";
+    case 2:
+        return "WEAK";
+    case 10:
+        return "GNU_UNIQUE";
+    case 12:
+        return "HIOS";
+    case 13:
+        return "LOPROC";
+    case 15:
+        return "HIPROC";
+    default:
+        return "UNDEFINED";
+    }
+}
+
+// The name as the C++ ABI's demangler reads it, or the name itself when the
+// demangler refuses it. The demangler is given every name, so a name that
+// reads as a type ("i", "Ss") is shown as that type ("int", "std::string").
+std::string demangled(std::string_view name) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(std::string(name).c_str(), nullptr, nullptr, &status);
+    std::string result = status == 0 && text != nullptr ? std::string(text) : std::string(name);
+    std::free(text);
+    return result;
+}
+
+// `text`, filled with spaces to `width` characters when it is shorter.
+void append_column(std::string& line, std::string_view text, std::size_t width) {
+    line += text;
+    if (text.size() < width) line.append(width - text.size(), ' ');
+}
+
+std::string hex(uint64_t value) { return kit::log::format("%" PRIx64, value); }
+
+// The one-line rendering of a symbol in the DEBUG lines: the demangled name
+// in 30 columns, type, binding, value and size (hexadecimal) in 10 each; a
+// dynamic symbol of a file with a version table adds its version: its name
+// in 10 columns and its entry in parentheses (hexadecimal), or the marks of
+// the local and global indexes and of an entry that names no version (the
+// entry in decimal). The name comes from
+// the file: the line is shown printable.
+std::string render_symbol(const elfimage::Symbol& symbol) {
+    std::string line;
+    append_column(line, demangled(symbol.name), 30);
+    append_column(line, type_name(symbol.type), 10);
+    append_column(line, binding_name(symbol.binding), 10);
+    append_column(line, hex(symbol.value), 10);
+    append_column(line, hex(symbol.size), 10);
+    if (symbol.versioned) {
+        if (symbol.version == 0)
+            append_column(line, "* Local *", 10);
+        else if (symbol.version == 1)
+            append_column(line, "* Global *", 10);
+        else if (symbol.version_found) {
+            append_column(line, symbol.version_name, 10);
+            line += "(" + hex(symbol.version) + ")";
+        } else {
+            line += "* ERROR (" + std::to_string(symbol.version) + ") *";
+        }
+    }
+    return kit::printable(line);
 }
 
 // Reads the stream to its end. A regular file is read into a buffer of its
@@ -76,38 +166,17 @@ ElfHandler::ElfHandler(std::FILE* stream, const std::string& name) : ElfHandler(
 }
 
 ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name) : image_(std::move(image)), name_(name) {
-    layout_ = check_elf_layout(image_, name_);
-    // LIEF writes its own diagnostics to the terminal unless told not to; the
-    // program reports through its own log only.
-    LIEF::Logger::disable();
-    // LIEF parses a copy of the bytes. The relocation sections and the
-    // program headers are hidden from it (their type and size, and the count
-    // of program headers, cleared) only for that parse, and the
-    // bytes are restored before anything else reads them: the output is
-    // written from these bytes, never through LIEF.
-    std::vector<FileRange> hidden = layout_.hidden_from_parser;
-    if (layout_.segment_count_hidden_from_parser) hidden.push_back(*layout_.segment_count_hidden_from_parser);
-    std::vector<uint8_t> saved;
-    for (const FileRange& field : hidden) {
-        auto first = image_.begin() + static_cast<std::ptrdiff_t>(field.offset);
-        saved.insert(saved.end(), first, first + static_cast<std::ptrdiff_t>(field.length));
-        std::fill(first, first + static_cast<std::ptrdiff_t>(field.length), uint8_t{0});
+    const elfimage::ElfFile elf = elfimage::read_elf_file(image_, name_);
+    elfimage::check_contents_in_file(image_, elf, name_);
+    elfimage::SymbolTables tables = elfimage::read_symbol_tables(image_, elf, name_);
+    if (tables.dynamic.empty()) {
+        symbols_ = std::move(tables.statics);
+    } else {
+        symbols_ = std::move(tables.dynamic);
+        symbols_.insert(symbols_.end(), tables.statics.begin(), tables.statics.end());
     }
-    try {
-        elf_file = LIEF::ELF::Parser::parse(image_, name_);
-    } catch (const std::exception& error) {
-        throw kit::Error("'" + name_ + "': cannot parse the ELF file: " + kit::printable(error.what()));
-    }
-    auto from = saved.begin();
-    for (const FileRange& field : hidden) {
-        auto next = from + static_cast<std::ptrdiff_t>(field.length);
-        std::copy(from, next, image_.begin() + static_cast<std::ptrdiff_t>(field.offset));
-        from = next;
-    }
-    if (!elf_file) throw kit::Error("'" + name_ + "': cannot parse the ELF file");
+    layout_ = elf_layout(elf);
 }
-
-ElfHandler::~ElfHandler() = default;
 
 SymbolPairMap ElfHandler::get_crc_symbol_pair_map(const std::string& prefix) {
     SymbolPairMap pairs = join_begin_end_symbol_pairs(get_symbols_with_prefix(prefix));
@@ -131,19 +200,19 @@ SymbolValueMap ElfHandler::get_symbols_with_prefix(const std::string& prefix) {
     // them only when DEBUG lines are shown.
     const bool debug = log.enabled(kit::log::Level::Debug);
     SymbolValueMap values;
-    for (const LIEF::ELF::Symbol& symbol : elf_file->symbols()) {
+    for (const elfimage::Symbol& symbol : symbols_) {
         std::string rendering = debug ? render_symbol(symbol) : std::string();
         if (debug) log.debug(kit::log::format("Checking symbol %s", rendering.c_str()));
-        const std::string& name = symbol.name();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!symbol.name.starts_with(prefix)) continue;
+        const std::string name(symbol.name);
         if (debug) log.debug(kit::log::format("Found symbol %s", rendering.c_str()));
         // An undefined symbol (a weak reference nothing defines, kept by
         // ld.lld) has the value 0, which is no address of the image.
-        if (symbol.shndx() == elfimage::SHN_UNDEF) {
+        if (symbol.shndx == elfimage::SHN_UNDEF) {
             log.warning(kit::log::format("Symbol: %s, is undefined, ignoring", kit::printable(name).c_str()));
             continue;
         }
-        values.set(name, symbol.value());
+        values.set(name, symbol.value);
     }
     if (values.empty()) log.warning(kit::log::format("No symbols with prefix: %s found", prefix.c_str()));
     return values;
@@ -310,8 +379,8 @@ std::vector<CrcRegion> ElfHandler::locate_crc_regions(const SymbolPairMap& pairs
 }
 
 uint32_t ElfHandler::crc_of(const CrcRegion& located) const {
-    // Offsets and lengths were checked against the segments, which the
-    // layout check keeps inside the file.
+    // Offsets and lengths were checked against the segments, which
+    // check_contents_in_file found inside the file.
     uint32_t crc = 0;
     for (const FileRange& piece : located.bytes)
         crc = kit::crc32({image_.data() + piece.offset, static_cast<std::size_t>(piece.length)}, crc);

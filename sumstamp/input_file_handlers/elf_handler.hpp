@@ -4,31 +4,29 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "elfimage/elf_file.hpp"
+#include "elfimage/elf_symbols.hpp"
 #include "sumstamp/input_file_handlers/elf_layout.hpp"
 #include "sumstamp/util/util.hpp"
-
-namespace LIEF::ELF {
-class Binary;
-}
 
 namespace sumstamp {
 
 class ElfHandler {
 public:
     // Reads the open stream of --elf whole (`name` is its path, for messages)
-    // and parses it; the stream is not kept. The permission bits of a regular
+    // and reads its structure and symbol tables; the stream is not kept. The permission bits of a regular
     // input file are kept for the output.
     ElfHandler(std::FILE* stream, const std::string& name);
-    // Parses an image already in memory.
+    // The same for an image already in memory. Throws kit::Error naming
+    // `name` and the fault for a file that is no ELF file or whose tables or
+    // contents lie outside it.
     ElfHandler(std::vector<uint8_t> image, const std::string& name);
-    ~ElfHandler();
     ElfHandler(const ElfHandler&) = delete;
     ElfHandler& operator=(const ElfHandler&) = delete;
 
@@ -70,13 +68,14 @@ private:
     void insert_crc_after(const CrcRegion& located);
     uint32_t crc_of(const CrcRegion& located) const;
 
-    // The parsed image, for its symbols.
-    std::unique_ptr<LIEF::ELF::Binary> elf_file;
     // The file's bytes. The patched image is these bytes with the CRC fields
     // changed and nothing else: the CRCs are computed over them and written
     // into them, at the offsets the loadable segments give.
     std::vector<uint8_t> image_;
     ElfLayout layout_;
+    // The dynamic symbols (of an image with a dynamic segment), then the
+    // static ones, each in table order; their names are views of image_.
+    std::vector<elfimage::Symbol> symbols_;
     std::string name_;
     std::optional<mode_t> mode_;
 };

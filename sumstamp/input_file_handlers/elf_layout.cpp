@@ -1,17 +1,11 @@
 #include "sumstamp/input_file_handlers/elf_layout.hpp"
 
 #include <algorithm>
-#include <cinttypes>
 #include <map>
 #include <numeric>
 #include <utility>
 
-#include "platform/error.hpp"
-#include "platform/log.hpp"
-
 namespace sumstamp {
-
-using elfimage::fits;
 
 namespace {
 
@@ -172,66 +166,16 @@ std::optional<uint64_t> SegmentMap::file_offset(uint64_t address, uint64_t lengt
     return found.front().offset;
 }
 
-ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& name) {
-    const std::string quoted = "'" + name + "'";
-    auto fail = [&](const std::string& what) -> void { throw kit::Error(quoted + ": " + what); };
-    const uint64_t size = image.size();
-
-    const elfimage::ElfFile elf = elfimage::read_elf_file(image, name);
-    // LIEF 0.9 reads e_shnum as it stands and so finds no section, and no
-    // symbol, in such a file.
-    if (elf.extended_numbering) fail("extended section numbering (more than 65279 sections) is not supported");
-
+ElfLayout elf_layout(const elfimage::ElfFile& elf) {
     ElfLayout layout;
     std::vector<LoadSegment> load_segments;
-    for (std::size_t i = 0; i < elf.program_headers.size(); ++i) {
-        const elfimage::ProgramHeader& header = elf.program_headers[i];
-        // Checked whatever the type: LIEF reads the contents of every
-        // segment, unused ones (PT_NULL) included.
-        if (header.filesz > 0 && !fits(header.offset, header.filesz, size))
-            fail(kit::log::format("segment %zu (offset 0x%" PRIx64 ", size 0x%" PRIx64 ") lies outside the file", i,
-                                  header.offset, header.filesz));
+    for (const elfimage::ProgramHeader& header : elf.program_headers)
         if (header.type == elfimage::PT_LOAD && header.filesz > 0)
             load_segments.push_back({header.offset, header.vaddr, header.paddr, header.filesz});
-    }
     layout.segments = SegmentMap(std::move(load_segments));
-
-    const auto& sections = elf.sections;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const elfimage::SectionHeader& s = sections[i];
-        // Checked whatever the type but NOBITS: LIEF reads the contents of
-        // every other section, unused ones (SHT_NULL) included.
-        if (s.type != elfimage::SHT_NOBITS && s.size > 0 && !fits(s.offset, s.size, size))
-            fail(kit::log::format("section %zu (offset 0x%" PRIx64 ", size 0x%" PRIx64 ") lies outside the file", i,
-                                  s.offset, s.size));
-    }
-
-    // Symbol tables: entries of a sane size, and a string table in the file.
-    const uint64_t sym_size = elf.is64 ? 24 : 16;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const elfimage::SectionHeader& s = sections[i];
-        if (s.type != elfimage::SHT_SYMTAB && s.type != elfimage::SHT_DYNSYM) continue;
-        if (s.entsize != sym_size)
-            fail(kit::log::format("symbol table section %zu has entries of %" PRIu64 " bytes, not %" PRIu64, i,
-                                  s.entsize, sym_size));
-        if (s.link == 0 || s.link >= sections.size() || sections[s.link].type == elfimage::SHT_NOBITS ||
-            sections[s.link].type == elfimage::SHT_NULL)
-            fail(kit::log::format("symbol table section %zu links to no string table", i));
-    }
-
     layout.relocatable = elf.type == elfimage::ET_REL;
     layout.headers.push_back({0, elf.header_size});
     if (elf.program_header_table.length > 0) layout.headers.push_back(elf.program_header_table);
-    const bool dynamic =
-        std::any_of(elf.program_headers.begin(), elf.program_headers.end(),
-                    [](const elfimage::ProgramHeader& header) { return header.type == elfimage::PT_DYNAMIC; });
-    if (!elf.program_headers.empty() && !dynamic)
-        layout.segment_count_hidden_from_parser = elf.program_header_count_field();
-    for (const elfimage::SectionHeader& s : sections) {
-        if (s.type != elfimage::SHT_REL && s.type != elfimage::SHT_RELA) continue;
-        layout.hidden_from_parser.push_back(elf.type_field(s));
-        layout.hidden_from_parser.push_back(elf.size_field(s));
-    }
     return layout;
 }
 

@@ -1,11 +1,6 @@
-// The ELF structure sumstamp checks itself before it hands an image to LIEF,
-// and the mapping of addresses to file offsets through the loadable segments.
-//
-// LIEF trusts the tables it reads: a truncated image or a table that points
-// outside the file gives a partial parse or a crash. So the header, the
-// program and section header tables, every section's and segment's file
-// range, and the symbol tables with their string tables are checked against
-// the file size first; an image that fails is refused with one clear error.
+// What sumstamp takes from an ELF image's structure besides its symbols: the
+// mapping of addresses to file offsets through the loadable segments, and the
+// file ranges that no CRC region may cover.
 #pragma once
 
 #include <cstdint>
@@ -97,22 +92,10 @@ struct ElfLayout {
     // The ELF header and the program header table, which no CRC region may
     // cover or overwrite even when a loadable segment maps them.
     std::vector<FileRange> headers;
-    // Fields of the section header table to clear in the copy of the image
-    // that LIEF parses: sh_type and sh_size of every relocation section. LIEF
-    // 0.9 parses relocation sections in time that grows with the square of
-    // their entries (an image linked with --emit-relocs takes seconds), and
-    // sumstamp reads nothing of them.
-    std::vector<FileRange> hidden_from_parser;
-    // Likewise e_phnum, cleared in that copy when it is set and no dynamic
-    // segment leads LIEF to symbols: LIEF 0.9 files each segment's bytes in
-    // time that grows with the number of segments before it, and sumstamp
-    // maps addresses through its own reading of the program headers.
-    std::optional<FileRange> segment_count_hidden_from_parser;
 };
 
-// Checks the structure of `image` against its size and returns its layout.
-// Throws kit::Error naming `name` and the fault. Extended section numbering,
-// which LIEF cannot read, is refused.
-ElfLayout check_elf_layout(std::span<const uint8_t> image, const std::string& name);
+// The layout of a file whose tables elfimage::read_elf_file has read and
+// whose segments elfimage::check_contents_in_file has found in the file.
+ElfLayout elf_layout(const elfimage::ElfFile& elf);
 
 }  // namespace sumstamp

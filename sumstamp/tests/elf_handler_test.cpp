@@ -386,7 +386,7 @@ TEST(ElfHandler, FilesThatAreNoLinkedImageAreRefusedWhenARegionIsToBeStamped) {
 }
 
 // The fixture linked with --emit-relocs keeps .rel.text and .rel.data, which
-// are hidden from LIEF's parse: the symbols, the stamps and every other byte
+// are never read: the symbols, the stamps and every other byte
 // come out as without them.
 TEST(ElfHandler, AnImageWithRelocationSectionsStampsAsWithout) {
     const std::vector<uint8_t> input = fixture_bytes("crc_regions_relocs.elf");
@@ -405,7 +405,7 @@ TEST(ElfHandler, AnImageWithRelocationSectionsStampsAsWithout) {
                 ASSERT_EQ(output[i], input[i]) << "byte at offset " << i << " changed";
             }
     }
-    // Every symbol, as LIEF renders it, is that of the image without
+    // Every symbol, as the DEBUG lines render it, is that of the image without
     // relocation sections.
     auto symbol_lines = [](const std::vector<uint8_t>& image) {
         LogCapture log(Level::Debug);

@@ -3,8 +3,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "elfimage/elf_file.hpp"
 #include "elfimage/testing/elf_edit.hpp"
 #include "platform/error.hpp"
+#include "sumstamp/input_file_handlers/elf_handler.hpp"
 #include "sumstamp/testing/elf_fixtures.hpp"
 
 namespace sumstamp {
@@ -30,9 +32,14 @@ size_t symtab_index(const Image& b) {
         if (le32(b, section_header(b, i) + 4) == 2) return i;
 }
 
+ElfLayout layout_of(const Image& image, const std::string& name = "app.elf") {
+    return elf_layout(elfimage::read_elf_file(image, name));
+}
+
+// The error with which an image is refused when it is read.
 std::string layout_error(const Image& image) {
     try {
-        check_elf_layout(image, "app.elf");
+        ElfHandler handler(image, "app.elf");
     } catch (const kit::Error& error) {
         return error.what();
     }
@@ -40,7 +47,7 @@ std::string layout_error(const Image& image) {
 }
 
 TEST(ElfLayout, LoadSegmentsOfTheFixture) {
-    ElfLayout layout = check_elf_layout(fixture_bytes("crc_regions.elf"), "app.elf");
+    ElfLayout layout = layout_of(fixture_bytes("crc_regions.elf"));
     const std::vector<LoadSegment>& segments = layout.segments.segments();
     ASSERT_EQ(segments.size(), 2u);
     const LoadSegment& flash = segments[0];
@@ -53,26 +60,14 @@ TEST(ElfLayout, LoadSegmentsOfTheFixture) {
     EXPECT_EQ(data.filesz, 0x18u);  // .bss has no file bytes
     EXPECT_FALSE(layout.relocatable);
     EXPECT_EQ(layout.headers, (std::vector<FileRange>{{0, 52}, {52, 2 * 32}}));
-    EXPECT_TRUE(layout.hidden_from_parser.empty());
-}
-
-TEST(ElfLayout, RelocationSectionsAreHiddenFromTheParser) {
-    // Linked with --emit-relocs: .rel.text (section 2) and .rel.data (5).
-    const Image image = fixture_bytes("crc_regions_relocs.elf");
-    ElfLayout layout = check_elf_layout(image, "app.elf");
-    const size_t text = section_header(image, 2), data = section_header(image, 5);
-    ASSERT_EQ(le32(image, text + 4), 9u);  // SHT_REL
-    ASSERT_EQ(le32(image, data + 4), 9u);
-    EXPECT_EQ(layout.hidden_from_parser,
-              (std::vector<FileRange>{{text + 4, 4}, {text + 20, 4}, {data + 4, 4}, {data + 20, 4}}));
 }
 
 TEST(ElfLayout, FilesThatAreNoLinkedImage) {
-    ElfLayout object = check_elf_layout(fixture_bytes("check_region.o"), "check_region.o");
+    ElfLayout object = layout_of(fixture_bytes("check_region.o"), "check_region.o");
     EXPECT_TRUE(object.relocatable);
     EXPECT_TRUE(object.segments.empty());
     // A debug-only file keeps its program headers, without file bytes.
-    ElfLayout debug = check_elf_layout(fixture_bytes("crc_regions.debug"), "crc_regions.debug");
+    ElfLayout debug = layout_of(fixture_bytes("crc_regions.debug"), "crc_regions.debug");
     EXPECT_FALSE(debug.relocatable);
     EXPECT_TRUE(debug.segments.empty());
 }
@@ -109,8 +104,8 @@ TEST(ElfLayout, RefusesImagesWhoseStructureLeavesTheFile) {
          "'app.elf': section 1 (offset 0xfffff000, size 0x50) lies outside the file"},
         {"section too long", [](Image& b) { set32(b, section_header(b, 2) + 20, 0x7fffffff); },
          "'app.elf': section 2 (offset 0x1050, size 0x7fffffff) lies outside the file"},
-        // Found by fuzzing: LIEF reads the contents of unused (SHT_NULL) sections
-        // too, and allocated gigabytes for these.
+        // Unused (SHT_NULL) sections and segments are checked too: a table
+        // entry that points outside the file is a damaged file.
         {"unused section outside",
          [](Image& b) {
              set32(b, section_header(b, 0) + 16, 0x2c000000);
@@ -132,9 +127,6 @@ TEST(ElfLayout, RefusesImagesWhoseStructureLeavesTheFile) {
         {"symbol string table is the null section",
          [](Image& b) { set32(b, section_header(b, symtab_index(b)) + 24, 0); },
          "'app.elf': symbol table section 7 links to no string table"},
-        // LIEF would find no section, and no symbol, in such a file.
-        {"extended section numbering", [](Image& b) { b = elfimage::testing::with_extended_numbering(b); },
-         "'app.elf': extended section numbering (more than 65279 sections) is not supported"},
     };
     for (const Case& c : cases) {
         Image image = fixture;
@@ -148,7 +140,7 @@ TEST(ElfLayout, AcceptsAnImageWithoutSectionHeaders) {
     set32(image, 32, 0);
     set16(image, 48, 0);
     set16(image, 50, 0);
-    EXPECT_EQ(check_elf_layout(image, "app.elf").segments.segments().size(), 2u);
+    EXPECT_EQ(layout_of(image).segments.segments().size(), 2u);
 }
 
 TEST(ElfLayout, AddressesMapThroughOneSegmentByRunTimeThenLoadAddress) {

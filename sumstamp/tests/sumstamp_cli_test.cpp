@@ -225,7 +225,10 @@ TEST(SumstampCli, PatchImageStampsEveryRegionAndChangesNothingElse) {
     }
     struct stat info {};
     ASSERT_EQ(stat(dir.file("patched.out").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);  // the input's mode
+    // The input's mode; a Windows file has no permission bits to take.
+    if (!kit::testing::windows_programs()) {
+        EXPECT_EQ(info.st_mode & 0777, 0755u);
+    }
 }
 
 TEST(SumstampCli, LogThresholdFollowsQuietAndVerbose) {
@@ -317,7 +320,7 @@ TEST(SumstampCli, PatchImageFailuresLeaveNoOutput) {
 
 // Symbol names come from the file: one that holds ESC ] 0 ; BEL ESC [ 2 J
 // (retitle the terminal, then clear it) reaches standard error escaped, in
-// LIEF's rendering, the map renderings and the error alike.
+// the symbol's rendering, the map renderings and the error alike.
 TEST(SumstampCli, SymbolNamesReachTheTerminalPrintable) {
     TempDir dir;
     std::vector<unsigned char> image = fixture();
@@ -422,6 +425,45 @@ INFO:root:Writing patched ELF file to patched.out
     }
 }
 
+// The fixture with 12,000 empty sections added after its own and its
+// symbol table moved to the last entry, the section header table moved to
+// the end of the file: an image of many sections.
+std::vector<unsigned char> with_many_sections(std::vector<unsigned char> elf, uint32_t added) {
+    const std::vector<uint8_t> view(elf.begin(), elf.end());
+    const uint32_t shoff = testing::le32(view, 32);
+    const uint16_t count = uint16_t(elf[48] | elf[49] << 8);
+    const auto table = static_cast<uint32_t>(elf.size());
+    elf.insert(elf.end(), elf.begin() + shoff, elf.begin() + shoff + count * 40);
+    elf.resize(elf.size() + size_t(added) * 40, 0);
+    for (uint16_t i = 0; i < count; ++i) {
+        const auto entry = static_cast<std::ptrdiff_t>(table + size_t(i) * 40);
+        if (elf[static_cast<size_t>(entry) + 4] != 2) continue;  // SHT_SYMTAB
+        std::copy(elf.begin() + entry, elf.begin() + entry + 40, elf.end() - 40);
+        std::fill(elf.begin() + entry, elf.begin() + entry + 40, 0);
+    }
+    for (size_t i = 0; i < 4; ++i) elf[32 + i] = uint8_t(table >> (8 * i));
+    const auto total = static_cast<uint16_t>(count + added);
+    elf[48] = uint8_t(total);
+    elf[49] = uint8_t(total >> 8);
+    return elf;
+}
+
+TEST(SumstampCli, PatchImageStampsAnImageOfManySections) {
+    // A symbol table past the first 9,999 sections was once not read: the
+    // image had no symbols, and its regions were left unstamped with a
+    // warning.
+    TempDir dir;
+    kit::testing::write_bytes(dir.file("many.elf"), with_many_sections(fixture(), 12000));
+    RunResult r = sumstamp_run(dir, {"patch-image", "--elf", "many.elf", "-o", "many.out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, PATCH_LOG + "INFO:root:Writing patched ELF file to many.out\n");
+    put_fixture(dir);
+    sumstamp_run(dir, {"patch-image", "--quiet", "--elf", "app.elf", "-o", "app.out"});
+    const std::vector<unsigned char> stamped = read_bytes(dir.file("app.out"));
+    std::vector<unsigned char> expected = with_many_sections(stamped, 12000);
+    EXPECT_EQ(read_bytes(dir.file("many.out")), expected);
+}
+
 TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
     TempDir dir;
     for (const char* name :
@@ -453,8 +495,6 @@ TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
          "'check_region.o': not a linked executable image (it is a relocatable object file)\n"},
         {{"patch-image", "--elf", "crc_regions.debug", "--quiet"},
          "'crc_regions.debug': not a linked executable image (no loadable segment holds bytes of the file)\n"},
-        {{"patch-image", "--elf", "extended.elf"},
-         "'extended.elf': extended section numbering (more than 65279 sections) is not supported\n"},
         {{"patch-image", "--elf", "huge.elf"}, "cannot read 'huge.elf': it holds more than 256 MiB\n"},
     };
     for (const Case& c : cases) {
@@ -465,6 +505,21 @@ TEST(SumstampCli, PatchImageRefusesWhatItCannotStampSoundly) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(kit::testing::exists(dir.file("patched.out")));
     }
+
+    // An image in extended section numbering (the form of more than 65,279
+    // sections) is stamped as the same image in the ordinary form.
+    put_fixture(dir, "plain.elf");
+    RunResult plain = sumstamp_run(dir, {"patch-image", "--elf", "plain.elf", "-o", "plain.out"});
+    RunResult wide = sumstamp_run(dir, {"patch-image", "--elf", "extended.elf", "-o", "extended.out"});
+    EXPECT_EQ(wide.status, 0);
+    EXPECT_EQ(wide.err, PATCH_LOG + "INFO:root:Writing patched ELF file to extended.out\n");
+    std::vector<unsigned char> expected(extended.begin(), extended.end());
+    const std::vector<unsigned char> stamped = read_bytes(dir.file("plain.out"));
+    ASSERT_EQ(stamped.size(), expected.size());
+    for (size_t i = 0; i < image.size(); ++i)
+        if (stamped[i] != image[i]) expected[i] = stamped[i];
+    EXPECT_EQ(read_bytes(dir.file("extended.out")), expected);
+    EXPECT_EQ(plain.status, 0);
 
     // Without a region to stamp an object file ends as an image without CRC
     // symbols does: warnings, status 0.
@@ -532,6 +587,33 @@ TEST(SumstampCli, GenerateUserRecord) {
               "DEBUG:root:Converting user record data to binary: ['0x\\x1b]2;t\\x07', '01']\n"
               "DEBUG:root:Input with stripped prefixes is: ['\\x1b]2;t\\x07', '01']\n"
               "Input value 0x\\x1b]2;t\\x07 is invalid, it is not a hexadecimal number\n");
+}
+
+// Paths as a Windows user has them: folders with spaces, names with letters
+// outside ASCII, for the image, its output and both files of a user record.
+TEST(SumstampCli, PathsWithSpacesAndNonAsciiLetters) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("Firmware Builds").c_str(), 0755), 0);
+    const std::string image = "Firmware Builds/Prüfstand \u0433\u043e\u0442\u043e\u0432\u043e.elf";
+    const std::string patched = "Firmware Builds/mit CRC \u00e9t\u00e9.elf";
+    put_fixture(dir, image);
+    RunResult patch = sumstamp_run(dir, {"patch-image", "--elf", image, "-o", patched});
+    EXPECT_EQ(patch.status, 0);
+    EXPECT_EQ(patch.err, PATCH_LOG + "INFO:root:Writing patched ELF file to " + patched + "\n");
+    RunResult verify = sumstamp_run(dir, {"verify-image", "--quiet", "--elf", patched});
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.out.substr(verify.out.size() - 12), "verdict: ok\n");
+
+    const std::string text = "Firmware Builds/Datensatz \u00fc.txt", record = "Firmware Builds/Datensatz \u00fc.bin";
+    kit::testing::write_text(dir.file(text), "0x00000179\r\n");
+    RunResult generate = sumstamp_run(dir, {"generate-user-record", "--user-record-file", text, "-o", record});
+    EXPECT_EQ(generate.status, 0);
+    EXPECT_EQ(generate.err, "INFO:root:Writing binary data to " + record + "\n");
+    const std::vector<unsigned char> bytes = read_bytes(dir.file(record));
+    ASSERT_EQ(bytes.size(), 128u);
+    EXPECT_EQ(testing::le32({bytes.begin(), bytes.end()}, 124), 0x007e329cu);
+    RunResult check = sumstamp_run(dir, {"verify-user-record", "--quiet", record});
+    EXPECT_EQ(check.status, 0);
 }
 
 TEST(SumstampCli, GenerateUserRecordFailuresLeaveNoOutput) {

@@ -1,0 +1,1 @@
+int host_log(const char *text) { return text[0]; }

@@ -1,0 +1,1 @@
+int plain_log(int value) { return value + 1; }
