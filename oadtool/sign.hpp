@@ -63,8 +63,8 @@ OpenedSigner openSigner(const SignRequest& request, oad::Nonce nonce);
 // The signature of `digest`, the SHA-256 of `message`, made with the
 // private key or by the signer program, and checked against the public key.
 // A signature that does not verify is a kit::Error (status 1) saying that
-// `untouched` (the output) was left as it was; a signer program that fails
-// or prints no signature ends with status 1 too.
+// `untouched` (the output) was left as it was; a signer program that fails,
+// times out or prints no signature ends with status 1 too.
 oad::Signature checkedSignature(const OpenedSigner& signer, const SignRequest& request, const oad::Digest& digest,
                                 const oad::MessageParts& message, const std::string& untouched);
 
