@@ -14,7 +14,7 @@ if [ ! -x "$bin/sumstamp_phases" ] && [ "$bin" = "$PWD/build/bin" ]; then
   cmake --build --preset default --target sumstamp_phases >/dev/null
 fi
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-for part in imagewright oadtool tracedump tracedump_summarize tracedump_summarize_depth sumstamp; do
+for part in imagewright oadtool oadtool_sbom tracedump tracedump_summarize tracedump_summarize_depth sumstamp; do
   if [ -f "bench/$part.sh" ]; then
     echo
     echo "################ $part"

@@ -485,9 +485,6 @@ bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<
     return verifySignature(key, MessageParts{message}, signature);
 }
 
-namespace {
-
-// The DER form of an r||s signature, which OpenSSL's checks take.
 std::vector<uint8_t> derSignature(std::span<const uint8_t, 64> signature) {
     std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
     BnPtr r(BN_bin2bn(signature.data(), COORDINATE_LEN, nullptr));
@@ -508,6 +505,8 @@ std::vector<uint8_t> derSignature(std::span<const uint8_t, 64> signature) {
     OPENSSL_free(der);
     return bytes;
 }
+
+namespace {
 
 bool verifyDigest(EVP_PKEY* key, const Digest& digest, std::span<const uint8_t, 64> signature) {
     const std::vector<uint8_t> der = derSignature(signature);

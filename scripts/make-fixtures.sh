@@ -18,6 +18,7 @@ generators=(
   "sh examples/sumstamp/build.sh"
   "sh examples/ccfgcut/build.sh"
   "sh sumstamp/testdata/make_fixtures.sh"
+  "sh examples/oadtool/firmware/build.sh"
 )
 folders=(examples sumstamp/testdata)
 
