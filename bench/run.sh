@@ -17,7 +17,7 @@ if [ ! -x "$bin/memmap_convert" ] && [ "$bin" = "$PWD/build/bin" ]; then
   cmake --build --preset default --target memmap_convert >/dev/null
 fi
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-for part in imagewright memmap oadtool tracedump tracedump_summarize tracedump_summarize_depth sumstamp; do
+for part in imagewright memmap oadtool oadtool_sbom tracedump tracedump_summarize tracedump_summarize_depth sumstamp; do
   if [ -f "bench/$part.sh" ]; then
     echo
     echo "################ $part"

@@ -1,7 +1,7 @@
 // The JSON text of every document the kit's programs write (oadtool's and
-// sumstamp's reports, tracedump's decoded dump, trace events and summary),
-// rendered in one place so that one rule holds for the text they carry from
-// files.
+// sumstamp's reports, oadtool's SBOM and its attestation's envelope and
+// statement, tracedump's decoded dump, trace events and summary), rendered
+// in one place so that one rule holds for the text they carry from files.
 #pragma once
 
 #include <string>

@@ -477,9 +477,6 @@ bool verifySignature(EVP_PKEY* key, std::span<const uint8_t> message, std::span<
     return verifySignature(key, MessageParts{message}, signature);
 }
 
-namespace {
-
-// The DER form of an r||s signature, which OpenSSL's checks take.
 std::vector<uint8_t> derSignature(std::span<const uint8_t, 64> signature) {
     std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
     BnPtr r(BN_bin2bn(signature.data(), COORDINATE_LEN, nullptr));
@@ -500,8 +497,6 @@ std::vector<uint8_t> derSignature(std::span<const uint8_t, 64> signature) {
     OPENSSL_free(der);
     return bytes;
 }
-
-}  // namespace
 
 // The one check of a signature: over the digest. The message forms hash
 // first and come here.

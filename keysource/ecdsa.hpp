@@ -121,4 +121,8 @@ bool verifySignature(EVP_PKEY* key, const MessageParts& message, std::span<const
 // that is not an ECDSA signature or holds a half longer than 32 bytes.
 Signature rawSignatureFromDer(std::span<const uint8_t> der);
 
+// The DER form of an r||s signature (an ECDSA-Sig-Value: two INTEGERs), as
+// OpenSSL's checks and sigstore's tools take it.
+std::vector<uint8_t> derSignature(std::span<const uint8_t, 64> signature);
+
 }  // namespace oad

@@ -8,8 +8,8 @@ namespace {
 
 const char* const EXIT_STATUSES =
     "exit status:\n"
-    "  0  success: the report was printed, every check passed, the image was prepared or signed, the key was "
-    "written\n"
+    "  0  success: the report was printed, every check passed, the image was prepared or signed, the key, SBOM or "
+    "attestation was written\n"
     "  1  the image failed a check, its report stopped at a record it cannot decode, a signature failed attach's "
     "checks, or an output could not be written\n"
     "  2  usage error\n"
@@ -28,6 +28,10 @@ const Subcommand SUBCOMMANDS[] = {
     {"keygen", "make a new P-256 signing key, in a file or in a PKCS#11 token", buildKeygen, runKeygen},
     {"pubkey", "export the public key of a key file or token as PEM, raw X||Y, C source or signer info", buildPubkey,
      runPubkey},
+    {"sbom", "write a CycloneDX SBOM of a signed image: what the link put into it, from GNU ld map files", buildSbom,
+     runSbom},
+    {"attest", "write signed build provenance of an image: a DSSE envelope of an in-toto SLSA statement", buildAttest,
+     runAttest},
 };
 
 }  // namespace

@@ -2,17 +2,20 @@
 // signing keys. The command line is a table of subcommands (oadtool.cpp);
 // each subcommand keeps its options, its exit statuses and its run in a file
 // of its own: info.*, verify.*, prepare.*, attach.*, sign.*, keygen.* and
-// pubkey.*.
+// pubkey.*; the release evidence: sbom.*, attest.* and the checks verify
+// runs on them.
 #pragma once
 
 #include <span>
 #include <string>
 
 #include "oadtool/attach.hpp"
+#include "oadtool/attest.hpp"
 #include "oadtool/info.hpp"
 #include "oadtool/keygen.hpp"
 #include "oadtool/prepare.hpp"
 #include "oadtool/pubkey.hpp"
+#include "oadtool/sbom.hpp"
 #include "oadtool/sign.hpp"
 #include "oadtool/verify.hpp"
 #include "cli/cli.hpp"
@@ -24,7 +27,7 @@ inline constexpr const char* VERSION_TEXT = "oadtool 1.0.0";
 // The command line as parsed: the subcommand chosen, and the options of
 // each subcommand.
 struct Options {
-    std::string command;  // "info", "verify", "prepare", "attach", "sign", "keygen" or "pubkey"
+    std::string command;  // "info", "verify", "prepare", "attach", "sign", "keygen", "pubkey", "sbom" or "attest"
     InfoOptions info;
     VerifyOptions verify;
     PrepareOptions prepare;
@@ -32,6 +35,8 @@ struct Options {
     SignOptions sign;
     KeygenOptions keygen;
     PubkeyOptions pubkey;
+    SbomOptions sbom;
+    AttestOptions attest;
 };
 
 // One subcommand: its name and its line in the program's help, the function

@@ -65,6 +65,34 @@ int runSign(const Options& options, const kit::cli::Parser& parser) {
     return kit::STATUS_OK;
 }
 
+OpenedSigner openSigner(const SignRequest& request, Nonce nonce) {
+    OpenedSigner opened;
+    if (request.signer) {
+        opened.publicKey = kit::as_input([&] { return openPublicKey(request.key); });
+    } else {
+        opened.privateKey = kit::as_input([&] { return openSigningKey(request.key, nonce); });
+        opened.publicKey = std::move(opened.privateKey->publicKey);
+    }
+    return opened;
+}
+
+Signature checkedSignature(const OpenedSigner& signer, const SignRequest& request, const Digest& digest,
+                           const std::string& untouched) {
+    std::vector<Signature> candidates;
+    if (signer.privateKey)
+        candidates.push_back(kit::as_input([&] { return signer.privateKey->sign(digest); }));
+    else
+        candidates = signerSignatures(*request.signer, digest);
+    for (const Signature& candidate : candidates)
+        if (verifyDigest(signer.publicKey.get(), digest, candidate)) return candidate;
+    if (request.signer)
+        throw kit::Error("signer '" + kit::printable(request.signer->program) +
+                         "' printed a signature that does not verify against '" + shownKeyName(request.key) +
+                         "' (exit status 0); '" + untouched + "' is untouched");
+    throw kit::Error("the signature made with '" + shownKeyName(request.key) +
+                     "' does not verify against its public key; '" + untouched + "' is untouched");
+}
+
 // Everything is worked out on the image in memory: the fields, the digest,
 // the signature and its check; the image file is written once at the end.
 void signImage(const SignRequest& request) {
@@ -74,40 +102,19 @@ void signImage(const SignRequest& request) {
     // checked over the digest that was signed.
     kit::InputBytes input = kit::as_input([&] { return kit::read_input(request.image); });
     const std::span<uint8_t> image = input.writable_bytes();
-    std::optional<SigningKey> privateKey;
-    EcKey publicKey;
-    if (request.signer) {
-        publicKey = kit::as_input([&] { return openPublicKey(request.key); });
-    } else {
-        privateKey = kit::as_input([&] { return openSigningKey(request.key, time.nonce()); });
-        publicKey = std::move(privateKey->publicKey);
-    }
+    const OpenedSigner signer = openSigner(request, time.nonce());
     const auto [security, digestMade] = kit::as_input([&] {
         if (!inMemory::isSecure(image, request.image))
             throw kit::Error("'" + request.image +
                              "': no security segment below len; only an image with one can be signed");
         const uint64_t at = securitySegmentToSign(image, request.image);
-        applySigningFields(image, at, SigningFields{time.timeStamp(), signerInfo(publicKey.get()), {}}, request.image);
+        applySigningFields(image, at, SigningFields{time.timeStamp(), signerInfo(signer.publicKey.get()), {}},
+                           request.image);
         return std::make_pair(at, sha256(signedMessageParts(image, request.image)));
     });
-
     const Digest digest = digestMade;  // a lambda cannot capture a structured binding everywhere
-    std::vector<Signature> candidates;
-    if (privateKey)
-        candidates.push_back(kit::as_input([&] { return privateKey->sign(digest); }));
-    else
-        candidates = signerSignatures(*request.signer, digest);
-    const Signature* valid = nullptr;
-    for (const Signature& candidate : candidates)
-        if (!valid && verifyDigest(publicKey.get(), digest, candidate)) valid = &candidate;
-    if (!valid && request.signer)
-        throw kit::Error("signer '" + kit::printable(request.signer->program) +
-                         "' printed a signature that does not verify against '" + shownKeyName(request.key) +
-                         "' (exit status 0); '" + request.image + "' is untouched");
-    if (!valid)
-        throw kit::Error("the signature made with '" + shownKeyName(request.key) +
-                         "' does not verify against its public key; '" + request.image + "' is untouched");
-    finishSigning(image, security, SigningFields{{}, {}, *valid}, request.image);
+    const Signature signature = checkedSignature(signer, request, digest, request.image);
+    finishSigning(image, security, SigningFields{{}, {}, signature}, request.image);
     kit::write_file(request.image, image);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "oadimage/signing.hpp"
+#include "keysource/signingKey.hpp"
 #include "cli/cli.hpp"
 #include "oadtool/externalSigning.hpp"
 
@@ -43,5 +45,27 @@ struct SignRequest {
 // be used ends with status 3, a signer program that fails or prints no valid
 // signature with status 1; the image is untouched then.
 void signImage(const SignRequest& request);
+
+// The key side of a signature, opened once for every signature a run makes
+// (sign's image, attest's envelope): the public key the signatures are
+// checked against, and the private key, or the signer program of the
+// request, that makes them.
+struct OpenedSigner {
+    oad::EcKey publicKey;
+    std::optional<oad::SigningKey> privateKey;  // none with a signer program
+};
+
+// Opens the key of `request` (its image is not read): with a signer program
+// the public key alone, otherwise the private key, whose signatures use
+// `nonce` (a key file's; a token draws its own). Errors end with status 3.
+OpenedSigner openSigner(const SignRequest& request, oad::Nonce nonce);
+
+// The signature of `digest` (a SHA-256), made with the private key or by
+// the signer program, and checked over that digest against the public key.
+// A signature that does not verify is a kit::Error (status 1) saying that
+// `untouched` (the output) was left as it was; a signer program that fails,
+// times out or prints no signature ends with status 1 too.
+oad::Signature checkedSignature(const OpenedSigner& signer, const SignRequest& request, const oad::Digest& digest,
+                                const std::string& untouched);
 
 }  // namespace oadtool

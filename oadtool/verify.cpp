@@ -1,16 +1,19 @@
 #include "oadtool/verify.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "oadimage/computeCRC32.hpp"
 #include "oadimage/headerReport.hpp"
 #include "oadimage/imgBinUtil.hpp"
 #include "keysource/signingKey.hpp"
+#include "oadtool/evidence.hpp"
 #include "oadtool/keys.hpp"
 #include "oadtool/oadtool.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
+#include "platform/text.hpp"
 
 namespace oadtool {
 
@@ -25,8 +28,8 @@ const char* const EXIT_STATUSES =
     "  0  every check passed\n"
     "  1  the image failed a check\n"
     "  2  usage error\n"
-    "  3  an input could not be read or is not usable: a missing or unreadable image or key file, a key that is "
-    "not on P-256, a key file that is none of the accepted forms\n";
+    "  3  an input could not be read or is not usable: a missing or unreadable image, key, attestation, SBOM or "
+    "field image file, a key that is not on P-256, a key file that is none of the accepted forms\n";
 
 std::string hex(uint64_t value) { return kit::hex_number(value); }
 std::string offsetText(uint64_t offset) { return kit::hex_number(offset, false); }
@@ -74,6 +77,12 @@ struct Inspection {
     SegmentChain chain{};       // "segments": the segment walk
     bool imageSegment = false;  // "image segment": a usable image segment
     std::string stop{};         // why the checks after this one are not checked
+    std::string sha256{};       // the image file's SHA-256, for the evidence checks
+
+    const std::string& imageSha256() {
+        if (sha256.empty()) sha256 = sha256Hex(bytes);
+        return sha256;
+    }
 
     // Certainly no security segment: the chain is whole and has none.
     bool noSecuritySegment() const { return !chain.security && chain.sound; }
@@ -270,11 +279,222 @@ Finding checkSignature(Inspection& image) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The release evidence: an attestation, an SBOM, the image in the field.
+
+using Json = nlohmann::json;
+
+// The evidence file parsed as JSON, or why it is not JSON.
+std::optional<Json> parsedJson(const EvidenceFile& file, std::string& why) {
+    try {
+        return Json::parse(file.bytes.begin(), file.bytes.end());
+    } catch (const Json::exception& error) {
+        why = "'" + file.name + "' is not JSON: " + kit::printable(error.what());
+        return std::nullopt;
+    }
+}
+
+// The text member `key` of a JSON object; empty when there is none.
+std::string textMember(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The subject of an in-toto statement whose sha256 digest is `sha256`.
+const Json* subjectWithDigest(const Json& statement, const std::string& sha256) {
+    const auto subjects = statement.find("subject");
+    if (subjects == statement.end() || !subjects->is_array()) return nullptr;
+    for (const Json& subject : *subjects) {
+        if (!subject.is_object() || !subject.contains("digest")) continue;
+        std::string digest = textMember(subject.at("digest"), "sha256");
+        std::transform(digest.begin(), digest.end(), digest.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        if (digest == sha256) return &subject;
+    }
+    return nullptr;
+}
+
+// attestation: a DSSE envelope, signed by a key of the ring, whose payload
+// is an in-toto Statement v1 with the image (and the SBOM) as subjects.
+Finding checkAttestation(Inspection& image) {
+    const EvidenceFile& file = *image.request.attestation;
+    std::string why;
+    const std::optional<Json> envelope = parsedJson(file, why);
+    if (!envelope) return Finding::failed(why);
+    if (!envelope->is_object()) return Finding::failed("'" + file.name + "' is not a DSSE envelope (a JSON object)");
+    const std::string payloadType = textMember(*envelope, "payloadType");
+    if (payloadType != IN_TOTO_PAYLOAD_TYPE)
+        return Finding::failed("payloadType '" + kit::printable(payloadType) + "', expected '" + IN_TOTO_PAYLOAD_TYPE +
+                               "'");
+    const std::optional<std::vector<uint8_t>> payload = base64Decode(textMember(*envelope, "payload"));
+    if (!payload || payload->empty()) return Finding::failed("the envelope's payload is not base64 text");
+    const auto signatures = envelope->find("signatures");
+    if (signatures == envelope->end() || !signatures->is_array() || signatures->empty())
+        return Finding::failed("the envelope has no signatures");
+
+    // The signature covers the pre-authentication encoding of the payload.
+    const std::vector<uint8_t> signedBytes = preAuthenticationEncoding(payloadType, *payload);
+    const VerifyKey* signedBy = nullptr;
+    std::string keyid;
+    for (const Json& signature : *signatures) {
+        const std::optional<std::vector<uint8_t>> der = base64Decode(textMember(signature, "sig"));
+        if (!der || signedBy) continue;
+        Signature raw{};
+        try {
+            raw = rawSignatureFromDer(*der);
+        } catch (const kit::Error&) {
+            continue;
+        }
+        for (const VerifyKey& key : image.request.keys)
+            if (!signedBy && verifySignature(key.key, signedBytes, raw)) {
+                signedBy = &key;
+                keyid = textMember(signature, "keyid");
+            }
+    }
+    if (!signedBy)
+        return Finding::failed("no signature of the envelope verifies with " +
+                               std::string(image.request.keys.size() == 1 ? "the key" : "any of the keys given"));
+    const std::string signer =
+        "signed by '" + signedBy->name + "'" + (keyid.empty() ? "" : " (keyid " + kit::printable(keyid) + ")");
+
+    Json statement;
+    try {
+        statement = Json::parse(payload->begin(), payload->end());
+    } catch (const Json::exception&) {
+        return Finding::failed(signer + ", but its payload is not JSON");
+    }
+    if (textMember(statement, "_type") != STATEMENT_V1)
+        return Finding::failed(signer + ", but its payload is no in-toto Statement v1 (_type '" +
+                               kit::printable(textMember(statement, "_type")) + "')");
+    const Json* imageSubject = subjectWithDigest(statement, image.imageSha256());
+    if (!imageSubject)
+        return Finding::failed(signer + ", but no subject has the image's SHA-256 " + image.imageSha256());
+    std::string detail = signer + "; subject '" + kit::printable(textMember(*imageSubject, "name")) + "' is the image";
+    if (image.request.sbom) {
+        const std::string sbomSha256 = sha256Hex(image.request.sbom->bytes);
+        const Json* sbomSubject = subjectWithDigest(statement, sbomSha256);
+        if (!sbomSubject)
+            return Finding::failed(signer + ", but no subject has the SHA-256 of '" + image.request.sbom->name + "' " +
+                                   sbomSha256);
+        detail += ", '" + kit::printable(textMember(*sbomSubject, "name")) + "' the SBOM";
+    }
+    return Finding::ok(detail);
+}
+
+// sbom: a CycloneDX 1.6 document whose metadata.component is the image.
+Finding checkSbom(Inspection& image) {
+    const EvidenceFile& file = *image.request.sbom;
+    std::string why;
+    const std::optional<Json> document = parsedJson(file, why);
+    if (!document) return Finding::failed(why);
+    if (textMember(*document, "bomFormat") != "CycloneDX")
+        return Finding::failed("'" + file.name + "' is not a CycloneDX document (bomFormat is not \"CycloneDX\")");
+    if (textMember(*document, "specVersion") != "1.6")
+        return Finding::failed("specVersion '" + kit::printable(textMember(*document, "specVersion")) +
+                               "', expected '1.6'");
+    const Json* component = nullptr;
+    if (document->contains("metadata") && document->at("metadata").is_object() &&
+        document->at("metadata").contains("component"))
+        component = &document->at("metadata").at("component");
+    if (!component || !component->is_object()) return Finding::failed("the document has no metadata.component");
+    std::string found;
+    if (component->contains("hashes") && component->at("hashes").is_array())
+        for (const Json& hash : component->at("hashes"))
+            if (textMember(hash, "alg") == "SHA-256" && found.empty()) found = textMember(hash, "content");
+    std::transform(found.begin(), found.end(), found.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const std::string named = "metadata.component '" + kit::printable(textMember(*component, "name")) + "'";
+    if (found.empty()) return Finding::failed(named + " has no SHA-256 hash");
+    if (found != image.imageSha256())
+        return Finding::failed(named + " has SHA-256 " + kit::printable(found) + ", but the image's is " +
+                               image.imageSha256());
+    const std::string version = textMember(*component, "version");
+    return Finding::ok("CycloneDX 1.6, " + named + (version.empty() ? "" : " " + kit::printable(version)) +
+                       " has the image's SHA-256");
+}
+
+// The boundary segment's four fields, or none when the image has no
+// boundary segment wholly in the file.
+std::optional<std::array<uint32_t, 4>> boundaryOf(std::span<const uint8_t> bytes, const std::string& name) {
+    const int64_t at = inMemory::getSegAddr(bytes, SEG_TYPE_BOUNDARY, name);
+    if (at < 0) return std::nullopt;
+    const auto offset = static_cast<size_t>(at);
+    if (offset + BOUNDARY_SEG_LEN > bytes.size())
+        throw kit::Error("the boundary segment at offset " + offsetText(offset) + " runs past the end of the file");
+    std::array<uint32_t, 4> fields{};
+    for (size_t i = 0; i < fields.size(); ++i)
+        fields[i] = static_cast<uint32_t>(kit::load_le(bytes.data() + offset + 8 + 4 * i, 4));
+    return fields;
+}
+
+// replaces: the image may replace the one in the field: the same kind of
+// image (techType, bimVer, metaVer, imgType, the boundary), a newer softVer.
+Finding checkReplaces(Inspection& image) {
+    const EvidenceFile& field = *image.request.fieldImage;
+    const std::string fault = fixedHeaderFault(field.bytes.size());
+    if (!fault.empty()) return Finding::failed("the field image '" + field.name + "': " + fault);
+    const OadImgHdr mine = decodeHeader(image.bytes);
+    const OadImgHdr theirs = decodeHeader(field.bytes);
+    std::vector<std::string> differences;
+    auto compare = [&](const char* what, uint64_t a, uint64_t b) {
+        if (a != b) differences.push_back(std::string(what) + " " + hex(a) + ", but the field image's is " + hex(b));
+    };
+    compare("techType", mine.techType, theirs.techType);
+    compare("bimVer", mine.bimVer, theirs.bimVer);
+    compare("metaVer", mine.metaVer, theirs.metaVer);
+    compare("imgType", mine.imgType, theirs.imgType);
+    try {
+        const auto boundary = boundaryOf(image.bytes, image.name);
+        const auto fieldBoundary = boundaryOf(field.bytes, field.name);
+        static constexpr const char* BOUNDARY_FIELDS[] = {"stackEntryAddr", "tavroStackAddr", "ramStartAddr",
+                                                          "ramEndAddr"};
+        if (boundary && !fieldBoundary)
+            differences.push_back("the image has a boundary segment, the field image none");
+        else if (!boundary && fieldBoundary)
+            differences.push_back("the field image has a boundary segment, the image none");
+        else if (boundary)
+            for (size_t i = 0; i < boundary->size(); ++i)
+                if ((*boundary)[i] != (*fieldBoundary)[i])
+                    differences.push_back(std::string("boundary moved: ") + BOUNDARY_FIELDS[i] + " " +
+                                          hex((*boundary)[i]) + ", but the field image's is " +
+                                          hex((*fieldBoundary)[i]));
+    } catch (const kit::Error& error) {
+        differences.push_back(std::string("no boundary to compare: ") + error.what());
+    }
+    const auto softVer = [](std::span<const uint8_t> bytes) {
+        return bytes.subspan(static_cast<size_t>(hdr::SOFT_VER), 4);
+    };
+    const auto newVer = softVer(image.bytes), oldVer = softVer(field.bytes);
+    const bool newer = image.request.versionOrder == VersionOrder::Bytes
+                           ? std::lexicographical_compare(oldVer.begin(), oldVer.end(), newVer.begin(), newVer.end())
+                           : mine.softVer > theirs.softVer;
+    const char* order = image.request.versionOrder == VersionOrder::Bytes ? "bytes" : "le32";
+    const std::string versions = "softVer " + byteString(newVer) + ", the field image's " + byteString(oldVer);
+    if (!newer)
+        differences.push_back(versions + (std::equal(newVer.begin(), newVer.end(), oldVer.begin()) ? " too" : "") +
+                              ": not newer (" + order + " order)");
+    if (!differences.empty()) {
+        std::string detail;
+        for (const std::string& difference : differences) detail += (detail.empty() ? "" : "; ") + difference;
+        return Finding::failed(detail);
+    }
+    return Finding::ok(versions + ", newer (" + order + " order); techType, bimVer, metaVer, imgType" +
+                       (boundaryOf(image.bytes, image.name) ? " and the boundary" : "") + " as in '" + field.name +
+                       "'");
+}
+
+bool askedAttestation(const VerifyRequest& request) { return request.attestation.has_value(); }
+bool askedSbom(const VerifyRequest& request) { return request.sbom.has_value(); }
+bool askedReplaces(const VerifyRequest& request) { return request.fieldImage.has_value(); }
+
 // The checks, in the order they run and are reported. A new check is a row
-// here; it reads what the checks before it found from Inspection.
+// here; it reads what the checks before it found from Inspection. A check
+// with `asked` runs, and is reported, only when the request asks for it.
 struct Check {
     const char* name;
     Finding (*check)(Inspection& image);
+    bool (*asked)(const VerifyRequest& request) = nullptr;
 };
 const Check CHECKS[] = {
     {"identification", checkIdentification},
@@ -286,6 +506,9 @@ const Check CHECKS[] = {
     {"security segment", checkSecuritySegment},
     {"signInfo", checkSignInfo},
     {"signature", checkSignature},
+    {"attestation", checkAttestation, askedAttestation},
+    {"sbom", checkSbom, askedSbom},
+    {"replaces", checkReplaces, askedReplaces},
 };
 
 }  // namespace
@@ -295,6 +518,7 @@ std::vector<CheckResult> verifyImage(const VerifyRequest& request, VerifySigner*
     Inspection image{.request = request, .signer = found, .bytes = request.image, .name = request.name};
     std::vector<CheckResult> results;
     for (const Check& check : CHECKS) {
+        if (check.asked && !check.asked(request)) continue;
         if (!image.stop.empty()) {
             results.push_back({check.name, Outcome::NotChecked, image.stop});
             continue;
@@ -316,6 +540,22 @@ nlohmann::ordered_json verifyJson(const std::vector<CheckResult>& results, const
     found["key"] = signer->key ? nlohmann::ordered_json(*signer->key) : nullptr;
     document["signer"] = std::move(found);
     return document;
+}
+
+bool awaitsSignature(std::span<const uint8_t> image, uint64_t security) {
+    return !decodeSecuritySegment(image, security).signedYet();
+}
+
+std::optional<uint64_t> shippedSecuritySegment(std::span<const uint8_t> image, const std::string& name,
+                                               const std::string& evidence) {
+    requireFixedHeader(image, name);
+    if (!inMemory::isSecure(image, name)) return std::nullopt;
+    const uint64_t security = securitySegmentToSign(image, name);
+    if (awaitsSignature(image, security))
+        throw kit::Error("'" + name + "' is not signed yet: " + evidence +
+                         " names the image as shipped, so make it after signing (oadtool sign, or prepare and "
+                         "attach)");
+    return security;
 }
 
 std::optional<std::array<uint8_t, 8>> parseImageId(const std::string& text) {
@@ -366,6 +606,35 @@ void buildVerify(kit::cli::Parser& parser, Options& options) {
         .set_help(
             "the imgID the image must carry: 8 characters, or 0x and 16 hexadecimal digits (the bytes in "
             "file order)");
+    parser.add({"--attestation"})
+        .bind(verify.attestation)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_metavar("FILE")
+        .set_help(
+            "also check this DSSE envelope (oadtool attest): a signature verifies with one of the --keys, its "
+            "payload is an in-toto Statement v1, and a subject's SHA-256 is the image file's (and the --sbom "
+            "file's); needs --key");
+    parser.add({"--sbom"})
+        .bind(verify.sbom)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_metavar("FILE")
+        .set_help(
+            "also check this SBOM (oadtool sbom): CycloneDX 1.6 whose metadata.component has the image's SHA-256");
+    parser.add({"--replaces"})
+        .bind(verify.replaces)
+        .set_value_kind(kit::cli::ValueKind::Path)
+        .set_metavar("FIELD_IMAGE")
+        .set_help(
+            "also check that the image may replace FIELD_IMAGE, the image devices run now: the same techType, "
+            "bimVer, metaVer and imgType, the same boundary segment, and a newer softVer. FIELD_IMAGE is read, "
+            "not verified (it may be signed by another key)");
+    parser.add({"--version-order"})
+        .bind(verify.versionOrder)
+        .set_metavar("ORDER")
+        .set_suggestions({"bytes", "le32"})
+        .set_help(
+            "how --replaces orders softVer: bytes (the default: the four stored bytes in order, right for ASCII "
+            "digits and big-endian numbers) or le32 (a little-endian 32-bit number)");
     parser.add({"--json"}).bind(verify.json).set_help("print one JSON document instead of the lines");
     parser.set_epilog(EXIT_STATUSES);
 }
@@ -382,6 +651,12 @@ int runVerify(const Options& options, const kit::cli::Parser& parser) {
     // A signature that is not checked cannot be required.
     if (verify.requireSignature && verify.keys.empty())
         parser.fail("argument --require-signature: needs --key, the key to check the signature with");
+    if (verify.attestation && verify.keys.empty())
+        parser.fail("argument --attestation: needs --key, the key to check the envelope's signature with");
+    if (verify.versionOrder && !verify.replaces) parser.fail("argument --version-order: needs --replaces");
+    if (verify.versionOrder && *verify.versionOrder != "bytes" && *verify.versionOrder != "le32")
+        parser.fail("argument --version-order: '" + *verify.versionOrder + "' is neither bytes nor le32");
+    request.versionOrder = verify.versionOrder == "le32" ? VersionOrder::Le32 : VersionOrder::Bytes;
     // Every input is loaded before any check runs, so an input that cannot
     // be used ends the run with no check line.
     const kit::InputBytes image = kit::as_input([&] { return kit::read_input(verify.image); });
@@ -391,6 +666,17 @@ int runVerify(const Options& options, const kit::cli::Parser& parser) {
         keys.push_back(kit::as_input([&] { return openPublicKey(key); }));
         request.keys.push_back({shownKeyName(key), keys.back().get()});
     }
+
+    std::vector<kit::InputBytes> evidence;
+    auto readEvidence = [&](const std::optional<std::string>& path, std::optional<EvidenceFile>& into) {
+        if (!path) return;
+        evidence.push_back(kit::as_input([&] { return kit::read_input(*path); }));
+        into = EvidenceFile{*path, evidence.back().bytes()};
+    };
+    evidence.reserve(3);
+    readEvidence(verify.attestation, request.attestation);
+    readEvidence(verify.sbom, request.sbom);
+    readEvidence(verify.replaces, request.fieldImage);
 
     request.image = image.bytes();
     request.name = verify.image;

@@ -21,10 +21,14 @@ namespace oadtool {
 struct Options;
 
 struct VerifyOptions {
-    std::string image;                   // IMAGE
-    std::vector<std::string> keys;       // --key, once per key of the ring
-    bool requireSignature = false;       // --require-signature
-    std::optional<std::string> imageId;  // --image-id
+    std::string image;                        // IMAGE
+    std::vector<std::string> keys;            // --key, once per key of the ring
+    bool requireSignature = false;            // --require-signature
+    std::optional<std::string> imageId;       // --image-id
+    std::optional<std::string> attestation;   // --attestation
+    std::optional<std::string> sbom;          // --sbom
+    std::optional<std::string> replaces;      // --replaces
+    std::optional<std::string> versionOrder;  // --version-order
     bool json = false;
 };
 
@@ -52,6 +56,17 @@ struct VerifySigner {
     bool unchecked = false;
 };
 
+// A file of release evidence verify checks the image against, read.
+struct EvidenceFile {
+    std::string name;  // its path, for the report
+    std::span<const uint8_t> bytes;
+};
+
+// How two softVer fields are ordered for --replaces: the four stored bytes
+// compared in order (ASCII digits, big-endian numbers), or as a
+// little-endian 32-bit number.
+enum class VersionOrder { Bytes, Le32 };
+
 struct VerifyRequest {
     std::span<const uint8_t> image;
     std::string name;  // the image's path, for messages
@@ -62,11 +77,20 @@ struct VerifyRequest {
     bool requireSignature = false;
     // The imgID the image must carry; none: any imgID passes.
     std::optional<std::array<uint8_t, 8>> imageId;
+    // A DSSE envelope whose signature must verify with one of `keys` and
+    // whose in-toto statement names the image (and `sbom`) as subjects.
+    std::optional<EvidenceFile> attestation;
+    // A CycloneDX 1.6 SBOM whose metadata.component is the image.
+    std::optional<EvidenceFile> sbom;
+    // The image devices run now, which this one must be able to replace.
+    std::optional<EvidenceFile> fieldImage;
+    VersionOrder versionOrder = VersionOrder::Bytes;
 };
 
 // Runs every check on the image bytes, one result per check in this order:
 // identification, len, segments, image segment, imgEndAddr, crc32, security
-// segment, signInfo, signature. Damage in the image is a failed check, never
+// segment, signInfo, signature, and when the request asks for them
+// attestation, sbom and replaces. Damage in the image is a failed check, never
 // an error. The report's text is report::report_text of the results. With
 // `signer`, also what the signature checks found out about the signer.
 std::vector<report::CheckResult> verifyImage(const VerifyRequest& request, VerifySigner* signer = nullptr);
@@ -76,6 +100,19 @@ std::vector<report::CheckResult> verifyImage(const VerifyRequest& request, Verif
 // and "key" (the path of the key that verified the signature, or null).
 nlohmann::ordered_json verifyJson(const std::vector<report::CheckResult>& results, const std::string& name,
                                   const std::optional<VerifySigner>& signer = std::nullopt);
+
+// Whether the 85-byte security segment at `security` awaits its signature:
+// its time stamp, signer info and signature are all zeros, as imagewright
+// --sign-later leaves them.
+bool awaitsSignature(std::span<const uint8_t> image, uint64_t security);
+
+// The security segment of an image that evidence is about to describe as
+// shipped (sbom, attest): its offset, or none when the image has no
+// security segment. An image shorter than its header, whose security
+// segment cannot be signed, or that is not signed yet is a kit::Error naming
+// `name`; `evidence` ("an SBOM") says what waits for the signature.
+std::optional<uint64_t> shippedSecuritySegment(std::span<const uint8_t> image, const std::string& name,
+                                               const std::string& evidence);
 
 // The value of --image-id: 8 characters of text, or "0x" and 16 hexadecimal
 // digits. Empty when the text is neither.

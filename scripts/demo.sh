@@ -11,7 +11,7 @@ cmake --build --preset demo
 bin="$PWD/build/bin"
 for demo in examples/imagewright/demo.sh examples/imagewright/demo-signed.sh \
             examples/tracedump/demo.sh examples/sumstamp/demo.sh examples/ccfgcut/demo.sh \
-            examples/oadtool/demo-token.sh; do
+            examples/oadtool/demo-token.sh examples/oadtool/demo-release.sh; do
   if [ "$demo" = examples/oadtool/demo-token.sh ] && ! command -v softhsm2-util >/dev/null; then
     echo
     echo "################ $demo skipped: it needs SoftHSM2 (scripts/install-deps.sh demo installs it)"

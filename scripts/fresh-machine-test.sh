@@ -168,7 +168,8 @@ echo "completion of 'sumstamp <Tab>': $words"
 apt-get install -y -qq --no-install-recommends binutils-arm-none-eabi openssl python3 >/dev/null
 cd /root
 for demo in examples/imagewright/demo.sh examples/imagewright/demo-signed.sh \
-            examples/tracedump/demo.sh examples/sumstamp/demo.sh examples/ccfgcut/demo.sh; do
+            examples/tracedump/demo.sh examples/sumstamp/demo.sh examples/ccfgcut/demo.sh \
+            examples/oadtool/demo-release.sh; do
   echo "################ $demo /usr/bin"
   bash "$demo" /usr/bin
 done

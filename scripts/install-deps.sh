@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the kit needs for one purpose, its profile. Run
-# as root (or through sudo) on Debian 12. Quick when everything is already
-# installed: apt is only called for missing packages.
+# Installs the Debian packages the kit needs for one purpose, its profile, and
+# the test tools no Debian package serves (npm_test below). Run as root (or
+# through sudo) on Debian 12. Quick when everything is already installed: apt
+# is only called for missing packages, npm only when a pinned version is not
+# there.
 #
 #   scripts/install-deps.sh demo      building and running the programs, and
 #                                     every demo of examples/ (scripts/demo.sh):
@@ -13,7 +15,10 @@
 #                                     groff for the man page check, p11-kit's
 #                                     proxy module, Chromium and ChromeDriver
 #                                     for the HTML report test, srecord for
-#                                     the image-form tests against srec_cat
+#                                     the image-form tests against srec_cat,
+#                                     and for the SBOM schema tests
+#                                     python3-jsonschema and the CycloneDX
+#                                     schemas (npm, pinned)
 #   scripts/install-deps.sh clang     test's, plus clang++ with its sanitizer
 #                                     runtime and lld (scripts/test.sh clang,
 #                                     scripts/fuzz.sh)
@@ -46,6 +51,7 @@ test=(
   p11-kit p11-kit-modules
   chromium chromium-driver
   srecord
+  python3-jsonschema
 )
 clang=(clang libclang-rt-14-dev lld)
 ci=(
@@ -59,8 +65,11 @@ windows=(
   wine wine64 dpkg-dev perl make zip patch
 )
 # Test-only tools from npm, as name@version; npm itself then comes from
-# Debian (nodejs, npm) in the same profile.
-npm_test=()
+# Debian (nodejs, npm) in the same profile, unless one is installed. Here the
+# CycloneDX project's JSON schemas, as its JavaScript library ships them,
+# which the SBOM tests validate oadtool sbom's documents against
+# (python3-jsonschema above).
+npm_test=(@cyclonedx/cyclonedx-library@10.3.0)
 
 profile=${1:-all}
 case $profile in
@@ -90,7 +99,9 @@ for group in "${groups[@]}"; do
 done
 npm_packages=()
 if holds test && [ ${#npm_test[@]} -gt 0 ]; then
-  packages+=(nodejs npm)
+  # Debian's nodejs and npm, unless a Node.js that brings its own npm is
+  # installed (Debian's npm package conflicts with it).
+  if ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
   npm_packages+=("${npm_test[@]}")
 fi
 
@@ -112,9 +123,24 @@ else
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The npm tools go into the project's own folder .test-tools/npm (not
+# globally, and not committed), where the tests look for them; a test whose
+# tool is missing is skipped, saying why. A failed install is a warning:
+# nothing but those tests needs them.
+npm_prefix="$(cd "$(dirname "$0")/.." && pwd)/.test-tools/npm"
 for tool in "${npm_packages[@]}"; do
-  if ! npm ls -g --depth=0 "$tool" >/dev/null 2>&1; then
-    echo "install-deps ($profile): installing $tool from npm"
-    $SUDO npm install -g --no-fund --no-audit "$tool"
+  name=${tool%@*}
+  version=${tool##*@}
+  installed="$npm_prefix/node_modules/$name/package.json"
+  if [ -f "$installed" ] && grep -q "\"version\": \"$version\"" "$installed"; then
+    continue
+  fi
+  mkdir -p "$npm_prefix"
+  echo "install-deps ($profile): installing $tool from npm into .test-tools/npm"
+  # Only the package itself: the files the tests read need no optional
+  # dependency and no install script.
+  if ! npm install --prefix "$npm_prefix" --no-save --ignore-scripts --omit=optional --omit=peer --no-audit \
+    --no-fund --loglevel=error "$tool"; then
+    echo "install-deps: warning: npm could not install $tool; the tests that need it will be skipped" >&2
   fi
 done

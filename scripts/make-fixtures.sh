@@ -19,6 +19,7 @@ generators=(
   "sh examples/ccfgcut/build.sh"
   "sh sumstamp/testdata/make_fixtures.sh"
   "sh memmap/testdata/make_fixtures.sh"
+  "sh examples/oadtool/firmware/build.sh"
 )
 folders=(examples sumstamp/testdata memmap/testdata)
 

@@ -66,4 +66,57 @@ TEST(JsonDocuments, FileNames) {
     EXPECT_EQ(events.find(RLO), std::string::npos);
 }
 
+// The release evidence of an image whose file name, and a component name of
+// whose components file, hold U+202E: the SBOM, the attestation's envelope
+// and the statement it signs, and verify's rows that check them.
+TEST(JsonDocuments, ReleaseEvidence) {
+    TempDir dir;
+    const std::string firmware = SOURCE + "/examples/oadtool/firmware/";
+    for (const char* file : {"firmware.hex", "firmware.map", "firmware.elf"})
+        fs::copy_file(firmware + file, dir.file(file));
+    kit::testing::write_text(dir.file("components.json"),
+                             R"([{"match": "obj/libsensor.a", "name": "sensor)" + RLO + R"(revird", "version": "1"}])");
+    ASSERT_EQ(run(dir, "oadtool", {"keygen", "-o", "key.pem"}).status, 0);
+    ASSERT_EQ(run(dir, "oadtool", {"pubkey", "key.pem", "-o", "key.pub.pem"}).status, 0);
+    const std::string image = "fw" + RLO + "nib.bin";
+    const RunResult built = run(dir, "imagewright",
+                                {"iar", dir.path(), "1", "-hex1", "firmware.hex", "-hex2", "firmware.hex", "-k",
+                                 "key.pem", "-o", "fw" + RLO + "nib"});
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    const RunResult sbom = run(dir, "oadtool",
+                               {"sbom", image, "--map", "firmware.map", "--elf", "firmware.elf", "--components",
+                                "components.json", "-o", "fw.cdx.json"});
+    ASSERT_EQ(sbom.status, 0) << sbom.err;
+    const std::string document = kit::testing::read_text(dir.file("fw.cdx.json"));
+    EXPECT_EQ(document.find(RLO), std::string::npos);
+    EXPECT_NE(document.find("\"name\": \"fw\\u202enib\",\n"), std::string::npos) << document;
+    EXPECT_NE(document.find("\"name\": \"sensor\\u202erevird\",\n"), std::string::npos) << document;
+    EXPECT_EQ(nlohmann::json::parse(document)["components"][0]["name"], "sensor" + RLO + "revird");
+
+    const RunResult attest =
+        run(dir, "oadtool", {"attest", image, "--key", "key.pem", "--sbom", "fw.cdx.json", "-o", "fw.dsse.json"});
+    ASSERT_EQ(attest.status, 0) << attest.err;
+    const std::string envelope = kit::testing::read_text(dir.file("fw.dsse.json"));
+    EXPECT_EQ(envelope.find(RLO), std::string::npos);
+    kit::testing::write_text(dir.file("payload.b64"),
+                             nlohmann::json::parse(envelope)["payload"].get<std::string>() + "\n");
+    const RunResult payload = kit::testing::run("/usr/bin/base64", {"-d", dir.file("payload.b64")});
+    ASSERT_EQ(payload.status, 0) << payload.err;
+    EXPECT_EQ(payload.out.find(RLO), std::string::npos) << payload.out;
+    EXPECT_NE(payload.out.find(R"({"name":"fw\u202enib.bin","digest")"), std::string::npos) << payload.out;
+
+    const RunResult verify = run(
+        dir, "oadtool",
+        {"verify", image, "--key", "key.pub.pem", "--sbom", "fw.cdx.json", "--attestation", "fw.dsse.json", "--json"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_EQ(verify.out.find(RLO), std::string::npos) << verify.out;
+    const nlohmann::json rows = nlohmann::json::parse(verify.out)["checks"];
+    std::string evidence;
+    for (const nlohmann::json& row : rows)
+        if (row["check"] == "sbom" || row["check"] == "attestation")
+            evidence += row["detail"].get<std::string>() + "\n";
+    EXPECT_NE(evidence.find("metadata.component 'fw\\xe2\\x80\\xaenib'"), std::string::npos) << evidence;
+}
+
 }  // namespace

@@ -472,7 +472,9 @@ TEST_F(Oadtool, InputsThatCannotBeUsedAndUsageErrors) {
     std::filesystem::create_directories(path("adir"));
     const std::string verifyUsage =
         "usage: oadtool verify [-h] [--key KEYFILE] [--require-signature]\n"
-        "                      [--image-id TEXT] [--json]\n"
+        "                      [--image-id TEXT] [--attestation FILE] [--sbom FILE]\n"
+        "                      [--replaces FIELD_IMAGE] [--version-order ORDER]\n"
+        "                      [--json]\n"
         "                      IMAGE\n";
     struct Case {
         std::vector<std::string> args;
@@ -511,15 +513,15 @@ TEST_F(Oadtool, InputsThatCannotBeUsedAndUsageErrors) {
          2,
          "",
          "usage: oadtool [-h] [--version]\n"
-         "               {info,verify,prepare,attach,sign,keygen,pubkey} ...\n"
+         "               {info,verify,prepare,attach,sign,keygen,pubkey,sbom,attest} ...\n"
          "oadtool: error: the following arguments are required: command\n"},
         {{"check", "in.bin"},
          2,
          "",
          "usage: oadtool [-h] [--version]\n"
-         "               {info,verify,prepare,attach,sign,keygen,pubkey} ...\n"
+         "               {info,verify,prepare,attach,sign,keygen,pubkey,sbom,attest} ...\n"
          "oadtool: error: argument command: invalid choice: 'check' (choose from 'info', "
-         "'verify', 'prepare', 'attach', 'sign', 'keygen', 'pubkey')\n"},
+         "'verify', 'prepare', 'attach', 'sign', 'keygen', 'pubkey', 'sbom', 'attest')\n"},
         {{"verify"}, 2, "", verifyUsage + "oadtool verify: error: the following arguments are required: IMAGE\n"},
         {{"verify", "in.bin", "--key"},
          2,

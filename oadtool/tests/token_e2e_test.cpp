@@ -117,6 +117,22 @@ TEST_F(Token, TokenKeySignsLikeTheKeyFile) {
     }
 }
 
+// A token key signs an attestation: the independent DSSE check accepts it
+// with the key file's public key, and verify takes the token's URI as the
+// key the envelope is checked with.
+TEST_F(Token, TokenKeySignsAnAttestation) {
+    ASSERT_EQ(imagewright({"-k", uri("oad")}, "token", EPOCH).status, 0);
+    const RunResult attested = oadtool({"attest", "token.bin", "--key", uri("oad"), "-o", "token.dsse.json"}, EPOCH);
+    ASSERT_EQ(attested.status, 0) << attested.err;
+    EXPECT_EQ(attested.err, "");
+    const RunResult check = run("/usr/bin/python3", {std::string(KIT_OADTOOL_TESTING_DIR) + "/check_dsse.py",
+                                                     "token.dsse.json", "key.pub.pem", "token.bin"});
+    EXPECT_EQ(check.out, "valid\n") << check.err;
+    const RunResult verified =
+        oadtool({"verify", "token.bin", "--key", uri("oad", ""), "--attestation", "token.dsse.json"});
+    EXPECT_EQ(verified.status, 0) << verified.out;
+}
+
 // keygen in the token: the signer info printed is the new key's, pubkey and
 // sign use it, and a second keygen with that label is refused.
 TEST_F(Token, KeygenMakesTheKeyInTheToken) {

@@ -58,8 +58,8 @@ check "" tracedump parse --num_sched_rec ""
 check "iar zelo" imagewright ""
 check "project toolchain" imagewright -o app iar ""
 check "0 1 2 3 7" imagewright iar project ""
-check "info verify prepare attach sign keygen pubkey" oadtool ""
-check "--help --key --require-signature --image-id --json" oadtool verify app.hex --
+check "info verify prepare attach sign keygen pubkey sbom attest" oadtool ""
+check "--help --key --require-signature --image-id --attestation --sbom --replaces --version-order --json" oadtool verify app.hex --
 check "app.hex" oadtool verify --key a
 check "--message-out" oadtool prepare app.hex --m
 check "dump.bin" oadtool prepare app.hex --key app.hex --digest-out d
@@ -67,6 +67,7 @@ check "firmware.elf" oadtool attach --signature f
 check "app.hex" oadtool keygen -o a
 check "pem raw c signinfo" oadtool pubkey app.hex --format ""
 check "--format=signinfo" oadtool pubkey --format=s
+check "bytes le32" oadtool verify app.hex --replaces app.hex --version-order ""
 # An optional value: a file name, or the next option.
 check "app.hex" imagewright iar project 1 -hex2 a
 check "--keyFile" imagewright iar project 1 -k --keyF
