@@ -78,6 +78,11 @@ std::vector<Symbol> read_symbols(std::span<const uint8_t> image, const ElfFile& 
 std::vector<std::optional<std::string_view>> version_names(std::span<const uint8_t> image, const ElfFile& elf) {
     const Fields f(image, elf.is64, elf.big_endian);
     std::vector<std::optional<std::string_view>> names;
+    // No sound file holds more entries than fit in it, whatever its
+    // sections (an entry takes at least 16 bytes, an aux entry 8): all walks
+    // together stop there too, so that many sections over the same bytes
+    // cost no more than the file's size.
+    uint64_t file_entries_left = image.size() / 16 + 1, file_auxes_left = image.size() / 8 + 1;
     auto name_index = [&](uint64_t index, std::string_view text) {
         if (index >= names.size()) names.resize(static_cast<std::size_t>(index) + 1);
         names[static_cast<std::size_t>(index)] = text;
@@ -94,11 +99,15 @@ std::vector<std::optional<std::string_view>> version_names(std::span<const uint8
         // no more than the section's size.
         uint64_t entries_left = s.size / entry + 1, auxes_left = s.size / aux_entry + 1;
         uint64_t at = 0;  // offset in the section
-        for (uint64_t n = 0; n < s.info && entries_left-- > 0 && fits(at, entry, s.size); ++n) {
+        for (uint64_t n = 0; n < s.info && entries_left > 0 && file_entries_left > 0 && fits(at, entry, s.size); ++n) {
+            --entries_left, --file_entries_left;
             const uint64_t base = s.offset + at;
             const uint64_t aux_count = f.u16(base + (definitions ? 6 : 2));
             uint64_t aux = at + f.u32(base + (definitions ? 12 : 8));
-            for (uint64_t k = 0; k < aux_count && auxes_left-- > 0 && aux > at && fits(aux, aux_entry, s.size); ++k) {
+            for (uint64_t k = 0;
+                 k < aux_count && auxes_left > 0 && file_auxes_left > 0 && aux > at && fits(aux, aux_entry, s.size);
+                 ++k) {
+                --auxes_left, --file_auxes_left;
                 const uint64_t aux_base = s.offset + aux;
                 if (definitions)
                     name_index(f.u16(base + 4), text_at(strings, f.u32(aux_base)));
