@@ -152,9 +152,7 @@ Image symbols_fixture(const std::string& name) {
 }
 
 SymbolTables tables_of(const Image& image) {
-    const ElfFile elf = read_elf_file(image, "app.elf");
-    check_contents_in_file(image, elf, "app.elf");
-    return read_symbol_tables(image, elf, "app.elf");
+    return read_symbol_tables(image, read_elf_file(image, "app.elf"), "app.elf");
 }
 
 std::string symbols_error(const Image& image) {

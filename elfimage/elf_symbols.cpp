@@ -13,7 +13,7 @@ namespace elfimage {
 
 namespace {
 
-// The bytes of a section that check_contents_in_file found in the file.
+// The bytes of a section, which check_contents_in_file found in the file.
 std::span<const uint8_t> contents(std::span<const uint8_t> image, const SectionHeader& section) {
     if (section.type == SHT_NOBITS) return {};
     return image.subspan(static_cast<std::size_t>(section.offset), static_cast<std::size_t>(section.size));
@@ -29,14 +29,20 @@ std::string_view text_at(std::span<const uint8_t> table, uint64_t offset) {
     return {first, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - first) : room};
 }
 
-// The string table that section `index` links to, checked to be one that
-// holds bytes of the file.
-std::span<const uint8_t> linked_strings(std::span<const uint8_t> image, const ElfFile& elf, std::size_t index) {
+// The section that section `index` links to as its string table, when
+// there is one that holds bytes of the file.
+const SectionHeader* linked_table(const ElfFile& elf, std::size_t index) {
     const SectionHeader& s = elf.sections[index];
-    if (s.link == 0 || s.link >= elf.sections.size()) return {};
+    if (s.link == 0 || s.link >= elf.sections.size()) return nullptr;
     const SectionHeader& strings = elf.sections[s.link];
-    if (strings.type == SHT_NOBITS || strings.type == SHT_NULL) return {};
-    return contents(image, strings);
+    if (strings.type == SHT_NOBITS || strings.type == SHT_NULL) return nullptr;
+    return &strings;
+}
+
+// The bytes of that string table; none without one.
+std::span<const uint8_t> linked_strings(std::span<const uint8_t> image, const ElfFile& elf, std::size_t index) {
+    const SectionHeader* strings = linked_table(elf, index);
+    return strings ? contents(image, *strings) : std::span<const uint8_t>();
 }
 
 std::vector<Symbol> read_symbols(std::span<const uint8_t> image, const ElfFile& elf, std::size_t index,
@@ -128,6 +134,7 @@ std::vector<std::optional<std::string_view>> version_names(std::span<const uint8
 }  // namespace
 
 SymbolTables read_symbol_tables(std::span<const uint8_t> image, const ElfFile& elf, const std::string& name) {
+    check_contents_in_file(image, elf, name);
     auto fail = [&](const std::string& what) -> void { throw kit::Error("'" + name + "': " + what); };
     const uint64_t entry = elf.is64 ? 24 : 16;
     const std::size_t none = elf.sections.size();
@@ -139,9 +146,7 @@ SymbolTables read_symbol_tables(std::span<const uint8_t> image, const ElfFile& e
         if (s.entsize != entry)
             fail(kit::log::format("symbol table section %zu has entries of %" PRIu64 " bytes, not %" PRIu64, i,
                                   s.entsize, entry));
-        if (s.link == 0 || s.link >= elf.sections.size() || elf.sections[s.link].type == SHT_NOBITS ||
-            elf.sections[s.link].type == SHT_NULL)
-            fail(kit::log::format("symbol table section %zu links to no string table", i));
+        if (!linked_table(elf, i)) fail(kit::log::format("symbol table section %zu links to no string table", i));
         if (s.type == SHT_SYMTAB && symtab == none) symtab = i;
         if (s.type == SHT_DYNSYM && dynsym == none) dynsym = i;
     }
