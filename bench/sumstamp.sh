@@ -191,26 +191,24 @@ def measure(command):
 
 
 sumstamp = os.path.join(bin_dir, "sumstamp")
-for name, command in (("patch-image", [sumstamp, "patch-image", "--quiet", "--elf", "segments.elf", "-o",
-                                       "patched.elf"]),
-                      ("verify-image", [sumstamp, "verify-image", "--quiet", "--elf", "patched.elf"])):
-    runs = [measure(command) for _ in range(3)]
-    wall = statistics.median(r[0] for r in runs)
-    cpu = statistics.median(r[1] for r in runs)
-    print(f"sumstamp {name:13} median of 3: {wall:7.2f} s  cpu {cpu:6.2f} s  peak {max(r[2] for r in runs):6.1f} MB"
-          f"  target < 2 s: {'ok' if cpu < 2 else 'ABOVE TARGET'}")
 
+
+def patch_and_verify(elf):
+    """patch-image on the image, then verify-image on the patched one: the median of 3 runs each."""
+    for name, command in (("patch-image", [sumstamp, "patch-image", "--quiet", "--elf", elf, "-o", "patched.elf"]),
+                          ("verify-image", [sumstamp, "verify-image", "--quiet", "--elf", "patched.elf"])):
+        runs = [measure(command) for _ in range(3)]
+        wall = statistics.median(r[0] for r in runs)
+        cpu = statistics.median(r[1] for r in runs)
+        print(f"sumstamp {name:13} median of 3: {wall:7.2f} s  cpu {cpu:6.2f} s  peak "
+              f"{max(r[2] for r in runs):6.1f} MB  target < 2 s: {'ok' if cpu < 2 else 'ABOVE TARGET'}")
+
+
+patch_and_verify("segments.elf")
 print()
 subprocess.run([sys.executable, os.path.join(bench_dir, "make_sections_image.py"), work, "60000", "20000"],
                check=True)
-for name, command in (("patch-image", [sumstamp, "patch-image", "--quiet", "--elf", "sections.elf", "-o",
-                                       "patched.elf"]),
-                      ("verify-image", [sumstamp, "verify-image", "--quiet", "--elf", "patched.elf"])):
-    runs = [measure(command) for _ in range(3)]
-    wall = statistics.median(r[0] for r in runs)
-    cpu = statistics.median(r[1] for r in runs)
-    print(f"sumstamp {name:13} median of 3: {wall:7.2f} s  cpu {cpu:6.2f} s  peak {max(r[2] for r in runs):6.1f} MB"
-          f"  target < 2 s: {'ok' if cpu < 2 else 'ABOVE TARGET'}")
+patch_and_verify("sections.elf")
 
 print()
 with open("record.txt", "w") as f:

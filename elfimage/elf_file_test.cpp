@@ -152,9 +152,7 @@ Image symbols_fixture(const std::string& name) {
 }
 
 SymbolTables tables_of(const Image& image) {
-    const ElfFile elf = read_elf_file(image, "app.elf");
-    check_contents_in_file(image, elf, "app.elf");
-    return read_symbol_tables(image, elf, "app.elf");
+    return read_symbol_tables(image, read_elf_file(image, "app.elf"), "app.elf");
 }
 
 std::string symbols_error(const Image& image) {
@@ -242,6 +240,51 @@ TEST(ElfSymbols, VersionWalksEndWhereTheirLinksEnd) {
                            [](const Symbol& symbol) { return symbol.name == "FW_1.0"; });
     ASSERT_NE(fw, tables.dynamic.end());
     EXPECT_FALSE(fw->version_found);  // definition 3 is no longer reached
+}
+
+TEST(ElfSymbols, VersionWalksCostNoMoreThanTheFile) {
+    // Sixty thousand more definition sections, all over the same 16 MB chain
+    // of definitions that lead one to the next: each walk alone stays inside
+    // its section, but together they would read the chain sixty thousand
+    // times over (many minutes); they stop once they have read as many entries
+    // as the file can hold. The file's own versions are still named.
+    Image image = symbols_fixture("dynamic_symbols.so");
+    const ElfFile elf = read_elf_file(image, "app.elf");
+    const SectionHeader* definitions = find_section(image, elf, ".gnu.version_d");
+    ASSERT_NE(definitions, nullptr);
+    const std::size_t chain = image.size(), chain_size = 16 << 20;
+    image.resize(chain + chain_size);
+    for (std::size_t at = chain; at + 20 <= image.size(); at += 20) {
+        set16(image, at, 1);        // vd_version
+        set16(image, at + 4, 2);    // vd_ndx
+        set32(image, at + 16, 20);  // vd_next: the next entry
+    }
+    const auto shoff = static_cast<std::size_t>(get32(image, 0x28));
+    const std::size_t count = elf.sections.size(), added = 60000;
+    const std::size_t table = image.size();
+    const Image headers(image.begin() + static_cast<std::ptrdiff_t>(shoff),
+                        image.begin() + static_cast<std::ptrdiff_t>(shoff + 64 * count));
+    const auto header = static_cast<std::ptrdiff_t>(definitions->header_offset);
+    const Image copy(image.begin() + header, image.begin() + header + 64);
+    image.insert(image.end(), headers.begin(), headers.end());
+    for (std::size_t i = 0; i < added; ++i) {
+        image.insert(image.end(), copy.begin(), copy.end());
+        const std::size_t at = image.size() - 64;
+        set32(image, at + 24, static_cast<uint32_t>(chain));  // sh_offset
+        set32(image, at + 28, 0);
+        set32(image, at + 32, static_cast<uint32_t>(chain_size));  // sh_size
+        set32(image, at + 36, 0);
+        set32(image, at + 44, 0xffffffff);  // sh_info: entries to walk
+    }
+    set32(image, 0x28, static_cast<uint32_t>(table));  // e_shoff
+    set32(image, 0x2c, 0);
+    set16(image, 0x3c, static_cast<uint16_t>(count + added));  // e_shnum
+    const SymbolTables tables = tables_of(image);
+    auto fw = std::find_if(tables.dynamic.begin(), tables.dynamic.end(),
+                           [](const Symbol& symbol) { return symbol.name == "FW_1.0"; });
+    ASSERT_NE(fw, tables.dynamic.end());
+    EXPECT_TRUE(fw->version_found);
+    EXPECT_EQ(fw->version_name, "FW_0.9");
 }
 
 TEST(ElfSymbols, RefusesTablesThatLeaveTheirBounds) {

@@ -13,7 +13,7 @@ namespace elfimage {
 
 namespace {
 
-// The bytes of a section that check_contents_in_file found in the file.
+// The bytes of a section, which check_contents_in_file found in the file.
 std::span<const uint8_t> contents(std::span<const uint8_t> image, const SectionHeader& section) {
     if (section.type == SHT_NOBITS) return {};
     return image.subspan(static_cast<std::size_t>(section.offset), static_cast<std::size_t>(section.size));
@@ -29,14 +29,20 @@ std::string_view text_at(std::span<const uint8_t> table, uint64_t offset) {
     return {first, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - first) : room};
 }
 
-// The string table that section `index` links to, checked to be one that
-// holds bytes of the file.
-std::span<const uint8_t> linked_strings(std::span<const uint8_t> image, const ElfFile& elf, std::size_t index) {
+// The section that section `index` links to as its string table, when
+// there is one that holds bytes of the file.
+const SectionHeader* linked_table(const ElfFile& elf, std::size_t index) {
     const SectionHeader& s = elf.sections[index];
-    if (s.link == 0 || s.link >= elf.sections.size()) return {};
+    if (s.link == 0 || s.link >= elf.sections.size()) return nullptr;
     const SectionHeader& strings = elf.sections[s.link];
-    if (strings.type == SHT_NOBITS || strings.type == SHT_NULL) return {};
-    return contents(image, strings);
+    if (strings.type == SHT_NOBITS || strings.type == SHT_NULL) return nullptr;
+    return &strings;
+}
+
+// The bytes of that string table; none without one.
+std::span<const uint8_t> linked_strings(std::span<const uint8_t> image, const ElfFile& elf, std::size_t index) {
+    const SectionHeader* strings = linked_table(elf, index);
+    return strings ? contents(image, *strings) : std::span<const uint8_t>();
 }
 
 std::vector<Symbol> read_symbols(std::span<const uint8_t> image, const ElfFile& elf, std::size_t index,
@@ -78,6 +84,11 @@ std::vector<Symbol> read_symbols(std::span<const uint8_t> image, const ElfFile& 
 std::vector<std::optional<std::string_view>> version_names(std::span<const uint8_t> image, const ElfFile& elf) {
     const Fields f(image, elf.is64, elf.big_endian);
     std::vector<std::optional<std::string_view>> names;
+    // No sound file holds more entries than fit in it, whatever its
+    // sections (an entry takes at least 16 bytes, an aux entry 8): all walks
+    // together stop there too, so that many sections over the same bytes
+    // cost no more than the file's size.
+    uint64_t file_entries_left = image.size() / 16 + 1, file_auxes_left = image.size() / 8 + 1;
     auto name_index = [&](uint64_t index, std::string_view text) {
         if (index >= names.size()) names.resize(static_cast<std::size_t>(index) + 1);
         names[static_cast<std::size_t>(index)] = text;
@@ -94,11 +105,15 @@ std::vector<std::optional<std::string_view>> version_names(std::span<const uint8
         // no more than the section's size.
         uint64_t entries_left = s.size / entry + 1, auxes_left = s.size / aux_entry + 1;
         uint64_t at = 0;  // offset in the section
-        for (uint64_t n = 0; n < s.info && entries_left-- > 0 && fits(at, entry, s.size); ++n) {
+        for (uint64_t n = 0; n < s.info && entries_left > 0 && file_entries_left > 0 && fits(at, entry, s.size); ++n) {
+            --entries_left, --file_entries_left;
             const uint64_t base = s.offset + at;
             const uint64_t aux_count = f.u16(base + (definitions ? 6 : 2));
             uint64_t aux = at + f.u32(base + (definitions ? 12 : 8));
-            for (uint64_t k = 0; k < aux_count && auxes_left-- > 0 && aux > at && fits(aux, aux_entry, s.size); ++k) {
+            for (uint64_t k = 0;
+                 k < aux_count && auxes_left > 0 && file_auxes_left > 0 && aux > at && fits(aux, aux_entry, s.size);
+                 ++k) {
+                --auxes_left, --file_auxes_left;
                 const uint64_t aux_base = s.offset + aux;
                 if (definitions)
                     name_index(f.u16(base + 4), text_at(strings, f.u32(aux_base)));
@@ -119,6 +134,7 @@ std::vector<std::optional<std::string_view>> version_names(std::span<const uint8
 }  // namespace
 
 SymbolTables read_symbol_tables(std::span<const uint8_t> image, const ElfFile& elf, const std::string& name) {
+    check_contents_in_file(image, elf, name);
     auto fail = [&](const std::string& what) -> void { throw kit::Error("'" + name + "': " + what); };
     const uint64_t entry = elf.is64 ? 24 : 16;
     const std::size_t none = elf.sections.size();
@@ -130,9 +146,7 @@ SymbolTables read_symbol_tables(std::span<const uint8_t> image, const ElfFile& e
         if (s.entsize != entry)
             fail(kit::log::format("symbol table section %zu has entries of %" PRIu64 " bytes, not %" PRIu64, i,
                                   s.entsize, entry));
-        if (s.link == 0 || s.link >= elf.sections.size() || elf.sections[s.link].type == SHT_NOBITS ||
-            elf.sections[s.link].type == SHT_NULL)
-            fail(kit::log::format("symbol table section %zu links to no string table", i));
+        if (!linked_table(elf, i)) fail(kit::log::format("symbol table section %zu links to no string table", i));
         if (s.type == SHT_SYMTAB && symtab == none) symtab = i;
         if (s.type == SHT_DYNSYM && dynsym == none) dynsym = i;
     }

@@ -44,10 +44,11 @@ struct SymbolTables {
     std::vector<Symbol> statics;
 };
 
-// Reads the symbol tables of `image` (see SymbolTables), whose contents
-// check_contents_in_file has found in the file. Every table is checked once,
-// here: entries of the class's size, a string table linked that holds bytes,
-// every name inside its string table. A name without its terminating NUL
+// Reads the symbol tables of `image` (see SymbolTables), whose tables
+// read_elf_file has read. Every table is checked once, here: first that the
+// bytes of every section and segment lie in the file
+// (check_contents_in_file), then entries of the class's size, a string
+// table linked that holds bytes, every name inside its string table. A name without its terminating NUL
 // ends with the table. Version tables are read as far as they are sound: an
 // entry or chain that leaves its section ends the walk, and an index that
 // no definition or requirement names gets no version name. Cost linear in

@@ -35,16 +35,12 @@ bool isHeading(std::string_view line) {
     return std::find(HEADINGS.begin(), HEADINGS.end(), trimmed(line)) != HEADINGS.end();
 }
 
-bool endsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-bool isArchivePath(std::string_view path) { return endsWith(path, ".a") || endsWith(path, ".lib"); }
+bool isArchivePath(std::string_view path) { return path.ends_with(".a") || path.ends_with(".lib"); }
 
 // The objects that link-time optimisation writes for the link itself
 // ("/tmp/ccAb12Cd.ltrans0.ltrans.o"): temporary files under a new name each
 // run, made of the objects the map names besides them.
-bool isLtoOutput(std::string_view path) { return endsWith(path, ".ltrans.o"); }
+bool isLtoOutput(std::string_view path) { return path.ends_with(".ltrans.o"); }
 
 [[noreturn]] void fail(const std::string& name, size_t line, const std::string& why) {
     throw kit::Error("'" + name + "': line " + std::to_string(line) + ": not a GNU ld map file: " + why);
@@ -113,7 +109,7 @@ LinkMap readLinkMap(std::span<const uint8_t> bytes, const std::string& name) {
             break;
         case Section::MemoryMap: {
             constexpr std::string_view LOAD = "LOAD ";
-            if (line.substr(0, LOAD.size()) != LOAD) break;
+            if (!line.starts_with(LOAD)) break;
             const std::string_view path = trimmed(line.substr(LOAD.size()));
             if (path.empty()) fail(name, number, "a LOAD line names no file");
             // Archives, ld's own stubs and LTO's temporaries are no object

@@ -163,9 +163,7 @@ bool matchHere(std::string_view pattern, std::string_view text) {
     // "**/" may match nothing, its "/" included.
     if (last >= 1 && pattern.substr(last - 1, 3) == "**/") ++last;
     const std::string_view head = pattern.substr(0, first), tail = pattern.substr(last + 1);
-    if (text.size() < head.size() + tail.size() || text.substr(0, head.size()) != head ||
-        text.substr(text.size() - tail.size()) != tail)
-        return false;
+    if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
     return matchTokens(pattern, text);
 }
 
@@ -174,10 +172,6 @@ struct Input {
     std::string path;               // as the map names it
     std::set<std::string> members;  // an archive's
 };
-
-}  // namespace
-
-namespace {
 
 // A glob as it is matched against paths already normal: the pattern
 // normalised too, or, without a "/", matched against the file name alone.

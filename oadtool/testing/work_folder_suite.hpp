@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +38,19 @@ protected:
     static kit::testing::RunResult oadtool(const std::vector<std::string>& args,
                                            const std::vector<kit::testing::EnvSetting>& env = {}) {
         return runIn(kit::testing::program_path("oadtool"), args, env);
+    }
+
+    // The run ended with `status` and printed exactly `out` and `err`.
+    static void expectRun(const kit::testing::RunResult& result, int status, const std::string& out,
+                          const std::string& err) {
+        EXPECT_EQ(result.status, status);
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, err);
+    }
+    // A shell script `name` in the folder, executable.
+    static void script(const std::string& name, const std::string& body) {
+        kit::testing::write_text(path(name), "#!/bin/sh\n" + body);
+        ::chmod(path(name).c_str(), 0755);
     }
 
     inline static kit::testing::TempDir* dir_ = nullptr;

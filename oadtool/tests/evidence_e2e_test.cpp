@@ -83,15 +83,6 @@ protected:
         args.insert(args.end(), {"-o", output});
         return runIn(kit::testing::program_path("imagewright"), args, EPOCH);
     }
-    static void expectRun(const RunResult& result, int status, const std::string& out, const std::string& err) {
-        EXPECT_EQ(result.status, status);
-        EXPECT_EQ(result.out, out);
-        EXPECT_EQ(result.err, err);
-    }
-    static void script(const std::string& name, const std::string& body) {
-        write_text(path(name), "#!/bin/sh\n" + body);
-        ::chmod(path(name).c_str(), 0755);
-    }
     // The SBOM of the signed release image, made with every input.
     static RunResult releaseSbom(const std::string& output, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"sbom",         "fw.bin",

@@ -56,15 +56,6 @@ protected:
         args.insert(args.end(), {"-o", output});
         return runIn(kit::testing::program_path("imagewright"), args, env);
     }
-    static void expectRun(const RunResult& result, int status, const std::string& out, const std::string& err) {
-        EXPECT_EQ(result.status, status);
-        EXPECT_EQ(result.out, out);
-        EXPECT_EQ(result.err, err);
-    }
-    static void script(const std::string& name, const std::string& body) {
-        write_text(path(name), "#!/bin/sh\n" + body);
-        ::chmod(path(name).c_str(), 0755);
-    }
 };
 
 // --sign-later: every field of a signed build but the signing fields, which

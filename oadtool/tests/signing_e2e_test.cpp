@@ -70,11 +70,6 @@ protected:
                                  {"iar", dir_->path(), "1", "-hex1", hex, "-hex2", hex, "-k", key, "-o", output}, env);
         ASSERT_EQ(result.status, 0) << result.err;
     }
-    static void expectRun(const RunResult& result, int status, const std::string& out, const std::string& err) {
-        EXPECT_EQ(result.status, status);
-        EXPECT_EQ(result.out, out);
-        EXPECT_EQ(result.err, err);
-    }
     // What prepare says of an image that carried a signature before.
     static std::string resigned(const std::string& image) {
         return "oadtool: warning: '" + image +

@@ -167,7 +167,8 @@ ElfHandler::ElfHandler(std::FILE* stream, const std::string& name) : ElfHandler(
 
 ElfHandler::ElfHandler(std::vector<uint8_t> image, const std::string& name) : image_(std::move(image)), name_(name) {
     const elfimage::ElfFile elf = elfimage::read_elf_file(image_, name_);
-    elfimage::check_contents_in_file(image_, elf, name_);
+    // Finds the bytes of every section and segment in the file first, which
+    // the layout's segments rely on too.
     elfimage::SymbolTables tables = elfimage::read_symbol_tables(image_, elf, name_);
     if (tables.dynamic.empty()) {
         symbols_ = std::move(tables.statics);
