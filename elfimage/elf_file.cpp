@@ -94,6 +94,7 @@ ElfFile read_elf_file(std::span<const uint8_t> image, const std::string& name) {
         s.header_offset = at;
         s.name = static_cast<uint32_t>(f.u32(at));
         s.type = static_cast<uint32_t>(f.u32(at + 4));
+        s.flags = f.word(at + 8);
         s.offset = f.word(at + (is64 ? 24 : 16));
         s.size = f.word(at + (is64 ? 32 : 20));
         s.link = static_cast<uint32_t>(f.u32(at + (is64 ? 40 : 24)));

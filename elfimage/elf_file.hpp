@@ -27,6 +27,7 @@ inline constexpr uint32_t SHT_RELA = 4;
 inline constexpr uint32_t SHT_NOBITS = 8;
 inline constexpr uint32_t SHT_REL = 9;
 inline constexpr uint32_t SHT_DYNSYM = 11;
+inline constexpr uint64_t SHF_ALLOC = 2;
 inline constexpr uint16_t SHN_UNDEF = 0;
 inline constexpr uint16_t SHN_XINDEX = 0xffff;
 
@@ -55,6 +56,7 @@ struct SectionHeader {
     uint64_t header_offset = 0;  // where this entry of the section header table lies in the file
     uint32_t name = 0;           // sh_name: offset in the section name table
     uint32_t type = 0;
+    uint64_t flags = 0;  // sh_flags
     uint64_t offset = 0;
     uint64_t size = 0;
     uint32_t link = 0;

@@ -21,6 +21,7 @@ namespace hex = kit::memmap::intelhex;
 
 const std::string EXAMPLES = KIT_EXAMPLES_DIR;
 const std::string TESTDATA = KIT_TESTDATA_DIR;
+const std::string FIRMWARE_EXAMPLE = KIT_FIRMWARE_EXAMPLE_DIR;
 
 // The converters as CMake found them ("...-NOTFOUND" when it did not).
 const std::string SREC_CAT = KIT_SREC_CAT;
@@ -113,16 +114,21 @@ TEST(Converters, SrecCatFormsOfTheExamplesGiveTheHexMap) {
     }
 }
 
+// The linked fixture has .data loaded from flash; the release example's
+// firmware aligns .text after its header section, so its first segment
+// holds padding between the two that objcopy leaves out.
 TEST(Converters, ObjcopyFormsOfTheLinkedElfGiveTheElfMap) {
     if (!found(OBJCOPY)) GTEST_SKIP() << "arm-none-eabi-objcopy (package binutils-arm-none-eabi) is not installed";
-    const std::string elf_path = TESTDATA + "/flash_data.elf";
-    const MemoryMap map = kit::memmap::elf::load(kit::read_file(elf_path), "flash_data.elf");
-    for (const char* form : {"ihex", "srec"}) {
-        SCOPED_TRACE(form);
-        kit::testing::TempDir dir;
-        const std::string out = dir.file("out");
-        convert(OBJCOPY, {"-O", form, elf_path, out});
-        EXPECT_TRUE(same_map(parse_text(kit::read_text_file(out), "out").map, map));
+    for (const std::string& elf_path : {TESTDATA + "/flash_data.elf", FIRMWARE_EXAMPLE + "/firmware.elf"}) {
+        SCOPED_TRACE(elf_path);
+        const MemoryMap map = kit::memmap::elf::load(kit::read_file(elf_path), "app.elf");
+        for (const char* form : {"ihex", "srec"}) {
+            SCOPED_TRACE(form);
+            kit::testing::TempDir dir;
+            const std::string out = dir.file("out");
+            convert(OBJCOPY, {"-O", form, elf_path, out});
+            EXPECT_TRUE(same_map(parse_text(kit::read_text_file(out), "out").map, map));
+        }
     }
 }
 

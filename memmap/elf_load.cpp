@@ -23,11 +23,11 @@ struct Segment {
     uint64_t size;
 };
 
-// The segments of `image` that hold file bytes, in table order. Throws for
+// The segments of `file` that hold file bytes, in table order. Throws for
 // a file that is not a little-endian executable and for a segment whose
 // bytes lie outside the file or past 0xFFFFFFFF.
-std::vector<Segment> loadable_segments(std::span<const uint8_t> image, const std::string& name) {
-    const elfimage::ElfFile file = elfimage::read_elf_file(image, name);
+std::vector<Segment> loadable_segments(std::span<const uint8_t> image, const elfimage::ElfFile& file,
+                                       const std::string& name) {
     const std::string quoted = "'" + name + "': ";
     if (file.big_endian) throw Error(quoted + "ELF header: a big-endian file; only little-endian images are read");
     if (file.type != ET_EXEC)
@@ -50,10 +50,56 @@ std::vector<Segment> loadable_segments(std::span<const uint8_t> image, const std
     return segments;
 }
 
+std::vector<Segment> loadable_segments(std::span<const uint8_t> image, const std::string& name) {
+    return loadable_segments(image, elfimage::read_elf_file(image, name), name);
+}
+
+// The parts of the segments that allocated sections with file bytes fill,
+// each at its load address: the bytes objcopy converts, which leave out
+// what a segment holds between its sections (alignment padding, the ELF
+// headers), so the map equals that of the image as Intel HEX or S-records.
+// A file without a section table keeps its segments whole.
+std::vector<Segment> section_parts(const elfimage::ElfFile& file, const std::vector<Segment>& segments) {
+    if (file.sections.empty()) return segments;
+    // The sections' file ranges, sorted and joined where they overlap or
+    // touch, so that each segment is cut along disjoint ranges.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [from, to)
+    for (const auto& section : file.sections) {
+        if ((section.flags & elfimage::SHF_ALLOC) == 0 || section.type == elfimage::SHT_NOBITS || section.size == 0)
+            continue;
+        if (section.offset > UINT64_MAX - section.size) continue;  // no segment's bytes reach it
+        ranges.emplace_back(section.offset, section.offset + section.size);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<uint64_t, uint64_t>> joined;
+    for (const auto& range : ranges) {
+        if (!joined.empty() && range.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, range.second);
+        else
+            joined.push_back(range);
+    }
+    std::vector<Segment> parts;
+    for (const auto& segment : segments) {
+        const uint64_t end = segment.offset + segment.size;
+        auto it = std::upper_bound(joined.begin(), joined.end(), segment.offset,
+                                   [](uint64_t offset, const auto& range) { return offset < range.second; });
+        for (; it != joined.end() && it->first < end; ++it) {
+            const uint64_t from = std::max(it->first, segment.offset);
+            const uint64_t to = std::min(it->second, end);
+            parts.push_back(Segment{segment.index, static_cast<uint32_t>(segment.address + (from - segment.offset)),
+                                    from, to - from});
+        }
+    }
+    return parts;
+}
+
 }  // namespace
 
 MemoryMap load(std::span<const uint8_t> elf, const std::string& name) {
-    const std::vector<Segment> segments = loadable_segments(elf, name);
+    const elfimage::ElfFile file = elfimage::read_elf_file(elf, name);
+    const std::vector<Segment> segments = section_parts(file, loadable_segments(elf, file, name));
+    if (segments.empty())
+        throw Error("'" + name + "': section header table: no allocated section holds bytes in a loadable segment");
     uint64_t total = 0;
     for (const auto& segment : segments) total += segment.size;
     detail::RunCollector runs(static_cast<size_t>(std::min<uint64_t>(total, elf.size())));

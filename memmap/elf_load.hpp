@@ -14,6 +14,10 @@ namespace kit::memmap::elf {
 // The bytes of every PT_LOAD segment's file image (p_filesz bytes) at its
 // load (physical) address: what a programmer flashes, so a .data section
 // linked to run in RAM and loaded from flash lands at its flash address.
+// Where the file has a section table, only the parts of the segments that
+// allocated sections fill are taken, as objcopy converts them: the padding
+// a segment holds between its sections (and ELF headers it may hold) is no
+// image byte, so the map equals that of the objcopy HEX of the same file.
 // The file is read through elfimage's reader (32 or 64 bits) and must be a
 // little-endian executable whose loadable bytes lie in the file and below
 // 4 GiB; two segments may share addresses only with the same bytes. Faults
