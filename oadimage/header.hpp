@@ -83,8 +83,8 @@ struct SecuritySegment {
     std::array<uint8_t, 8> signerInfo{};
     std::array<uint8_t, 64> signature{};
 
-    // Whether the time stamp, signer info and signature are all zeros: an
-    // image built to be signed later that nobody has signed yet.
+    // Whether any of the time stamp, signer info and signature is not zero:
+    // false for an image built to be signed later that nobody has signed yet.
     bool signedYet() const;
     // Whether any signature byte is not zero.
     bool carriesSignature() const;
