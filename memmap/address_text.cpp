@@ -107,47 +107,12 @@ bool LineWalk<OnData>::feed(std::string_view text) {
     return true;
 }
 
-template <typename OnData>
-void walk_lines(std::string_view text, const std::string& name, OnData&& on_data) {
-    LineWalk walk(name, on_data);
-    walk.feed(text);
-    walk.end();
-}
-
-// Parses the text that `feed_text(feed)` hands to `feed` in pieces ending at
-// line ends; `on_conflict(address)` reports two lines that disagree.
-template <typename FeedText, typename OnConflict>
-MemoryMap collect(size_t capacity_hint, const std::string& name, FeedText&& feed_text, OnConflict&& on_conflict) {
-    detail::RunCollector runs(capacity_hint);
-    auto on_data = [&](uint32_t address, const uint8_t* bytes, size_t count, size_t) {
-        runs.add(address, bytes, count);
-    };
-    LineWalk walk(name, on_data);
-    feed_text([&](std::string_view text) { return walk.feed(text); });
-    walk.end();
-    return runs.finish(on_conflict);
-}
-
 }  // namespace
 
-MemoryMap parse(std::string_view text, const std::string& name) {
-    // A data byte takes at least three characters of text.
-    return collect(
-        text.size() / 3 + 1, name, [&](auto&& feed) { feed(text); },
-        [&](uint32_t address) {
-            detail::report_conflict([&](auto&& on_data) { walk_lines(text, name, on_data); }, name, address);
-        });
-}
+MemoryMap parse(std::string_view text, const std::string& name) { return detail::parse_lines<LineWalk>(text, name, 3); }
 
 MemoryMap parse_stream(std::FILE* stream, const std::string& name) {
-    const long start = std::ftell(stream);
-    const uint64_t size = std::min<uint64_t>(detail::bytes_left(stream), MAX_INPUT_BYTES);
-    return collect(
-        static_cast<size_t>(size / 3 + 1), name, [&](auto&& feed) { detail::feed_stream(stream, name, feed); },
-        [&](uint32_t address) {
-            const std::string text = detail::text_again(stream, start, name);
-            detail::report_conflict([&](auto&& on_data) { walk_lines(text, name, on_data); }, name, address);
-        });
+    return detail::parse_line_stream<LineWalk>(stream, name, 3);
 }
 
 }  // namespace kit::memmap::address_text

@@ -305,4 +305,59 @@ template <typename Walk>
     throw Error("'" + name + "': address " + hex_number(address) + " is given two different values");
 }
 
+// The readers of the line forms (S-records, @-address text) share their
+// frame: `Walk<OnData>` is a form's walk over its lines, constructed from
+// the file's name and `on_data(address, bytes, count, line)`, fed the text
+// in pieces that end at line ends (`feed`), then told that the text ended
+// (`end`). Parsing and the search for the lines of a conflict both walk the
+// text with it, so they read it alike.
+
+// One walk over the whole of `text`.
+template <template <typename> class Walk, typename OnData>
+void walk_text(std::string_view text, const std::string& name, OnData& on_data) {
+    Walk<OnData> walk(name, on_data);
+    walk.feed(text);
+    walk.end();
+}
+
+// Parses the text that `feed_text(feed)` hands to `feed`; `on_conflict`
+// reports an address that two lines give different values.
+template <template <typename> class Walk, typename FeedText, typename OnConflict>
+MemoryMap collect(size_t capacity_hint, const std::string& name, FeedText&& feed_text, OnConflict&& on_conflict) {
+    RunCollector runs(capacity_hint);
+    auto on_data = [&](uint32_t address, const uint8_t* bytes, size_t count, size_t) {
+        runs.add(address, bytes, count);
+    };
+    Walk<decltype(on_data)> walk(name, on_data);
+    feed_text([&](std::string_view text) { return walk.feed(text); });
+    walk.end();
+    return runs.finish(on_conflict);
+}
+
+// A line form's text in memory; a data byte takes at least
+// `characters_per_byte` characters of it.
+template <template <typename> class Walk>
+MemoryMap parse_lines(std::string_view text, const std::string& name, size_t characters_per_byte) {
+    return collect<Walk>(
+        text.size() / characters_per_byte + 1, name, [&](auto&& feed) { feed(text); },
+        [&](uint32_t address) {
+            report_conflict([&](auto&& on_data) { walk_text<Walk>(text, name, on_data); }, name, address);
+        });
+}
+
+// The same, read from `stream` in pieces; a conflict reads the text again
+// to name both lines.
+template <template <typename> class Walk>
+MemoryMap parse_line_stream(std::FILE* stream, const std::string& name, size_t characters_per_byte) {
+    const long start = std::ftell(stream);
+    const uint64_t size = std::min<uint64_t>(bytes_left(stream), MAX_INPUT_BYTES);
+    return collect<Walk>(
+        static_cast<size_t>(size / characters_per_byte + 1), name,
+        [&](auto&& feed) { feed_stream(stream, name, feed); },
+        [&](uint32_t address) {
+            const std::string text = text_again(stream, start, name);
+            report_conflict([&](auto&& on_data) { walk_text<Walk>(text, name, on_data); }, name, address);
+        });
+}
+
 }  // namespace kit::memmap::detail

@@ -105,47 +105,14 @@ bool RecordWalk<OnData>::feed(std::string_view text) {
     return true;
 }
 
-template <typename OnData>
-void walk_records(std::string_view text, const std::string& name, OnData&& on_data) {
-    RecordWalk walk(name, on_data);
-    walk.feed(text);
-    walk.end();
-}
-
-// Parses the text that `feed_text(feed)` hands to `feed` in pieces ending at
-// line ends; `on_conflict(address)` reports two records that disagree.
-template <typename FeedText, typename OnConflict>
-MemoryMap collect(size_t capacity_hint, const std::string& name, FeedText&& feed_text, OnConflict&& on_conflict) {
-    detail::RunCollector runs(capacity_hint);
-    auto on_data = [&](uint32_t address, const uint8_t* bytes, size_t count, size_t) {
-        runs.add(address, bytes, count);
-    };
-    RecordWalk walk(name, on_data);
-    feed_text([&](std::string_view text) { return walk.feed(text); });
-    walk.end();
-    return runs.finish(on_conflict);
-}
-
 }  // namespace
 
 MemoryMap parse(std::string_view text, const std::string& name) {
-    // A data byte takes at least two characters of text.
-    return collect(
-        text.size() / 2, name, [&](auto&& feed) { feed(text); },
-        [&](uint32_t address) {
-            detail::report_conflict([&](auto&& on_data) { walk_records(text, name, on_data); }, name, address);
-        });
+    return detail::parse_lines<RecordWalk>(text, name, 2);
 }
 
 MemoryMap parse_stream(std::FILE* stream, const std::string& name) {
-    const long start = std::ftell(stream);
-    const uint64_t size = std::min<uint64_t>(detail::bytes_left(stream), MAX_INPUT_BYTES);
-    return collect(
-        static_cast<size_t>(size / 2), name, [&](auto&& feed) { detail::feed_stream(stream, name, feed); },
-        [&](uint32_t address) {
-            const std::string text = detail::text_again(stream, start, name);
-            detail::report_conflict([&](auto&& on_data) { walk_records(text, name, on_data); }, name, address);
-        });
+    return detail::parse_line_stream<RecordWalk>(stream, name, 2);
 }
 
 namespace {
