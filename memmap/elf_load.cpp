@@ -50,10 +50,6 @@ std::vector<Segment> loadable_segments(std::span<const uint8_t> image, const elf
     return segments;
 }
 
-std::vector<Segment> loadable_segments(std::span<const uint8_t> image, const std::string& name) {
-    return loadable_segments(image, elfimage::read_elf_file(image, name), name);
-}
-
 // The parts of the segments that allocated sections with file bytes fill,
 // each at its load address: the bytes objcopy converts, which leave out
 // what a segment holds between its sections (alignment padding, the ELF
@@ -129,7 +125,9 @@ MemoryMap load(std::span<const uint8_t> elf, const std::string& name) {
 
 std::vector<uint8_t> patch(std::span<const uint8_t> elf, uint32_t address, std::span<const uint8_t> bytes,
                            const std::string& name) {
-    const std::vector<Segment> segments = loadable_segments(elf, name);
+    const elfimage::ElfFile file = elfimage::read_elf_file(elf, name);
+    const std::vector<Segment> segments = loadable_segments(elf, file, name);
+    const std::vector<Segment> parts = section_parts(file, segments);
     std::vector<uint8_t> patched(elf.begin(), elf.end());
     const uint64_t first = address;
     const uint64_t end = first + bytes.size();
@@ -137,17 +135,44 @@ std::vector<uint8_t> patch(std::span<const uint8_t> elf, uint32_t address, std::
         throw Error("'" + name + "': " + std::to_string(bytes.size()) + " bytes at " + hex_number(address) +
                     " run past address 0xFFFFFFFF");
 
-    // Each segment takes the part of the bytes it holds; the parts written
-    // must together cover all of them.
-    std::vector<std::pair<uint64_t, uint64_t>> covered;  // [from, to)
-    for (const auto& segment : segments) {
-        const uint64_t from = std::max<uint64_t>(first, segment.address);
-        const uint64_t to = std::min<uint64_t>(end, uint64_t{segment.address} + segment.size);
-        if (from >= to) continue;
-        std::memcpy(patched.data() + segment.offset + (from - segment.address), bytes.data() + (from - first),
+    // Writes the bytes of [from, to) that `piece` holds into its file bytes.
+    std::vector<std::pair<uint64_t, uint64_t>> covered;  // [from, to), addresses written
+    auto write = [&](const Segment& piece, uint64_t from, uint64_t to) {
+        from = std::max<uint64_t>(from, piece.address);
+        to = std::min<uint64_t>(to, uint64_t{piece.address} + piece.size);
+        if (from >= to) return;
+        std::memcpy(patched.data() + piece.offset + (from - piece.address), bytes.data() + (from - first),
                     static_cast<size_t>(to - from));
         covered.emplace_back(from, to);
+    };
+    // The bytes the map takes (the sections' parts) first; then, where no
+    // part holds an address, a segment's own file bytes there (the padding
+    // between sections, which the finished image fills), so a patch with
+    // the map's own bytes leaves the file as it was.
+    for (const auto& part : parts) write(part, first, end);
+    std::sort(covered.begin(), covered.end());
+    std::vector<std::pair<uint64_t, uint64_t>> by_parts;  // joined, disjoint
+    for (const auto& range : covered) {
+        if (!by_parts.empty() && range.first <= by_parts.back().second)
+            by_parts.back().second = std::max(by_parts.back().second, range.second);
+        else
+            by_parts.push_back(range);
     }
+    for (const auto& segment : segments) {
+        uint64_t at = std::max<uint64_t>(first, segment.address);
+        const uint64_t to = std::min<uint64_t>(end, uint64_t{segment.address} + segment.size);
+        auto it = std::upper_bound(by_parts.begin(), by_parts.end(), at,
+                                   [](uint64_t value, const auto& range) { return value < range.second; });
+        while (at < to) {
+            const uint64_t gap_end = it == by_parts.end() ? to : std::min<uint64_t>(to, it->first);
+            if (at < gap_end) write(segment, at, gap_end);
+            if (it == by_parts.end()) break;
+            at = std::max(at, it->second);
+            ++it;
+        }
+    }
+
+    // The parts written must together cover all of the bytes.
     std::sort(covered.begin(), covered.end());
     uint64_t reached = first;
     for (const auto& [from, to] : covered) {
