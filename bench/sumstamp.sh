@@ -4,10 +4,11 @@
 #   bench/sumstamp.sh BIN_DIR [REPEATS]
 #
 # Generates in a temporary directory an ARM Cortex-M ELF of about 5 MB with
-# about 20,000 symbols (an assembly file whose labels cut a pseudo-random
-# blob into 20,000 pieces, linked with arm-none-eabi-gcc and a linker script
-# that marks four CRC regions: the whole flash image, half of it, a small
-# table, and the flash copy of initialised data by its load address), then
+# about 20,000 symbols (bench/make_pieces_image.py: labels that cut a
+# pseudo-random blob into 20,000 pieces, linked with arm-none-eabi-gcc and a
+# linker script that marks four CRC regions: the whole flash image, half of
+# it, a small table, and the flash copy of initialised data by its load
+# address), then
 # times, each REPEATS times (default 11; the two commands interleaved so that
 # a passing load hits both alike), taking the median:
 #   sumstamp patch-image on the image   vs   arm-none-eabi-objcopy copying it
@@ -49,65 +50,11 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 python3 - "$BIN_DIR" "$WORK" "$REPEATS" "$BENCH_DIR" <<'PY'
-import os, random, statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 
 bin_dir, work, repeats, bench_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 os.chdir(work)
-rng = random.Random(5)
-
-SYMBOLS = 20000
-PIECE = 250  # bytes per labelled piece: 20,000 x 250 = 5 MB
-with open("blob.bin", "wb") as f:
-    f.write(rng.randbytes(SYMBOLS * PIECE))
-
-half = SYMBOLS // 2
-with open("pieces.s", "w") as s:
-    s.write("    .syntax unified\n")
-    for part, first, last in (("part1", 0, half), ("part2", half, SYMBOLS)):
-        s.write(f'    .section .rodata.{part},"a"\n')
-        for i in range(first, last):
-            s.write(f"    .global piece_{i}\n    .type piece_{i}, %object\n    .size piece_{i}, {PIECE}\n"
-                    f'piece_{i}:\n    .incbin "blob.bin", {i * PIECE}, {PIECE}\n')
-    s.write('    .section .rodata.table,"a"\n    .global table\ntable:\n' +
-            "".join(f"    .word {rng.getrandbits(32)}\n" for _ in range(64)))
-    s.write('    .data\n    .global settings\nsettings:\n' +
-            "".join(f"    .word {i}\n" for i in range(256)))
-    s.write("    .text\n    .thumb\n    .global reset_handler\n    .thumb_func\nreset_handler:\n    b reset_handler\n")
-
-with open("image.ld", "w") as ld:
-    ld.write("""
-MEMORY { FLASH (rx) : ORIGIN = 0, LENGTH = 8M  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 64K }
-ENTRY(reset_handler)
-SECTIONS
-{
-  .text : {
-    __crc_section_image_begin = .;
-    __crc_section_half_begin = .;
-    *(.text*)
-    *(.rodata.part1)
-    . = ALIGN(4);
-    __crc_section_half_end = . - 1;
-    LONG(0xffffffff)
-    *(.rodata.part2)
-    . = ALIGN(4);
-    __crc_section_table_begin = .;
-    *(.rodata.table)
-    __crc_section_table_end = . - 1;
-    LONG(0xffffffff)
-    __crc_section_image_end = . - 1;
-    LONG(0xffffffff)
-  } > FLASH
-  .data : {
-    *(.data*)
-    . = ALIGN(4);
-    LONG(0xffffffff)
-  } > RAM AT> FLASH
-  __crc_section_data_image_begin = LOADADDR(.data);
-  __crc_section_data_image_end = LOADADDR(.data) + SIZEOF(.data) - 5;
-}
-""")
-subprocess.run(["arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib", "-Wl,--build-id=none",
-                "-Wl,-T,image.ld", "-o", "image.elf", "pieces.s"], check=True)
+subprocess.run([sys.executable, os.path.join(bench_dir, "make_pieces_image.py"), work, "image", "20000"], check=True)
 size = os.path.getsize("image.elf")
 nsyms = int(subprocess.run(["sh", "-c", "arm-none-eabi-nm image.elf | wc -l"], capture_output=True,
                            text=True, check=True).stdout)

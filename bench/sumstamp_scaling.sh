@@ -9,8 +9,9 @@
 # CRC regions of bench/make_segments_image.py; an image of many sections
 # (bench/make_sections_image.py, 9,000 sections and 3,000 regions by
 # default: SECTIONS and PAIRS in the environment change them); and three
-# images of the shape bench/sumstamp.sh links (labelled pieces of 250 bytes
-# of pseudo-random data, four CRC regions) of about 0.35, 3.5 and 35.5 MB.
+# images that bench/make_pieces_image.py links, as for bench/sumstamp.sh
+# (labelled pieces of 250 bytes of pseudo-random data, four CRC regions), of
+# about 0.35, 3.5 and 35.5 MB.
 # For each input and subcommand: the median wall time of REPEATS runs
 # (default 5), and the medians of the CPU time, the peak resident memory and
 # the minor faults (the latter two from GNU time) of those runs, and the
@@ -33,7 +34,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
 python3 - "$BIN_DIR" "$WORK" "$REPEATS" "$BENCH_DIR" "$EXAMPLE" "${SECTIONS:-9000}" "${PAIRS:-3000}" <<'PY'
-import os, random, re, shutil, statistics, subprocess, sys, time
+import os, re, shutil, statistics, subprocess, sys, time
 
 bin_dir, work, repeats, bench_dir, example = sys.argv[1:6]
 repeats = int(repeats)
@@ -43,56 +44,9 @@ sumstamp = os.path.join(bin_dir, "sumstamp")
 
 
 def sized_image(name, symbols):
-    """An image of `symbols` labelled pieces of 250 bytes, as bench/sumstamp.sh links it."""
-    rng = random.Random(5)
-    piece = 250
-    with open(f"{name}.bin", "wb") as f:
-        f.write(rng.randbytes(symbols * piece))
-    half = symbols // 2
-    with open(f"{name}.s", "w") as s:
-        s.write("    .syntax unified\n")
-        for part, first, last in (("part1", 0, half), ("part2", half, symbols)):
-            s.write(f'    .section .rodata.{part},"a"\n')
-            for i in range(first, last):
-                s.write(f"    .global piece_{i}\n    .type piece_{i}, %object\n    .size piece_{i}, {piece}\n"
-                        f'piece_{i}:\n    .incbin "{name}.bin", {i * piece}, {piece}\n')
-        s.write('    .section .rodata.table,"a"\n    .global table\ntable:\n' +
-                "".join(f"    .word {rng.getrandbits(32)}\n" for _ in range(64)))
-        s.write('    .data\n    .global settings\nsettings:\n' + "".join(f"    .word {i}\n" for i in range(256)))
-        s.write("    .text\n    .thumb\n    .global reset_handler\n    .thumb_func\nreset_handler:\n"
-                "    b reset_handler\n")
-    with open("image.ld", "w") as ld:
-        ld.write("""
-MEMORY { FLASH (rx) : ORIGIN = 0, LENGTH = 64M  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 64K }
-ENTRY(reset_handler)
-SECTIONS
-{
-  .text : {
-    __crc_section_image_begin = .;
-    __crc_section_half_begin = .;
-    *(.text*)
-    *(.rodata.part1)
-    . = ALIGN(4);
-    __crc_section_half_end = . - 1;
-    LONG(0xffffffff)
-    *(.rodata.part2)
-    . = ALIGN(4);
-    __crc_section_table_begin = .;
-    *(.rodata.table)
-    __crc_section_table_end = . - 1;
-    LONG(0xffffffff)
-    __crc_section_image_end = . - 1;
-    LONG(0xffffffff)
-  } > FLASH
-  .data : { *(.data*) . = ALIGN(4); LONG(0xffffffff) } > RAM AT> FLASH
-  __crc_section_data_image_begin = LOADADDR(.data);
-  __crc_section_data_image_end = LOADADDR(.data) + SIZEOF(.data) - 5;
-}
-""")
-    subprocess.run(["arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib", "-Wl,--build-id=none",
-                    "-Wl,-T,image.ld", "-o", f"{name}.elf", f"{name}.s"], check=True)
-    os.remove(f"{name}.bin")
-    os.remove(f"{name}.s")
+    """An image of `symbols` labelled pieces of 250 bytes (bench/make_pieces_image.py)."""
+    subprocess.run([sys.executable, os.path.join(bench_dir, "make_pieces_image.py"), work, name, str(symbols)],
+                   check=True)
     return f"{name}.elf"
 
 
