@@ -45,7 +45,7 @@ struct Finished {
 
 class Build {
 public:
-    Build(const Options& options, const BuildInputs& inputs, const SigningTime& time,
+    Build(const Options& options, BuildInputs& inputs, const SigningTime& time,
           const std::optional<BuildKey>& key)
         : options_(options), inputs_(inputs), time_(time), key_(key) {}
 
@@ -56,12 +56,12 @@ private:
     // be signed later, zeros its signing fields), then stores the CRC: the
     // end of every build flow.
     void finish(Finished& image, const std::string& outputPath) const;
-    Finished singleImage(const MemoryMap& map, const std::string& inputPath, const std::string& outputPath,
+    Finished singleImage(std::vector<uint8_t> raw, uint32_t rawAddress, const std::string& outputPath,
                          int imgType) const;
     void combined(uint32_t boundary);
     // The finished image in the forms a programmer or debugger takes.
     void addImageForms(const Finished& image);
-    void add(const std::string& path, std::variant<std::vector<uint8_t>, std::string> content,
+    void add(const std::string& path, std::variant<std::vector<uint8_t>, std::string, kit::Producer> content,
              kit::Links links = kit::Links::Follow) {
         outputs_.files.push_back({path, std::move(content), links});
     }
@@ -74,7 +74,7 @@ private:
     }
 
     const Options& options_;
-    const BuildInputs& inputs_;
+    BuildInputs& inputs_;
     const SigningTime& time_;
     const std::optional<BuildKey>& key_;
     BuildOutputs outputs_;
@@ -95,14 +95,14 @@ void Build::finish(Finished& image, const std::string& outputPath) const {
     sealImage(image.bytes, outputPath);
 }
 
-// The single-image flow: the image bytes over the image's own range, the
-// lengths and the type (`imgType`, unless the image is a stack image), the
-// signature, the CRC.
-Finished Build::singleImage(const MemoryMap& map, const std::string& inputPath, const std::string& outputPath,
+// The single-image flow: from `raw`, the whole input as a raw image whose
+// offset 0 is `rawAddress` (the input's lowest address), the image bytes
+// over the image's own range, the lengths and the type (`imgType`, unless
+// the image is a stack image), the signature, the CRC.
+Finished Build::singleImage(std::vector<uint8_t> raw, uint32_t rawAddress, const std::string& outputPath,
                             int imgType) const {
-    // The whole input as a raw image: its lowest address is offset 0.
     Finished image;
-    image.bytes = kit::memmap::to_binary(map, inputPath);
+    image.bytes = std::move(raw);
 
     // The image's range from its own header, grown to a multiple of 4.
     const int64_t start = inMemory::getImgStartAddr(image.bytes, outputPath);
@@ -113,12 +113,14 @@ Finished Build::singleImage(const MemoryMap& map, const std::string& inputPath, 
     const int64_t length = end - start + 1;
     if (length % 4 != 0) end = end - length % 4 + 4;
 
-    // The map over exactly that range. Starting where the raw image starts,
-    // it is the raw image cut or filled with 0xFF at its end, in place.
-    if (static_cast<uint32_t>(start) == map.min_address())
+    // The input over exactly that range (0xFF where it holds nothing).
+    // Starting where the raw image starts, it is the raw image cut or filled
+    // at its end, in place.
+    if (static_cast<uint32_t>(start) == rawAddress)
         image.bytes.resize(static_cast<size_t>(end - start + 1), 0xFF);
     else
-        image.bytes = map.to_binary(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+        image.bytes = kit::memmap::to_binary(kit::memmap::MapView{{rawAddress, image.bytes}},
+                                             static_cast<uint32_t>(start), static_cast<uint32_t>(end));
     image.loadAddress = static_cast<uint32_t>(start);
     inMemory::updateImgLen(image.bytes, start, end, outputPath);
     if (imgType != BIN_TYPE_STACK_ONLY) inMemory::updateFileType(image.bytes, imgType, outputPath);
@@ -127,52 +129,59 @@ Finished Build::singleImage(const MemoryMap& map, const std::string& inputPath, 
 }
 
 void Build::combined(uint32_t boundary) {
+    using kit::memmap::MapView;
     const std::string outputBase = joined(options_.projDir, options_.output);
     const auto appRange = getAppRange(boundary);
     const AddrRange stackRange = getStackRange(boundary);
 
-    // Stack range file: the stack input over [boundary, IMG_END_ADDR_MAX].
+    // Stack range file: the stack input over [boundary, IMG_END_ADDR_MAX],
+    // made again as it is written; the stack's own header gives its range.
     const MemoryMap& stackMap = inputs_.stack->map;
     const std::string& rangePath = inputs_.stackRangePath;
-    std::vector<uint8_t> range = stackMap.to_binary(stackRange.first, stackRange.second);
-    const uint32_t stackStart = inMemory::getImgStartAddr(range, rangePath);
-    const uint32_t stackEnd = inMemory::getImgEndAddr(range, rangePath);
-    add(rangePath, std::move(range));
+    uint32_t stackStart = 0;
+    uint32_t stackEnd = 0;
+    {
+        const std::vector<uint8_t> range = stackMap.to_binary(stackRange.first, stackRange.second);
+        stackStart = inMemory::getImgStartAddr(range, rangePath);
+        stackEnd = inMemory::getImgEndAddr(range, rangePath);
+    }
+    const MapView rangeView = kit::memmap::view(stackMap, stackRange.first, stackRange.second);
+    add(rangePath, kit::Producer([rangeView, stackRange](const kit::ByteSink& put) {
+            kit::memmap::put_binary(rangeView, stackRange.first, stackRange.second, put);
+        }));
 
     // Application image, type 3.
     const MemoryMap& appMap = inputs_.image.map;
-    Finished app = singleImage(appMap, inputs_.image.path, outputBase + ".bin", BIN_TYPE_COMBINED);
+    Finished app = singleImage(kit::memmap::to_binary(appMap, inputs_.image.path), appMap.min_address(),
+                               outputBase + ".bin", BIN_TYPE_COMBINED);
 
     const int64_t mergedLen = getMergeBinLen(stackEnd);
 
     // The merge takes the stack input named from the project folder; when
-    // that is the file already read, its map is used again.
+    // that is the file already read, its map is used again. The merged data
+    // is a view of both maps (the stack's bytes win where both hold one), cut
+    // at the stack's end; nothing is copied but into the merged image.
     const MemoryMap& stackForMerge = inputs_.stackForMerge ? inputs_.stackForMerge->map : stackMap;
-    MemoryMap merged;
-    try {
-        if (appRange) merged = appMap.slice(appRange->first, appRange->second);
-        merged.merge(stackForMerge.slice(stackStart, stackEnd));
-        // Cut at the stack's end; a copy only when something lies past it.
-        if (!merged.empty() && merged.max_address() > stackEnd) merged = merged.slice(0, stackEnd);
-    } catch (const kit::Error&) {
-        throw kit::Exit{1, "Fatal Error: FAILED merge due to overlap when merging\n", ""};
-    }
+    const MapView merged =
+        kit::memmap::view(kit::memmap::overlay(appRange ? kit::memmap::view(appMap, appRange->first, appRange->second)
+                                                        : MapView{},
+                                               kit::memmap::view(stackForMerge, stackStart, stackEnd)),
+                          0, stackEnd);
 
-    // The merged image: the merged map over 0 to the stack's end. The merged
-    // HEX holds these bytes as linked, before the lengths, type, signature
-    // and CRC are set.
+    // The merged image: the merged data over 0 to the stack's end. The
+    // merged HEX holds these bytes as linked, before the lengths, type,
+    // signature and CRC are set; its text is made as it is written.
     const std::string mergedPath = outputBase + "_merged.bin";
     Finished mergedImage;
-    mergedImage.bytes = merged.to_binary(0, stackEnd);
-    std::string mergedHex = kit::memmap::intelhex::to_text(merged);
-    merged = {};
+    mergedImage.bytes = kit::memmap::to_binary(merged, 0, stackEnd);
     inMemory::updateMergedImageLen(mergedImage.bytes, mergedLen, mergedPath);
     inMemory::updateFileType(mergedImage.bytes, BIN_TYPE_COMBINED, mergedPath);
     finish(mergedImage, mergedPath);
 
     if (options_.verbose) outputs_.image = app.bytes;
     addImage(outputBase + ".bin", std::move(app));
-    add(outputBase + "_merged.hex", std::move(mergedHex));
+    add(outputBase + "_merged.hex",
+        kit::Producer([merged](const kit::ByteSink& put) { kit::memmap::intelhex::put_text(merged, put); }));
     addImageForms(mergedImage);
     addImage(mergedPath, std::move(mergedImage));
 }
@@ -205,8 +214,12 @@ BuildOutputs Build::run() {
         combined(*inputs_.boundary);
         return std::move(outputs_);
     }
-    Finished image =
-        singleImage(inputs_.image.map, inputs_.image.path, outputs_.imagePath, static_cast<int>(options_.binaryType));
+    // The input's map becomes the raw image, its bytes taken rather than
+    // copied.
+    MemoryMap& map = inputs_.image.map;
+    const uint32_t low = map.empty() ? 0 : map.min_address();
+    Finished image = singleImage(kit::memmap::take_binary(std::move(map), inputs_.image.path), low,
+                                 outputs_.imagePath, static_cast<int>(options_.binaryType));
     if (options_.verbose) outputs_.image = image.bytes;
     // The image last: the largest output, and the one whose previous bytes
     // the all-or-nothing write need not keep.
@@ -217,7 +230,7 @@ BuildOutputs Build::run() {
 
 }  // namespace
 
-BuildOutputs buildOutputs(const Options& options, const BuildInputs& inputs, const SigningTime& time,
+BuildOutputs buildOutputs(const Options& options, BuildInputs& inputs, const SigningTime& time,
                           const std::optional<BuildKey>& key) {
     return Build(options, inputs, time, key).run();
 }

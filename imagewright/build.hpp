@@ -46,8 +46,11 @@ struct BuildOutputs {
 
 // Builds the image(s) of `options.binaryType`. Secure images are signed with
 // `key` (required then, unless --sign-later) at the time stamp and with the
-// nonce `time` gives.
-BuildOutputs buildOutputs(const Options& options, const BuildInputs& inputs, const oad::SigningTime& time,
+// nonce `time` gives. A single image takes its input's map for its bytes
+// (the map is left empty); the outputs a combined build makes as they are
+// written (the stack range file, the merged HEX) read the maps of `inputs`,
+// which must outlive the write.
+BuildOutputs buildOutputs(const Options& options, BuildInputs& inputs, const oad::SigningTime& time,
                           const std::optional<BuildKey>& key);
 
 // Where the stack range file of the stack input `stackPath` goes: beside it,

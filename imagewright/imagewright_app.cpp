@@ -411,7 +411,8 @@ int run(std::span<const std::string> args) {
 
     // Read, build, write: every input is in memory before the build, and
     // every output is written at the end, all or nothing.
-    BuildOutputs outputs = buildOutputs(options, readInputs(options, boundary), time, key);
+    BuildInputs inputs = readInputs(options, boundary);
+    BuildOutputs outputs = buildOutputs(options, inputs, time, key);
     kit::write_files(outputs.files);
 
     if (options.verbose) {

@@ -281,48 +281,79 @@ MemoryMap read(const std::string& path) {
 
 namespace {
 
-// Appends one record: ':', count, offset, type, data, checksum, line feed.
-// The line is sized first and filled through a pointer: writing HEX is on
-// the path of every combined build.
-void put_record(std::string& out, uint8_t count, uint16_t offset, uint8_t type, const uint8_t* data) {
-    static const char hex[] = "0123456789ABCDEF";
-    const size_t at = out.size();
-    out.resize(at + 1 + 2 * (5 + size_t{count}) + 1);
-    char* p = out.data() + at;
-    auto put_byte = [&p](uint8_t value) {
-        p[0] = hex[value >> 4];
-        p[1] = hex[value & 0xF];
-        p += 2;
-    };
-    uint8_t sum = static_cast<uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
-    *p++ = ':';
-    put_byte(count);
-    put_byte(static_cast<uint8_t>(offset >> 8));
-    put_byte(static_cast<uint8_t>(offset & 0xFF));
-    put_byte(type);
-    for (uint8_t i = 0; i < count; ++i) {
-        put_byte(data[i]);
-        sum = static_cast<uint8_t>(sum + data[i]);
+// The two upper-case digits of every byte value, copied as one.
+constexpr std::array<std::array<char, 2>, 256> make_digit_pairs() {
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (size_t value = 0; value < 256; ++value) pairs[value] = {hex[value >> 4], hex[value & 0xF]};
+    return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> DIGIT_PAIRS = make_digit_pairs();
+
+// Writes records into a buffer that goes to `put` whenever it is nearly full
+// and at the end. Each line is sized first and filled through a pointer:
+// writing HEX is on the path of every combined build.
+class RecordWriter {
+public:
+    explicit RecordWriter(const ByteSink& put) : put_(put), buffer_(BUFFER) {}
+
+    // One record: ':', count, offset, type, data, checksum, line feed.
+    void record(uint8_t count, uint16_t offset, uint8_t type, const uint8_t* data) {
+        if (buffer_.size() - used_ < LONGEST_LINE) flush();
+        char* p = buffer_.data() + used_;
+        auto put_byte = [&p](uint8_t value) {
+            std::memcpy(p, DIGIT_PAIRS[value].data(), 2);
+            p += 2;
+        };
+        unsigned sum = count + (offset >> 8) + (offset & 0xFFu) + type;
+        *p++ = ':';
+        put_byte(count);
+        put_byte(static_cast<uint8_t>(offset >> 8));
+        put_byte(static_cast<uint8_t>(offset & 0xFF));
+        put_byte(type);
+        for (uint8_t i = 0; i < count; ++i) {
+            put_byte(data[i]);
+            sum += data[i];
+        }
+        put_byte(static_cast<uint8_t>(-sum));
+        *p++ = '\n';
+        used_ = static_cast<size_t>(p - buffer_.data());
     }
-    put_byte(static_cast<uint8_t>(-sum));
-    *p = '\n';
+
+    void flush() {
+        if (used_ > 0) put_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buffer_.data()), used_));
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t BUFFER = 256 << 10;
+    static constexpr size_t LONGEST_LINE = 1 + 2 * (5 + 255) + 1;
+    const ByteSink& put_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+};
+
+// Calls `on_run(address, end, pieces)` for each run of `view`: the pieces
+// from one that does not touch the one before up to the next such one.
+template <typename OnRun>
+void for_each_run(const MapView& view, OnRun&& on_run) {
+    for (size_t first = 0; first < view.size();) {
+        size_t next = first + 1;
+        while (next < view.size() && view[next].address == view[next - 1].end()) ++next;
+        on_run(view[first].address, view[next - 1].end(), std::span<const Piece>(view).subspan(first, next - first));
+        first = next;
+    }
 }
 
-}  // namespace
-
-namespace {
-
-// The length of to_text's output, counted as it writes it: a record of n
+// The length of put_text's output, counted as it writes it: a record of n
 // data bytes is 12 + 2n characters; each piece of a run within one 64 KiB
 // segment is cut into records of 16 bytes from its start; an extended linear
 // address record (16 characters) comes before each piece whose upper address
 // bits differ from the piece before; the end-of-file record is 12.
-uint64_t text_size(const MemoryMap& map) {
+uint64_t text_size(const MapView& view) {
     uint64_t size = 12;
     uint32_t upper = 0;
-    for (const auto& run : map.runs()) {
-        uint64_t address = run.address;
-        const uint64_t end = run.end();
+    for_each_run(view, [&](uint64_t address, uint64_t end, std::span<const Piece>) {
         while (address < end) {
             const uint64_t piece = std::min<uint64_t>(end, (address | 0xFFFF) + 1) - address;
             const auto high = static_cast<uint32_t>(address >> 16);
@@ -333,35 +364,62 @@ uint64_t text_size(const MemoryMap& map) {
             size += 12 * ((piece + 15) / 16) + 2 * piece;
             address += piece;
         }
-    }
+    });
     return size;
 }
 
 }  // namespace
 
-std::string to_text(const MemoryMap& map) {
-    std::string out;
-    out.reserve(static_cast<size_t>(text_size(map)));
+void put_text(const MapView& view, const ByteSink& put) {
+    RecordWriter out(put);
     uint32_t upper = 0;
-    for (const auto& run : map.runs()) {
-        uint64_t address = run.address;
-        size_t done = 0;
-        while (done < run.bytes.size()) {
-            auto high = static_cast<uint32_t>(address >> 16);
+    for_each_run(view, [&](uint64_t address, uint64_t end, std::span<const Piece> pieces) {
+        size_t piece = 0;   // the piece the next record starts in
+        size_t within = 0;  // and where in it
+        while (address < end) {
+            const auto high = static_cast<uint32_t>(address >> 16);
             if (high != upper) {
                 const uint8_t ela[2] = {static_cast<uint8_t>(high >> 8), static_cast<uint8_t>(high & 0xFF)};
-                put_record(out, 2, 0, 0x04, ela);
+                out.record(2, 0, 0x04, ela);
                 upper = high;
             }
-            size_t room = 0x10000 - (address & 0xFFFF);
-            size_t chunk = std::min<size_t>({16, run.bytes.size() - done, room});
-            put_record(out, static_cast<uint8_t>(chunk), static_cast<uint16_t>(address & 0xFFFF), 0x00,
-                       run.bytes.data() + done);
-            done += chunk;
+            const uint64_t room = 0x10000 - (address & 0xFFFF);
+            const auto chunk = static_cast<size_t>(std::min<uint64_t>({16, end - address, room}));
+            // A record's bytes lie in one piece but where two pieces meet.
+            const uint8_t* data = pieces[piece].bytes.data() + within;
+            std::array<uint8_t, 16> gathered;
+            if (pieces[piece].bytes.size() - within >= chunk) {
+                within += chunk;
+            } else {
+                for (size_t done = 0; done < chunk;) {
+                    const size_t take = std::min(chunk - done, pieces[piece].bytes.size() - within);
+                    std::memcpy(gathered.data() + done, pieces[piece].bytes.data() + within, take);
+                    done += take;
+                    within += take;
+                    if (within == pieces[piece].bytes.size() && piece + 1 < pieces.size()) {
+                        ++piece;
+                        within = 0;
+                    }
+                }
+                data = gathered.data();
+            }
+            if (within == pieces[piece].bytes.size() && piece + 1 < pieces.size()) {
+                ++piece;
+                within = 0;
+            }
+            out.record(static_cast<uint8_t>(chunk), static_cast<uint16_t>(address & 0xFFFF), 0x00, data);
             address += chunk;
         }
-    }
-    out += ":00000001FF\n";
+    });
+    out.record(0, 0, 0x01, nullptr);
+    out.flush();
+}
+
+std::string to_text(const MemoryMap& map) {
+    const MapView whole = view(map);
+    std::string out;
+    out.reserve(static_cast<size_t>(text_size(whole)));
+    put_text(whole, [&](std::span<const uint8_t> text) { out.append(reinterpret_cast<const char*>(text.data()), text.size()); });
     return out;
 }
 

@@ -107,6 +107,44 @@ void write_file(const std::string& path, const std::string& text, Links links, s
     write_file(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), links, mode);
 }
 
+void write_file(const std::string& path, std::span<const uint8_t> bytes, Links links, std::optional<mode_t> mode) {
+    write_file(path, [&](const ByteSink& put) { put(bytes); }, links, mode);
+}
+
+namespace detail {
+
+bool write_produced(const Producer& produce, const std::function<bool(std::span<const uint8_t>)>& write) {
+    constexpr size_t GATHER = 256 << 10;
+    std::vector<uint8_t> gathered;
+    bool failed = false;
+    int saved = 0;
+    auto flush = [&](std::span<const uint8_t> bytes) {
+        if (failed || bytes.empty()) return;
+        if (!write(bytes)) {
+            failed = true;
+            saved = errno;
+        }
+    };
+    produce([&](std::span<const uint8_t> piece) {
+        if (gathered.size() + piece.size() <= GATHER) {
+            if (gathered.capacity() == 0) gathered.reserve(GATHER);
+            gathered.insert(gathered.end(), piece.begin(), piece.end());
+            return;
+        }
+        flush(gathered);
+        gathered.clear();
+        if (piece.size() >= GATHER)
+            flush(piece);
+        else
+            gathered.assign(piece.begin(), piece.end());
+    });
+    flush(gathered);
+    errno = saved;
+    return !failed;
+}
+
+}  // namespace detail
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,10 +216,20 @@ void take_back(const Previous& previous) {
 
 }  // namespace
 
-std::span<const uint8_t> OutputFile::bytes() const {
+void OutputFile::produce(const ByteSink& put) const {
     if (const auto* text = std::get_if<std::string>(&content))
-        return {reinterpret_cast<const uint8_t*>(text->data()), text->size()};
-    return std::get<std::vector<uint8_t>>(content);
+        put({reinterpret_cast<const uint8_t*>(text->data()), text->size()});
+    else if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&content))
+        put(*bytes);
+    else
+        std::get<Producer>(content)(put);
+}
+
+std::vector<uint8_t> OutputFile::bytes() const {
+    if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&content)) return *bytes;
+    std::vector<uint8_t> collected;
+    produce([&](std::span<const uint8_t> piece) { collected.insert(collected.end(), piece.begin(), piece.end()); });
+    return collected;
 }
 
 void write_files(const std::vector<OutputFile>& files) {
@@ -202,7 +250,8 @@ void write_files(const std::vector<OutputFile>& files) {
             // The last write is whole or untouched by itself: nothing after
             // it can fail, so its previous bytes are never needed.
             Previous previous = look_before(*order[i], i + 1 < order.size());
-            write_file(order[i]->path, order[i]->bytes(), order[i]->links);
+            const OutputFile& file = *order[i];
+            write_file(file.path, [&](const ByteSink& put) { file.produce(put); }, file.links);
             written.push_back(std::move(previous));
         }
     } catch (const Error&) {

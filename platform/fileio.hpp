@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +113,25 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
 void write_file(const std::string& path, const std::string& text, Links links = Links::Follow,
                 std::optional<mode_t> mode = std::nullopt);
 
+// Content made as it is written: a producer calls `put` with the content's
+// bytes in order, in pieces of any size (small ones are gathered before they
+// are written). An output derived from data the run holds anyway (the HEX
+// text of an image in memory, a raw image of a memory map's bytes) is then
+// never held whole. A producer that throws leaves the target untouched, as
+// a failed write does.
+using ByteSink = std::function<void(std::span<const uint8_t>)>;
+using Producer = std::function<void(const ByteSink& put)>;
+void write_file(const std::string& path, const Producer& produce, Links links = Links::Follow,
+                std::optional<mode_t> mode = std::nullopt);
+
+namespace detail {
+// Runs `produce`, gathering its pieces into writes of at least 256 KiB (a
+// piece that large goes out as it is) through `write`, which answers false
+// with errno set when a write fails; answers false, errno kept, after the
+// first failed write, whose later pieces are dropped.
+bool write_produced(const Producer& produce, const std::function<bool(std::span<const uint8_t>)>& write);
+}  // namespace detail
+
 // The bytes a regular file holds now, kept so that they can be put back
 // after the file is replaced. On POSIX systems the file is held open: its
 // bytes stay readable after a rename replaces its name, and are read only
@@ -134,16 +154,22 @@ private:
     std::vector<uint8_t> held_;
 };
 
-// One file of a run's outputs: where it goes, its whole bytes, and how
+// One file of a run's outputs: where it goes, its content, and how
 // write_file treats a link at its path.
 struct OutputFile {
     std::string path;
-    // The bytes, or a text as it was built (its bytes are the text's), so
-    // that a large text output is not copied into a byte vector first.
-    std::variant<std::vector<uint8_t>, std::string> content;
+    // The bytes; a text as it was built (its bytes are the text's), so that
+    // a large text output is not copied into a byte vector first; or a
+    // producer that makes them as the file is written. A producer reads data
+    // held elsewhere, which must outlive the write.
+    std::variant<std::vector<uint8_t>, std::string, Producer> content;
     Links links = Links::Follow;
 
-    std::span<const uint8_t> bytes() const;
+    // Hands the content to `put`: the bytes or text at once, a producer's
+    // in its pieces.
+    void produce(const ByteSink& put) const;
+    // The whole content, a producer's collected.
+    std::vector<uint8_t> bytes() const;
 };
 
 // Writes a run's outputs all or nothing, in order, each as write_file writes

@@ -268,13 +268,26 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
+// Writes what `produce` makes to `fd`; false with errno set on a failed
+// write. A producer that throws leaves `fd` open for the caller to close.
+bool write_all(int fd, const Producer& produce) {
+    return detail::write_produced(produce, [fd](std::span<const uint8_t> bytes) { return write_all(fd, bytes); });
+}
+
 // Writes straight into what is at `path`: a device or a FIFO, which cannot
 // be replaced, or a directory, which the open refuses.
-void write_in_place(const std::string& path, std::span<const uint8_t> bytes, Links links) {
+void write_in_place(const std::string& path, const Producer& produce, Links links) {
     const int no_follow = links == Links::Replace ? O_NOFOLLOW : 0;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | no_follow, 0666);
     if (fd < 0) fail_file("create", path, errno);
-    if (!write_all(fd, bytes)) {
+    bool written = false;
+    try {
+        written = write_all(fd, produce);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (!written) {
         int saved = errno;
         ::close(fd);
         fail_file("write", path, saved);
@@ -414,7 +427,7 @@ mode_t current_umask() {
     return mask;
 }
 
-void replace_whole(const std::string& path, const Target& target, std::span<const uint8_t> bytes,
+void replace_whole(const std::string& path, const Target& target, const Producer& produce,
                    std::optional<mode_t> mode) {
     // A file that may not be written is refused as an open would refuse it,
     // although its directory would let it be replaced.
@@ -440,7 +453,16 @@ void replace_whole(const std::string& path, const Target& target, std::span<cons
         ::close(fd);
         abandon("create", saved);
     }
-    if (!write_all(fd, bytes)) {
+    bool written = false;
+    try {
+        written = write_all(fd, produce);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        forget_pending(slot);
+        throw;
+    }
+    if (!written) {
         int saved = errno;
         ::close(fd);
         abandon("write", saved);
@@ -462,19 +484,19 @@ EndingSignalsHeld::~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_,
 
 void end_group_on_interrupt(pid_t leader) { ended_group = static_cast<sig_atomic_t>(leader); }
 
-void write_file(const std::string& path, std::span<const uint8_t> bytes, Links links, std::optional<mode_t> mode) {
+void write_file(const std::string& path, const Producer& produce, Links links, std::optional<mode_t> mode) {
     if (path.empty()) fail_file("create", path, ENOENT);
     Target target;
     target.path = path;
     if (links == Links::Replace) {
         target.exists = ::lstat(path.c_str(), &target.info) == 0;
         if (target.exists && !S_ISREG(target.info.st_mode) && !S_ISLNK(target.info.st_mode))
-            return write_in_place(path, bytes, links);
+            return write_in_place(path, produce, links);
         // A link is replaced, not written through: it counts as no file.
         if (target.exists && S_ISLNK(target.info.st_mode)) target.exists = false;
     } else {
         target.exists = ::stat(path.c_str(), &target.info) == 0;
-        if (target.exists && !S_ISREG(target.info.st_mode)) return write_in_place(path, bytes, links);
+        if (target.exists && !S_ISREG(target.info.st_mode)) return write_in_place(path, produce, links);
         if (target.exists) {
             // The file itself, wherever links (of the name or of directories
             // on the way) lead, is what gets replaced; the links stay.
@@ -488,7 +510,7 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
             fail_file("create", path, errno);
         }
     }
-    replace_whole(path, target, bytes, mode);
+    replace_whole(path, target, produce, mode);
 }
 
 void create_new_file(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {

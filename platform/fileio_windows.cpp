@@ -94,10 +94,23 @@ bool is_special(const std::wstring& path) {
     return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
-void write_in_place(const std::string& path, const std::wstring& wide, std::span<const uint8_t> bytes) {
+// Writes what `produce` makes to `fd`; false with errno set on a failed
+// write. A producer that throws leaves `fd` open for the caller to close.
+bool write_all(int fd, const Producer& produce) {
+    return detail::write_produced(produce, [fd](std::span<const uint8_t> bytes) { return write_all(fd, bytes); });
+}
+
+void write_in_place(const std::string& path, const std::wstring& wide, const Producer& produce) {
     int fd = open_fd(wide, _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
     if (fd < 0) fail_file("create", path, errno);
-    if (!write_all(fd, bytes)) {
+    bool written = false;
+    try {
+        written = write_all(fd, produce);
+    } catch (...) {
+        _close(fd);
+        throw;
+    }
+    if (!written) {
         int saved = errno;
         _close(fd);
         fail_file("write", path, saved);
@@ -313,12 +326,12 @@ void FileHandle::write_at(uint64_t offset, const uint8_t* in, size_t count) {
     if (!write_all(fd_, {in, count})) fail_file("write", path_, errno);
 }
 
-void write_file(const std::string& path, std::span<const uint8_t> bytes, Links, std::optional<mode_t>) {
+void write_file(const std::string& path, const Producer& produce, Links, std::optional<mode_t>) {
     if (path.empty()) fail_file("create", path, ENOENT);
     const std::filesystem::path target = path_from_utf8(path);
     const std::wstring wide = target.wstring();
     if (is_directory(wide)) fail_file("create", path, EISDIR);
-    if (is_special(wide)) return write_in_place(path, wide, bytes);
+    if (is_special(wide)) return write_in_place(path, wide, produce);
     // A read-only file is refused as an open would refuse it, although its
     // directory would let it be replaced.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -342,7 +355,17 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links, 
         }
         fail_file(what, path, error_number);
     };
-    if (!write_all(fd, bytes)) {
+    bool written = false;
+    try {
+        written = write_all(fd, produce);
+    } catch (...) {
+        _close(fd);
+        PendingHeld held;
+        _wunlink(temporary.c_str());
+        forget_pending(slot);
+        throw;
+    }
+    if (!written) {
         int saved = errno;
         _close(fd);
         abandon("write", saved);

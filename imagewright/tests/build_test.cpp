@@ -71,9 +71,9 @@ TEST(BuildStep, ASignedImageAndItsSignatureAsTheSignBinEntry) {
     EXPECT_EQ(outputs.files[0].path, "sign.bin");
     EXPECT_EQ(outputs.files[0].links, kit::Links::Replace);
     EXPECT_EQ(outputs.files[1].path, "proj/out.bin");
-    const Bytes image(outputs.files[1].bytes().begin(), outputs.files[1].bytes().end());
+    const Bytes image = outputs.files[1].bytes();
     const oad::SecuritySegment security = oad::decodeSecuritySegment(image, 68);
-    EXPECT_EQ(Bytes(outputs.files[0].bytes().begin(), outputs.files[0].bytes().end()),
+    EXPECT_EQ(outputs.files[0].bytes(),
               Bytes(security.signature.begin(), security.signature.end()));
     EXPECT_EQ(security.timeStamp, 1700000000u);
     EXPECT_TRUE(oad::verifySignature(key.key.get(), oad::signedMessageParts(image, "out.bin"), security.signature));
@@ -119,9 +119,11 @@ TEST(BuildStep, CombinedOutputsInOrder) {
     for (const auto& file : outputs.files) paths.push_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/abs/stack.bin", "proj/out.bin", "proj/out_merged.hex", "merged.ihex",
                                                "merged.srec", "proj/out_merged.bin"}));
-    const Bytes merged(outputs.files[5].bytes().begin(), outputs.files[5].bytes().end());
+    const Bytes merged = outputs.files[5].bytes();
     EXPECT_EQ(merged.size(), 0x1100u);
-    const auto mergedHex = kit::memmap::intelhex::parse(std::get<std::string>(outputs.files[3].content), "merged.ihex");
+    const Bytes mergedHexText = outputs.files[3].bytes();
+    const auto mergedHex = kit::memmap::intelhex::parse(
+        std::string_view(reinterpret_cast<const char*>(mergedHexText.data()), mergedHexText.size()), "merged.ihex");
     EXPECT_EQ(mergedHex.to_binary(0, 0x10FF), merged);
 
     options.outElf = "x.elf";
