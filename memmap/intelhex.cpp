@@ -290,16 +290,16 @@ constexpr std::array<std::array<char, 2>, 256> make_digit_pairs() {
 }
 constexpr std::array<std::array<char, 2>, 256> DIGIT_PAIRS = make_digit_pairs();
 
-// Writes records into a buffer that goes to `put` whenever it is nearly full
+// Writes records into a buffer that goes to `put` whenever it holds 64 KiB
 // and at the end. Each line is sized first and filled through a pointer:
 // writing HEX is on the path of every combined build.
 class RecordWriter {
 public:
-    explicit RecordWriter(const ByteSink& put) : put_(put), buffer_(BUFFER) {}
+    explicit RecordWriter(const ByteSink& put) : put_(put), buffer_(PIECE + LONGEST_LINE) {}
 
     // One record: ':', count, offset, type, data, checksum, line feed.
     void record(uint8_t count, uint16_t offset, uint8_t type, const uint8_t* data) {
-        if (buffer_.size() - used_ < LONGEST_LINE) flush();
+        if (used_ >= PIECE) flush();
         char* p = buffer_.data() + used_;
         auto put_byte = [&p](uint8_t value) {
             std::memcpy(p, DIGIT_PAIRS[value].data(), 2);
@@ -326,7 +326,9 @@ public:
     }
 
 private:
-    static constexpr size_t BUFFER = 256 << 10;
+    // The text goes out in pieces of 64 KiB and a line: large enough to be
+    // written as they come.
+    static constexpr size_t PIECE = 64 << 10;
     static constexpr size_t LONGEST_LINE = 1 + 2 * (5 + 255) + 1;
     const ByteSink& put_;
     std::vector<char> buffer_;

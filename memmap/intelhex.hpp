@@ -46,7 +46,7 @@ MemoryMap read(const std::string& path);
 std::string to_text(const MemoryMap& map);
 
 // The same text of a view (touching pieces written as one run, as in a map),
-// handed to `put` in pieces of a few hundred KiB as it is made.
+// handed to `put` in pieces of 64 KiB as it is made.
 void put_text(const MapView& view, const ByteSink& put);
 
 }  // namespace kit::memmap::intelhex

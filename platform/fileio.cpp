@@ -114,7 +114,7 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes, Links l
 namespace detail {
 
 bool write_produced(const Producer& produce, const std::function<bool(std::span<const uint8_t>)>& write) {
-    constexpr size_t GATHER = 256 << 10;
+    constexpr size_t GATHER = 64 << 10;
     std::vector<uint8_t> gathered;
     bool failed = false;
     int saved = 0;
@@ -126,17 +126,18 @@ bool write_produced(const Producer& produce, const std::function<bool(std::span<
         }
     };
     produce([&](std::span<const uint8_t> piece) {
-        if (gathered.size() + piece.size() <= GATHER) {
-            if (gathered.capacity() == 0) gathered.reserve(GATHER);
-            gathered.insert(gathered.end(), piece.begin(), piece.end());
+        if (piece.size() >= GATHER) {
+            flush(gathered);
+            gathered.clear();
+            flush(piece);
             return;
         }
-        flush(gathered);
-        gathered.clear();
-        if (piece.size() >= GATHER)
-            flush(piece);
-        else
-            gathered.assign(piece.begin(), piece.end());
+        if (gathered.size() + piece.size() > GATHER) {
+            flush(gathered);
+            gathered.clear();
+        }
+        if (gathered.capacity() == 0) gathered.reserve(GATHER);
+        gathered.insert(gathered.end(), piece.begin(), piece.end());
     });
     flush(gathered);
     errno = saved;

@@ -125,8 +125,8 @@ void write_file(const std::string& path, const Producer& produce, Links links = 
                 std::optional<mode_t> mode = std::nullopt);
 
 namespace detail {
-// Runs `produce`, gathering its pieces into writes of at least 256 KiB (a
-// piece that large goes out as it is) through `write`, which answers false
+// Runs `produce`, gathering its pieces into writes of up to 64 KiB (a piece
+// that large goes out as it is) through `write`, which answers false
 // with errno set when a write fails; answers false, errno kept, after the
 // first failed write, whose later pieces are dropped.
 bool write_produced(const Producer& produce, const std::function<bool(std::span<const uint8_t>)>& write);

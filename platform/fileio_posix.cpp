@@ -154,7 +154,10 @@ InputBytes read_input(const std::string& path, size_t limit) {
                 input.mapped_ = length;
                 auto* start = reinterpret_cast<uint8_t*>(round_up(reinterpret_cast<uintptr_t>(mapping), HUGE_PAGE));
 #ifdef MADV_HUGEPAGE
-                (void)::madvise(start, round_up(capacity, HUGE_PAGE), MADV_HUGEPAGE);  // advice only
+                // Only the huge pages the bytes fill whole: the tail of a file
+                // a little over 2 MiB would otherwise take a second one.
+                if (capacity >= HUGE_PAGE)
+                    (void)::madvise(start, capacity / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // advice only
 #endif
                 size_t done = 0;
                 while (done < capacity) {
