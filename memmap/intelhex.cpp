@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "memmap/record_text.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
@@ -290,6 +294,35 @@ constexpr std::array<std::array<char, 2>, 256> make_digit_pairs() {
 }
 constexpr std::array<std::array<char, 2>, 256> DIGIT_PAIRS = make_digit_pairs();
 
+// Writes the 32 digits of 16 bytes at `out` and answers the bytes' sum: the
+// data of a full record, most of every HEX text. With SSE2 (every x86-64
+// processor) the nibbles become digits sixteen at a time; elsewhere through
+// the pair table.
+inline unsigned put_sixteen(const uint8_t* data, char* out) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+    const __m128i low = _mm_and_si128(bytes, low_nibble);
+    // '0' + n, and 7 more for n above 9: 'A' is '0' + 17.
+    auto digits = [](__m128i nibbles) {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), digits(_mm_unpackhi_epi8(high, low)));
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+    unsigned sum = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        std::memcpy(out + 2 * i, DIGIT_PAIRS[data[i]].data(), 2);
+        sum += data[i];
+    }
+    return sum;
+#endif
+}
+
 // Writes records into a buffer that goes to `put` whenever it holds 64 KiB
 // and at the end. Each line is sized first and filled through a pointer:
 // writing HEX is on the path of every combined build.
@@ -311,9 +344,14 @@ public:
         put_byte(static_cast<uint8_t>(offset >> 8));
         put_byte(static_cast<uint8_t>(offset & 0xFF));
         put_byte(type);
-        for (uint8_t i = 0; i < count; ++i) {
-            put_byte(data[i]);
-            sum += data[i];
+        if (count == 16) {
+            sum += put_sixteen(data, p);
+            p += 32;
+        } else {
+            for (uint8_t i = 0; i < count; ++i) {
+                put_byte(data[i]);
+                sum += data[i];
+            }
         }
         put_byte(static_cast<uint8_t>(-sum));
         *p++ = '\n';

@@ -210,6 +210,45 @@ TEST(IntelHexWrite, StandardRecords) {
     EXPECT_EQ(kit::memmap::intelhex::to_text(MemoryMap{}), ":00000001FF\n");
 }
 
+// Full records of every byte value, and short ones, as the record()
+// helper writes them byte by byte.
+TEST(IntelHexWrite, EveryByteValue) {
+    Bytes bytes(256 + 16 + 5);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i < 256 ? i : 255 - (i - 256) * 7);
+    std::string expected;
+    for (size_t at = 0; at < bytes.size(); at += 16)
+        expected += data(static_cast<uint16_t>(0x40 + at),
+                         Bytes(bytes.begin() + static_cast<ptrdiff_t>(at),
+                               bytes.begin() + static_cast<ptrdiff_t>(std::min(at + 16, bytes.size()))));
+    EXPECT_EQ(kit::memmap::intelhex::to_text(map_of({{0x40, bytes}})), expected + END);
+}
+
+// A view's text: touching pieces are one run (records go on across the
+// place where they meet), as the map joining them gives, and it comes in
+// pieces of at most 64 KiB and a line.
+TEST(IntelHexWrite, ViewsAsTheMapTheyShow) {
+    Bytes low(70 << 10), high(21);
+    for (size_t i = 0; i < low.size(); ++i) low[i] = static_cast<uint8_t>(i * 31 + i / 256);
+    for (size_t i = 0; i < high.size(); ++i) high[i] = static_cast<uint8_t>(0xC0 + i);
+    // The pieces meet at 0x1FFF5, 11 bytes before a 64 KiB boundary and not
+    // at a record's start; a lone piece lies above.
+    const uint32_t meet = 0x1FFF5;
+    const kit::memmap::MapView pieces{{meet - static_cast<uint32_t>(low.size()), low}, {meet, high}, {0x30000, high}};
+    Bytes joined = low;
+    joined.insert(joined.end(), high.begin(), high.end());
+    const std::string expected = kit::memmap::intelhex::to_text(
+        map_of({{meet - static_cast<uint32_t>(low.size()), joined}, {0x30000, high}}));
+    std::string text;
+    size_t count = 0;
+    kit::memmap::intelhex::put_text(pieces, [&](std::span<const uint8_t> piece) {
+        EXPECT_LE(piece.size(), (64u << 10) + 600);
+        ++count;
+        text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    });
+    EXPECT_EQ(text, expected);
+    EXPECT_GT(count, 2u);
+}
+
 TEST(IntelHexWrite, RoundTripsThroughAFile) {
     // Runs of assorted lengths and positions, records cut at 16 bytes.
     std::vector<HexRun> runs;

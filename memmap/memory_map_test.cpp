@@ -52,4 +52,59 @@ TEST(MemoryMap, RefusesWhatCannotBeConverted) {
     EXPECT_EQ(error_text([] { map_of({{0xFFFFFFFF, {1, 2}}}); }), "data at 0xFFFFFFFF runs past address 0xFFFFFFFF");
 }
 
+// Views look at maps' bytes without copying them; overlaid, the upper
+// view's bytes win as merge has it, and a view's raw image, made whole or in
+// pieces, is the one the merged map gives.
+TEST(MemoryMap, ViewsOverlayAsMergeDoes) {
+    const MemoryMap lower = map_of({{0x10, {1, 2, 3, 4, 5, 6}}, {0x20, {7, 8}}, {0x30, {9}}});
+    const MemoryMap upper = map_of({{0x0E, {0xA, 0xB, 0xC}}, {0x13, {0xD}}, {0x15, {0xE, 0xF}}, {0x21, {0x11}}});
+    const kit::memmap::MapView seen = kit::memmap::view(lower, 0x11, 0x20);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].address, 0x11u);
+    EXPECT_EQ(seen[0].bytes.data(), lower.runs()[0].bytes.data() + 1) << "a view copies nothing";
+    EXPECT_EQ(Bytes(seen[1].bytes.begin(), seen[1].bytes.end()), Bytes{7});
+
+    MemoryMap merged = lower;
+    merged.merge(upper);
+    const kit::memmap::MapView both = kit::memmap::overlay(kit::memmap::view(lower), kit::memmap::view(upper));
+    for (size_t i = 1; i < both.size(); ++i) EXPECT_GE(both[i].address, both[i - 1].end());
+    EXPECT_EQ(kit::memmap::to_binary(both, 0x0C, 0x31), merged.to_binary(0x0C, 0x31));
+    Bytes pieces;
+    kit::memmap::put_binary(both, 0x0C, 0x31, [&](std::span<const uint8_t> piece) {
+        EXPECT_FALSE(piece.empty());
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+    });
+    EXPECT_EQ(pieces, merged.to_binary(0x0C, 0x31));
+    const kit::memmap::MapView cut = kit::memmap::view(both, 0x12, 0x14);
+    EXPECT_EQ(kit::memmap::to_binary(cut, 0x12, 0x14), (Bytes{3, 0xD, 5}));
+    EXPECT_EQ(kit::memmap::overlay({}, kit::memmap::view(upper)).size(), upper.runs().size());
+    EXPECT_EQ(error_text([&] { kit::memmap::put_binary(both, 5, 4, [](std::span<const uint8_t>) {}); }),
+              "address range 0x5 to 0x4 is empty");
+}
+
+// take_binary gives to_binary's image, its first run's bytes moved rather
+// than copied when that run starts the range, and empties the map.
+TEST(MemoryMap, TakenImageIsTheRawImage) {
+    const MemoryMap map = map_of({{0x100, {1, 2, 3}}, {0x108, {4}}});
+    struct Case {
+        uint32_t first, last;
+    };
+    for (const Case c : {Case{0x100, 0x101}, Case{0x100, 0x10A}, Case{0xFE, 0x108}, Case{0x102, 0x108}}) {
+        SCOPED_TRACE(c.first);
+        MemoryMap taken = map;
+        const uint8_t* first_run = taken.runs()[0].bytes.data();
+        const Bytes image = taken.take_binary(c.first, c.last);
+        EXPECT_EQ(image, map.to_binary(c.first, c.last));
+        EXPECT_TRUE(taken.empty());
+        if (c.first == 0x100 && c.last == 0x101) {
+            EXPECT_EQ(image.data(), first_run) << "the run's bytes were copied";
+        }
+    }
+    EXPECT_EQ(kit::memmap::take_binary(MemoryMap(map), "m.hex"), kit::memmap::to_binary(map, "m.hex"));
+    EXPECT_EQ(error_text([] { kit::memmap::take_binary(MemoryMap{}, "empty.hex"); }), "'empty.hex' holds no data");
+    MemoryMap spread = map_of({{0, {1}}, {0xFFFFFFFF, {2}}});
+    EXPECT_EQ(error_text([&] { kit::memmap::take_binary(std::move(spread), "s.hex"); }),
+              "'s.hex': address range 0x0 to 0xFFFFFFFF spans more than 256 MiB");
+}
+
 }  // namespace
