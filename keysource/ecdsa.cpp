@@ -28,6 +28,12 @@ namespace {
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
+// OpenSSL is started without its clean-up at exit: freeing its tables one by
+// one took a millisecond of every signed build, and the system takes the
+// process's memory back whole anyway. Called before the first use of OpenSSL
+// on each path into it; once it has started, later calls change nothing.
+void startCrypto() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
@@ -137,6 +143,7 @@ void requireP256(EVP_PKEY* key, const std::string& keyPath, const KeyUse& use) {
 
 // The public key of raw X||Y bytes; empty when they are no point on P-256.
 EcKey publicKeyFromRaw(std::span<const uint8_t, 64> raw) {
+    startCrypto();
     unsigned char point[1 + 64];
     point[0] = 0x04;  // uncompressed point
     std::memcpy(point + 1, raw.data(), raw.size());
@@ -174,6 +181,7 @@ EcKey readPemPrivateKey(const SecretText& pem, const std::string& keyPath, const
 
 // SEC 1 ("EC PRIVATE KEY") and PKCS #8 ("PRIVATE KEY") texts load.
 EcKey loadPrivateKey(const std::string& path) {
+    startCrypto();
     SecretText pem;
     readKeyFile(path, pem, SIGNING);
     EcKey key = readPemPrivateKey(
@@ -188,6 +196,7 @@ EcKey loadPrivateKey(const std::string& path) {
 // half is taken. The private key itself is dropped as soon as its public
 // half is known.
 EcKey loadPublicKey(const std::string& path) {
+    startCrypto();
     SecretText text;
     readKeyFile(path, text, VERIFICATION);
     if (text.text.size() == 2 * COORDINATE_LEN) {
@@ -222,6 +231,7 @@ EcKey loadPublicKey(const std::string& path) {
 }
 
 EcKey generatePrivateKey() {
+    startCrypto();
     EcKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", SN_X9_62_prime256v1));
     if (!key) {
         ERR_clear_error();
@@ -275,6 +285,7 @@ RawPublicKey rawPublicKey(EVP_PKEY* key) {
 }
 
 Digest sha256(std::span<const uint8_t> bytes) {
+    startCrypto();
     Digest digest{};
     unsigned int digestLen = 0;
     if (!EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digestLen, EVP_sha256(), nullptr) ||
@@ -286,6 +297,7 @@ Digest sha256(std::span<const uint8_t> bytes) {
 }
 
 Digest sha256(const MessageParts& message) {
+    startCrypto();
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     Digest digest{};
     unsigned int digestLen = 0;
