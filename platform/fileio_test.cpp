@@ -415,6 +415,47 @@ TEST(WriteFiles, AFailedWriteTakesBackTheFilesWrittenBeforeIt) {
     EXPECT_EQ(fs::read_symlink(dir.file("sign.bin")), "target");
 }
 
+// A produced output is written as its pieces come, small ones gathered,
+// large ones as they are; a producer that throws, and a write that fails
+// part-way through its pieces, leave the target as it was and no temporary
+// file behind.
+TEST(WriteFiles, ProducedOutputs) {
+    TempDir dir;
+    std::string expected;
+    const kit::Producer produce = [&](const kit::ByteSink& put) {
+        for (size_t size : {size_t{1}, size_t{3}, size_t{70000}, size_t{5}, size_t{65536}, size_t{2}}) {
+            const std::string piece(size, static_cast<char>('a' + size % 26));
+            put(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+        }
+    };
+    produce([&](std::span<const uint8_t> piece) { expected.append(piece.begin(), piece.end()); });
+    kit::write_files({{dir.file("made.bin"), produce, kit::Links::Follow}, output(dir.file("plain.bin"), "plain")});
+    EXPECT_EQ(kit::testing::read_text(dir.file("made.bin")), expected);
+    EXPECT_EQ(kit::OutputFile({"x", produce, kit::Links::Follow}).bytes(),
+              std::vector<uint8_t>(expected.begin(), expected.end()));
+
+    kit::testing::write_text(dir.file("stood.bin"), "previous bytes");
+    const kit::Producer throws = [](const kit::ByteSink& put) {
+        put(std::vector<uint8_t>(100000, 1));
+        throw kit::Error("the producer failed");
+    };
+    EXPECT_EQ(error_text([&] { kit::write_file(dir.file("stood.bin"), throws); }), "the producer failed");
+    EXPECT_EQ(kit::testing::read_text(dir.file("stood.bin")), "previous bytes");
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string message = error_text([&] { kit::write_file(dir.file("stood.bin"), produce); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_EQ(message, "cannot write '" + dir.file("stood.bin") + "': File too large");
+    EXPECT_EQ(kit::testing::read_text(dir.file("stood.bin")), "previous bytes");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"made.bin", "plain.bin", "stood.bin"}));
+}
+
 TEST(WriteFiles, AFailedFirstWriteChangesNothing) {
     TempDir dir;
     kit::testing::write_text(dir.file("later.bin"), "untouched");
