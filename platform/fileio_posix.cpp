@@ -321,9 +321,14 @@ bool InPlaceFile::write_in_sector(uint64_t offset, std::span<const uint8_t> was,
     // between the read and the rename of a whole-file write: another
     // program's change to the file in those few microseconds. It is lost
     // there with the old file; here it stays beside the new bytes.
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) != size_ || input_.size() != size_ ||
-        nanoseconds(info.st_mtim) != modified_ || nanoseconds(info.st_ctim) != changed_ || offset + now.size() > size_)
+    // The name must still lead to this file, with no second name, or the
+    // write would land in a file that another program has since replaced.
+    struct stat info {
+    }, named{};
+    if (fstat(fd, &info) != 0 || !patchable(info) || static_cast<uint64_t>(info.st_size) != size_ ||
+        input_.size() != size_ || nanoseconds(info.st_mtim) != modified_ || nanoseconds(info.st_ctim) != changed_ ||
+        offset + now.size() > size_ || ::stat(path_.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+        named.st_ino != info.st_ino)
         return give_up();
     uint8_t held[SECTOR];
     ssize_t got = -1;
