@@ -34,8 +34,10 @@ void buildSign(kit::cli::Parser& parser, Options& options) {
     SignOptions& sign = options.sign;
     parser.set_description(
         "Sign an OAD image that has a security segment, in place: write a new time stamp (SOURCE_DATE_EPOCH when "
-        "set, else the current time), the key's signer info and the signature, then store the CRC; the image is "
-        "written whole, or left untouched when anything fails. The key is a PEM private key file, a key in a "
+        "set, else the current time), the key's signer info and the signature, then store the CRC. Where those "
+        "bytes lie in the file's first 512-byte sector and the image is a writable file with one link, just they "
+        "are written, into the file itself in one write; otherwise the image is written whole as a new file. It "
+        "is left untouched when anything fails. The key is a PEM private key file, a key in a "
         "PKCS#11 token named by its URI, or, with --signer, the public key of a key that a signer program "
         "reaches: the program gets the 32-byte SHA-256 digest of the signed message on its standard input and "
         "prints the signature (64 bytes r||s, or DER) on its standard output. Every signature is checked against "
