@@ -50,6 +50,10 @@ public:
 
 private:
     friend InputBytes read_input(const std::string& path, size_t limit);
+    friend class InPlaceFile;
+    // read_input's reading, from a descriptor open on the file (POSIX
+    // systems); the descriptor stays open.
+    static InputBytes read_open(int fd, const std::string& path, size_t limit);
     void release();
 
     const uint8_t* data_ = nullptr;
@@ -208,6 +212,65 @@ private:
     std::string path_;
     int fd_ = -1;
     uint64_t size_ = 0;
+};
+
+// A file read whole through a descriptor that stays open for writing, so
+// that a run which changes a few of its bytes (oadtool sign: the time stamp,
+// signer info, signature and CRC near the start of an image) writes just
+// those bytes back instead of the whole file anew. Only a file that a write
+// in place treats as replacing it would is taken: a regular file with one
+// link (another hard link keeps the old bytes when the file is replaced, and
+// must go on doing so), whose permission bits let it be written (a
+// read-only file is refused or replaced as write_file does it) and that
+// opens for reading and writing. Every other file goes the ordinary way,
+// read_input and then write_file.
+class InPlaceFile {
+public:
+    // The file at `path` (links followed) opened and read whole, as
+    // read_input reads it (the same limit; a failed read is read_input's
+    // error), or nothing when it is no such file or does not open for
+    // writing; the caller then reads it with read_input, whose errors say
+    // what is wrong with it. A device or FIFO is never opened here.
+    static std::optional<InPlaceFile> open(const std::string& path, size_t limit = MAX_INPUT_BYTES);
+
+    InPlaceFile(InPlaceFile&& other) noexcept;
+    InPlaceFile& operator=(InPlaceFile&&) = delete;
+    InPlaceFile(const InPlaceFile&) = delete;
+    InPlaceFile& operator=(const InPlaceFile&) = delete;
+    ~InPlaceFile();
+
+    // The bytes as they were read, to be changed in memory.
+    InputBytes& input() { return input_; }
+
+    // Puts `now` where the file held `was` at `offset`, with one positional
+    // write, and closes the file. Only when the span lies within one
+    // 512-byte-aligned sector of the file (a disk writes a sector whole or
+    // not at all, so even a power loss leaves the file either as it was or
+    // changed whole) and the file is still as it was read: its size and its
+    // modification and change times, and `was` in that span. Answers false,
+    // having written nothing, when the span crosses a sector boundary, the
+    // file changed, or the write fails with nothing written; the caller then
+    // writes the file whole with write_file, as a run without this would
+    // have, which replaces whatever changed and reports a failure in its own
+    // words. A write that lands only in part (which a regular file does not
+    // do for a few bytes of one sector) and a failed close are kit::Errors:
+    // "cannot write '<path>': ...".
+    bool write_in_sector(uint64_t offset, std::span<const uint8_t> was, std::span<const uint8_t> now);
+
+    // The size of a sector: the span a disk writes whole.
+    static constexpr uint64_t SECTOR = 512;
+
+private:
+    InPlaceFile() = default;
+    void close_quietly();
+
+    std::string path_;
+    intptr_t handle_ = -1;  // the descriptor (POSIX systems) or HANDLE (Windows)
+    InputBytes input_;
+    // What tells a changed file: its size and times when it was read.
+    uint64_t size_ = 0;
+    int64_t modified_ = 0;
+    int64_t changed_ = 0;
 };
 
 // Whether `path` (links followed) is the very file that the directory entry

@@ -137,55 +137,59 @@ void advise_huge_pages(void* data, size_t size) {
 
 InputBytes read_input(const std::string& path, size_t limit) {
     int fd = open_input(path);
-    InputBytes input;
     try {
-        struct stat info {};
-        const bool large =
-            fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) >= LARGE_INPUT;
-        if (large && static_cast<size_t>(info.st_size) > limit) fail_too_large(path, limit);
-        if (large) {
-            // Room for one spare byte: a read that fills it means the file
-            // grew, and it is then read the ordinary way.
-            const size_t capacity = static_cast<size_t>(info.st_size) + 1;
-            const size_t length = round_up(capacity, HUGE_PAGE) + HUGE_PAGE;
-            void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapping != MAP_FAILED) {
-                input.mapping_ = mapping;
-                input.mapped_ = length;
-                auto* start = reinterpret_cast<uint8_t*>(round_up(reinterpret_cast<uintptr_t>(mapping), HUGE_PAGE));
-#ifdef MADV_HUGEPAGE
-                // Only the huge pages the bytes fill whole: the tail of a file
-                // a little over 2 MiB would otherwise take a second one.
-                if (capacity >= HUGE_PAGE)
-                    (void)::madvise(start, capacity / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // advice only
-#endif
-                size_t done = 0;
-                while (done < capacity) {
-                    ssize_t got = ::read(fd, start + done, capacity - done);
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got < 0) fail_file("read", path, errno);
-                    if (got == 0) break;
-                    done += static_cast<size_t>(got);
-                }
-                if (done < capacity) {
-                    input.data_ = start;
-                    input.size_ = done;
-                    ::close(fd);
-                    return input;
-                }
-                input.release();
-                if (::lseek(fd, 0, SEEK_SET) != 0) fail_file("read", path, errno);
-            }
-        }
-        input.held_ = read_fd(fd, path, limit);
-        input.data_ = input.held_.data();
-        input.size_ = input.held_.size();
+        InputBytes input = InputBytes::read_open(fd, path, limit);
         ::close(fd);
         return input;
     } catch (...) {
         ::close(fd);
         throw;
     }
+}
+
+InputBytes InputBytes::read_open(int fd, const std::string& path, size_t limit) {
+    InputBytes input;
+    struct stat info {};
+    const bool large =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) >= LARGE_INPUT;
+    if (large && static_cast<size_t>(info.st_size) > limit) fail_too_large(path, limit);
+    if (large) {
+        // Room for one spare byte: a read that fills it means the file
+        // grew, and it is then read the ordinary way.
+        const size_t capacity = static_cast<size_t>(info.st_size) + 1;
+        const size_t length = round_up(capacity, HUGE_PAGE) + HUGE_PAGE;
+        void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping != MAP_FAILED) {
+            input.mapping_ = mapping;
+            input.mapped_ = length;
+            auto* start = reinterpret_cast<uint8_t*>(round_up(reinterpret_cast<uintptr_t>(mapping), HUGE_PAGE));
+#ifdef MADV_HUGEPAGE
+            // Only the huge pages the bytes fill whole: the tail of a file a
+            // little over 2 MiB would otherwise take a second one.
+            if (capacity >= HUGE_PAGE)
+                (void)::madvise(start, capacity / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // advice only
+#endif
+            size_t done = 0;
+            while (done < capacity) {
+                ssize_t got = ::read(fd, start + done, capacity - done);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) fail_file("read", path, errno);
+                if (got == 0) break;
+                done += static_cast<size_t>(got);
+            }
+            if (done < capacity) {
+                input.data_ = start;
+                input.size_ = done;
+                return input;
+            }
+            input.release();
+            if (::lseek(fd, 0, SEEK_SET) != 0) fail_file("read", path, errno);
+        }
+    }
+    input.held_ = read_fd(fd, path, limit);
+    input.data_ = input.held_.data();
+    input.size_ = input.held_.size();
+    return input;
 }
 
 PreviousBytes::PreviousBytes(const std::string& path) : path_(path), fd_(open_input(path)) {}
@@ -253,6 +257,98 @@ void FileHandle::write_at(uint64_t offset, const uint8_t* in, size_t count) {
         if (put < 0) fail_file("write", path_, errno);
         done += static_cast<size_t>(put);
     }
+}
+
+namespace {
+
+int64_t nanoseconds(const struct timespec& time) { return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
+
+// A regular file with one link whose permission bits let someone write it.
+bool patchable(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace
+
+std::optional<InPlaceFile> InPlaceFile::open(const std::string& path, size_t limit) {
+    // Looked at by name first, so that a device or FIFO is never opened for
+    // writing (opening one can do something: a FIFO gets a writer).
+    struct stat named {};
+    if (path.empty() || ::stat(path.c_str(), &named) != 0 || !patchable(named)) return std::nullopt;
+    // O_NONBLOCK and O_NOCTTY in case the name was changed to lead to a FIFO
+    // or a terminal since: the open then neither waits nor takes it over,
+    // and the check below lets it go.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<InPlaceFile> file(InPlaceFile{});
+    file->path_ = path;
+    file->handle_ = fd;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !patchable(info)) return std::nullopt;  // the destructor closes it
+    file->size_ = static_cast<uint64_t>(info.st_size);
+    file->modified_ = nanoseconds(info.st_mtim);
+    file->changed_ = nanoseconds(info.st_ctim);
+    file->input_ = InputBytes::read_open(fd, path, limit);
+    return file;
+}
+
+InPlaceFile::InPlaceFile(InPlaceFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)),
+      input_(std::move(other.input_)),
+      size_(other.size_),
+      modified_(other.modified_),
+      changed_(other.changed_) {}
+
+InPlaceFile::~InPlaceFile() { close_quietly(); }
+
+void InPlaceFile::close_quietly() {
+    if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
+}
+
+bool InPlaceFile::write_in_sector(uint64_t offset, std::span<const uint8_t> was, std::span<const uint8_t> now) {
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (fd < 0) return false;
+    // The file is closed whatever comes, so that a whole-file write that
+    // follows finds it as any other program would.
+    auto give_up = [fd] {
+        ::close(fd);
+        return false;
+    };
+    if (was.size() != now.size() || now.empty() || offset / SECTOR != (offset + now.size() - 1) / SECTOR)
+        return give_up();
+    // Still the file that was read: the same size and times (every write
+    // sets the modification time, every change of any kind the change
+    // time), and the bytes about to be replaced as they were. What could
+    // still come between this look and the write below is what could come
+    // between the read and the rename of a whole-file write: another
+    // program's change to the file in those few microseconds. It is lost
+    // there with the old file; here it stays beside the new bytes.
+    // The name must still lead to this file, with no second name, or the
+    // write would land in a file that another program has since replaced.
+    struct stat info {
+    }, named{};
+    if (fstat(fd, &info) != 0 || !patchable(info) || static_cast<uint64_t>(info.st_size) != size_ ||
+        input_.size() != size_ || nanoseconds(info.st_mtim) != modified_ || nanoseconds(info.st_ctim) != changed_ ||
+        offset + now.size() > size_ || ::stat(path_.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+        named.st_ino != info.st_ino)
+        return give_up();
+    uint8_t held[SECTOR];
+    ssize_t got = -1;
+    do got = ::pread(fd, held, now.size(), static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(was.size()) || !std::equal(was.begin(), was.end(), held)) return give_up();
+    ssize_t put = -1;
+    do put = ::pwrite(fd, now.data(), now.size(), static_cast<off_t>(offset));
+    while (put < 0 && errno == EINTR);
+    if (put < 0) return give_up();  // nothing written: the file is as it was
+    if (static_cast<size_t>(put) != now.size()) {
+        ::close(fd);
+        throw Error("cannot write '" + path_ + "': only " + std::to_string(put) + " of the " +
+                    std::to_string(now.size()) + " bytes changed in place were written");
+    }
+    if (::close(fd) != 0) fail_file("write", path_, errno);
+    return true;
 }
 
 namespace {

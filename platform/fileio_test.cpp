@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -323,6 +325,138 @@ TEST(FileIo, AFailedWriteOfANewFileRemovesIt) {
     std::signal(SIGXFSZ, previous_handler);
     EXPECT_EQ(message, "cannot write '" + key + "': File too large");
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// A file opened in place is read whole (large ones through their mapping) and
+// takes a change of bytes within one sector in one write, in the same file;
+// it stays open until then.
+TEST(InPlaceFile, ChangesBytesWithinOneSectorInTheFileItself) {
+    TempDir dir;
+    std::mt19937 generator(5);
+    std::vector<uint8_t> large((size_t{2} << 20) + 3);
+    for (auto& byte : large) byte = static_cast<uint8_t>(generator());
+    kit::write_file(dir.file("large"), large);
+    ASSERT_EQ(::chmod(dir.file("large").c_str(), 0640), 0);
+    const ino_t inode = inode_of(dir.file("large"));
+
+    std::optional<kit::InPlaceFile> file = kit::InPlaceFile::open(dir.file("large"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->input().size(), large.size());
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), file->input().bytes().begin()));
+    // The last bytes of the second sector.
+    const std::vector<uint8_t> was(large.begin() + 1000, large.begin() + 1024);
+    const std::vector<uint8_t> now(24, 0xA5);
+    EXPECT_TRUE(file->write_in_sector(1000, was, now));
+    std::copy(now.begin(), now.end(), large.begin() + 1000);
+    EXPECT_EQ(kit::read_file(dir.file("large")), large);
+    EXPECT_EQ(inode_of(dir.file("large")), inode);
+    EXPECT_EQ(mode_of(dir.file("large")) & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"large"});
+    // Done: the file was closed with the write.
+    EXPECT_FALSE(file->write_in_sector(1000, now, was));
+}
+
+// What write_in_sector declines, writing nothing and closing the file: a
+// span that crosses a sector boundary, bytes that are not what the file
+// holds there, a file changed since it was read (bytes, size), and a write
+// that fails.
+TEST(InPlaceFile, DeclinesAnythingButOneSectorOfAnUnchangedFile) {
+    TempDir dir;
+    const std::string path = dir.file("image.bin");
+    const std::string original(1500, 'o');
+    struct Case {
+        std::string name;
+        uint64_t offset;
+        size_t count;
+        std::function<void()> meanwhile;
+        std::string was;  // empty: what the file holds
+    };
+    const Case cases[] = {
+        {"across a boundary", 500, 20, nullptr, ""},
+        {"past the end", 1490, 20, nullptr, std::string(20, 'o')},
+        {"nothing", 10, 0, nullptr, ""},
+        {"other bytes there", 10, 5, nullptr, "other"},
+        {"bytes elsewhere changed", 10, 5, [&] { kit::testing::write_text(path, "changed" + original.substr(7)); }, ""},
+        {"the file grew", 10, 5, [&] { kit::testing::write_text(path, original + "more"); }, ""},
+        // Replaced by another file of the same bytes: the write would land in
+        // the file that no name leads to any more.
+        {"replaced", 10, 5, [&] { kit::write_file(path, original); }, ""},
+        {"linked", 10, 5, [&] { ASSERT_EQ(::link(path.c_str(), dir.file("second").c_str()), 0); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::testing::write_text(path, original);
+        std::optional<kit::InPlaceFile> file = kit::InPlaceFile::open(path);
+        ASSERT_TRUE(file);
+        fs::remove(dir.file("second"));
+        // Another program writing the file meanwhile, after the clock that
+        // stamps files has moved on (it may step only every few
+        // milliseconds), is seen by the file's times.
+        if (c.meanwhile) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c.meanwhile();
+        }
+        const std::string kept = kit::testing::read_text(path);
+        const std::string was = c.was.empty() ? original.substr(std::min<size_t>(c.offset, 1500), c.count) : c.was;
+        EXPECT_FALSE(file->write_in_sector(c.offset, bytes_of(was), std::vector<uint8_t>(was.size(), 'n')));
+        EXPECT_EQ(kit::testing::read_text(path), kept);
+    }
+
+    // A write that fails writes nothing: the file-size limit below the span.
+    fs::remove(dir.file("second"));
+    kit::testing::write_text(path, original);
+    std::optional<kit::InPlaceFile> file = kit::InPlaceFile::open(path);
+    ASSERT_TRUE(file);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool written = file->write_in_sector(8, bytes_of("oooo"), bytes_of("nnnn"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(kit::testing::read_text(path), original);
+}
+
+// Only a writable regular file with one link is opened in place; a missing
+// file, a directory, a device, a FIFO (not waited on), a file with a second
+// link and a read-only file are left to read_input and write_file. A read
+// that fails after the open is read_input's error.
+TEST(InPlaceFile, OnlyAWritableRegularFileWithOneLink) {
+    TempDir dir;
+    kit::testing::write_text(dir.file("linked"), "two names");
+    ASSERT_EQ(::link(dir.file("linked").c_str(), dir.file("other name").c_str()), 0);
+    kit::testing::write_text(dir.file("read-only"), "locked");
+    ASSERT_EQ(::chmod(dir.file("read-only").c_str(), 0444), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    kit::testing::write_text(dir.file("target"), "through a link");
+    ASSERT_EQ(::symlink("target", dir.file("symlink").c_str()), 0);
+    for (const std::string& path : {dir.file("missing"), dir.path(), std::string("/dev/null"), dir.file("fifo"),
+                                    dir.file("linked"), dir.file("read-only"), std::string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(kit::InPlaceFile::open(path));
+    }
+    // A symbolic link leads to its file, which is changed where it is.
+    std::optional<kit::InPlaceFile> linked = kit::InPlaceFile::open(dir.file("symlink"));
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(linked->write_in_sector(0, bytes_of("through"), bytes_of("THROUGH")));
+    EXPECT_EQ(kit::testing::read_text(dir.file("target")), "THROUGH a link");
+    EXPECT_TRUE(S_ISLNK(mode_of(dir.file("symlink"))));
+
+    std::vector<uint8_t> big((size_t{3} << 20), 1);
+    kit::write_file(dir.file("big"), big);
+    EXPECT_EQ(error_text([&] { kit::InPlaceFile::open(dir.file("big"), size_t{2} << 20); }),
+              "cannot read '" + dir.file("big") + "': it holds more than 2 MiB");
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <random>
 #include <sys/stat.h>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/fileio.hpp"
@@ -324,6 +325,121 @@ void FileHandle::write_at(uint64_t offset, const uint8_t* in, size_t count) {
     if (offset > static_cast<uint64_t>(LLONG_MAX) || _lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0)
         fail_file("write", path_, errno ? errno : EINVAL);
     if (!write_all(fd_, {in, count})) fail_file("write", path_, errno);
+}
+
+namespace {
+
+HANDLE as_handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// An OVERLAPPED that makes ReadFile and WriteFile on a handle opened for
+// ordinary (synchronous) use start at `offset`: a positional read or write.
+OVERLAPPED at_offset(uint64_t offset) {
+    OVERLAPPED overlapped{};
+    overlapped.Offset = static_cast<DWORD>(offset);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return overlapped;
+}
+
+// A file on a disk with one link, not read-only.
+bool patchable(const BY_HANDLE_FILE_INFORMATION& info) {
+    return info.nNumberOfLinks == 1 && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+}
+
+int64_t as_number(const FILETIME& time) {
+    return static_cast<int64_t>(uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+}
+
+}  // namespace
+
+std::optional<InPlaceFile> InPlaceFile::open(const std::string& path, size_t limit) {
+    if (path.empty()) return std::nullopt;
+    const std::wstring wide = path_from_utf8(path).wstring();
+    // A device (NUL, CON) or a pipe is never opened for writing here.
+    if (is_directory(wide) || is_special(wide)) return std::nullopt;
+    // Others may read the file meanwhile, but not write it: no change can
+    // come between the read and the write in place.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<InPlaceFile> file(InPlaceFile{});
+    file->path_ = path;
+    file->handle_ = reinterpret_cast<intptr_t>(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) || !patchable(info))
+        return std::nullopt;  // the destructor closes it
+    file->size_ = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    file->modified_ = as_number(info.ftLastWriteTime);
+    if (file->size_ > limit) fail_too_large(path, limit);
+    // One spare byte: a read that fills it means the file grew.
+    std::vector<uint8_t>& bytes = file->input_.held_;
+    bytes.resize(static_cast<size_t>(file->size_) + 1);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const auto want = static_cast<DWORD>(std::min(bytes.size() - done, MAX_CALL_BYTES));
+        DWORD got = 0;
+        if (!ReadFile(handle, bytes.data() + done, want, &got, nullptr))
+            fail_file("read", path, errno_from_system_error(GetLastError()));
+        if (got == 0) break;
+        done += got;
+    }
+    if (done > limit) fail_too_large(path, limit);
+    bytes.resize(done);
+    file->input_.data_ = bytes.data();
+    file->input_.size_ = bytes.size();
+    return file;
+}
+
+InPlaceFile::InPlaceFile(InPlaceFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)),
+      input_(std::move(other.input_)),
+      size_(other.size_),
+      modified_(other.modified_),
+      changed_(other.changed_) {}
+
+InPlaceFile::~InPlaceFile() { close_quietly(); }
+
+void InPlaceFile::close_quietly() {
+    if (handle_ != -1) CloseHandle(as_handle(std::exchange(handle_, -1)));
+}
+
+bool InPlaceFile::write_in_sector(uint64_t offset, std::span<const uint8_t> was, std::span<const uint8_t> now) {
+    const intptr_t raw = std::exchange(handle_, -1);
+    if (raw == -1) return false;
+    HANDLE handle = as_handle(raw);
+    // Closed whatever comes: a whole-file write that follows must be able to
+    // replace it.
+    auto give_up = [handle] {
+        CloseHandle(handle);
+        return false;
+    };
+    if (was.size() != now.size() || now.empty() || offset / SECTOR != (offset + now.size() - 1) / SECTOR)
+        return give_up();
+    // No one could write the file since it was read (the share mode); its
+    // size, time and bytes are looked at all the same.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) != size_ || input_.size() != size_ ||
+        as_number(info.ftLastWriteTime) != modified_ || offset + now.size() > size_)
+        return give_up();
+    uint8_t held[SECTOR];
+    OVERLAPPED readAt = at_offset(offset);
+    DWORD got = 0;
+    if (!ReadFile(handle, held, static_cast<DWORD>(now.size()), &got, &readAt) || got != now.size() ||
+        !std::equal(was.begin(), was.end(), held))
+        return give_up();
+    OVERLAPPED writeAt = at_offset(offset);
+    DWORD put = 0;
+    if (!WriteFile(handle, now.data(), static_cast<DWORD>(now.size()), &put, &writeAt)) {
+        if (put == 0) return give_up();  // nothing written: the file is as it was
+    }
+    if (put != now.size()) {
+        CloseHandle(handle);
+        throw Error("cannot write '" + path_ + "': only " + std::to_string(put) + " of the " +
+                    std::to_string(now.size()) + " bytes changed in place were written");
+    }
+    if (!CloseHandle(handle)) fail_file("write", path_, errno_from_system_error(GetLastError()));
+    return true;
 }
 
 void write_file(const std::string& path, const Producer& produce, Links, std::optional<mode_t>) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -164,6 +165,50 @@ TEST_F(WindowsPlatform, FieldsAreReadAndWrittenInPlace) {
     }
     const auto read = kit::read_file(path);
     EXPECT_EQ(std::string(read.begin(), read.end()), "0123ab6789");
+}
+
+// An image file changed in place: a few bytes in one sector written into
+// the file itself, which no one else may write meanwhile; a file with a
+// second hard link, a read-only file and a device are left to the ordinary
+// reads and writes, and a span across a sector boundary is declined.
+TEST_F(WindowsPlatform, AFileIsChangedInPlaceWithinOneSector) {
+    const std::string path = file("\u00e9 image.bin");
+    kit::write_file(path, std::string(1000, 'o'));
+    const auto bytes = [](const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); };
+    {
+        std::optional<kit::InPlaceFile> image = kit::InPlaceFile::open(path);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->input().size(), 1000u);
+        HANDLE other = CreateFileW(kit::path_from_utf8(path).wstring().c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+        EXPECT_TRUE(image->write_in_sector(508, bytes("oooo"), bytes("abcd")));
+    }
+    const auto changed = kit::read_file(path);
+    EXPECT_EQ(std::string(changed.begin(), changed.end()), std::string(508, 'o') + "abcd" + std::string(488, 'o'));
+    {
+        std::optional<kit::InPlaceFile> image = kit::InPlaceFile::open(path);
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->write_in_sector(510, bytes("cdoo"), bytes("wxyz")));
+        EXPECT_EQ(kit::read_file(path), changed);
+    }
+    // Closed after declining: the file can be replaced whole.
+    kit::write_file(path, std::string("whole"));
+
+    const std::string linked = file("linked.bin");
+    kit::write_file(linked, std::string("two names"));
+    ASSERT_TRUE(CreateHardLinkW(kit::path_from_utf8(file("second.bin")).wstring().c_str(),
+                                kit::path_from_utf8(linked).wstring().c_str(), nullptr));
+    const std::string locked = file("locked.bin");
+    kit::write_file(locked, std::string("locked"));
+    ASSERT_TRUE(SetFileAttributesW(kit::path_from_utf8(locked).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+    for (const std::string& name : {linked, locked, std::string("NUL"), file("missing.bin"), dir_}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(kit::InPlaceFile::open(name));
+    }
+    SetFileAttributesW(kit::path_from_utf8(locked).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // ECHO_ARGS_EXE writes the arguments it gets, each ending in a NUL byte.

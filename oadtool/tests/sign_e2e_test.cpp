@@ -376,6 +376,151 @@ TEST_F(Signing, WindowsSignersThatWouldHangAreEnded) {
     EXPECT_FALSE(windowsSleeperRunning());
 }
 
+// What tells whether a file was changed in place or replaced, and whether it
+// was touched at all: its bytes, file number, permission bits and
+// modification time.
+struct FileState {
+    Bytes bytes;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    int64_t modified = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const std::string& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+    return {read_bytes(file), info.st_ino, info.st_mode & 07777,
+            int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// Signing in place writes the signed bytes into the image file itself: the
+// same file (file number, permission bits) holding exactly the bytes a
+// whole-file write gives, which a file with a second hard link still gets
+// (a new file, the other name keeping the old bytes), as before.
+TEST_F(Signing, SigningInPlaceKeepsTheFileAndGivesTheBytesOfAWholeWrite) {
+    ASSERT_EQ(imagewright({"-k", "key.pem"}, "direct", EPOCH).status, 0);
+    const Bytes direct = read_bytes(path("direct.bin"));
+    ASSERT_EQ(imagewright({"--sign-later"}, "later").status, 0);
+    const Bytes before = read_bytes(path("later.bin"));
+    for (const char* name : {"inplace.bin", "linked.bin"}) {
+        std::filesystem::copy_file(path("later.bin"), path(name), std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(::chmod(path(name).c_str(), 0640), 0);
+    }
+    std::filesystem::remove(path("second name.bin"));
+    std::filesystem::create_hard_link(path("linked.bin"), path("second name.bin"));
+    const FileState inPlace = stateOf(path("inplace.bin"));
+    const FileState linked = stateOf(path("linked.bin"));
+
+    expectRun(oadtool({"sign", "inplace.bin", "--key", "key.pem"}, EPOCH), 0, "", "");
+    expectRun(oadtool({"sign", "linked.bin", "--key", "key.pem"}, EPOCH), 0, "", "");
+    const FileState signedInPlace = stateOf(path("inplace.bin"));
+    EXPECT_EQ(signedInPlace.bytes, direct);
+    EXPECT_EQ(signedInPlace.inode, inPlace.inode);
+    EXPECT_EQ(signedInPlace.mode, 0640u);
+    const FileState signedWhole = stateOf(path("linked.bin"));
+    EXPECT_EQ(signedWhole.bytes, direct);
+    EXPECT_NE(signedWhole.inode, linked.inode);
+    EXPECT_EQ(stateOf(path("second name.bin")), linked);
+    EXPECT_EQ(read_bytes(path("second name.bin")), before);
+    EXPECT_EQ(oadtool({"verify", "inplace.bin", "--key", "key.pub.pem"}).status, 0);
+}
+
+// The signed bytes run from the CRC at 8 to the end of the security
+// segment: a segment that ends in the first sector (at 512) is signed in
+// place, one that ends a byte later is written whole; both verify and
+// differ from the unsigned image in those bytes alone.
+TEST_F(Signing, ASecuritySegmentPastTheFirstSectorIsWrittenWhole) {
+    using namespace oad::testing;
+    const std::pair<size_t, bool> cases[] = {{512 - 85, true}, {512 - 85 + 1, false}};
+    for (const auto& [security, inPlace] : cases) {
+        SCOPED_TRACE(security);
+        const size_t size = 1024;
+        Header h;
+        h.len = static_cast<uint32_t>(size);
+        h.imgEndAddr = static_cast<uint32_t>(0x1000 + size - 1);
+        // An NVRAM segment in front moves the security segment to `security`.
+        const size_t nvram = security - 68;
+        Bytes image = concat({header(h), boundarySeg(), segment(4, static_cast<uint32_t>(nvram), nvram), securitySeg(),
+                              imageSeg(0x1000, 1, static_cast<uint32_t>(size - security - 85))});
+        const Bytes body = filler(size - image.size(), 0x42);
+        image.insert(image.end(), body.begin(), body.end());
+        write_bytes(path("far.bin"), image);
+        const FileState unsignedImage = stateOf(path("far.bin"));
+
+        expectRun(oadtool({"sign", "far.bin", "--key", "key.pem"}, EPOCH), 0, "", "");
+        const FileState signedImage = stateOf(path("far.bin"));
+        EXPECT_EQ(signedImage.inode == unsignedImage.inode, inPlace);
+        EXPECT_EQ(slice(signedImage.bytes, 12, security + 9), slice(image, 12, security + 9));
+        EXPECT_EQ(slice(signedImage.bytes, security + 85, size), slice(image, security + 85, size));
+        EXPECT_EQ(oadtool({"verify", "far.bin", "--key", "key.pub.pem"}).status, 0);
+    }
+}
+
+// A read-only image is written as before: replaced whole where the system
+// lets the run replace it (root on a POSIX system), refused otherwise.
+TEST_F(Signing, AReadOnlyImageIsWrittenAsBefore) {
+    ASSERT_EQ(imagewright({"-k", "key.pem"}, "direct", EPOCH).status, 0);
+    const Bytes direct = read_bytes(path("direct.bin"));
+    ASSERT_EQ(imagewright({"--sign-later"}, "locked").status, 0);
+    ASSERT_EQ(::chmod(path("locked.bin").c_str(), 0444), 0);
+    const FileState locked = stateOf(path("locked.bin"));
+    const RunResult run = oadtool({"sign", "locked.bin", "--key", "key.pem"}, EPOCH);
+    if (::geteuid() == 0 && !kit::testing::windows_programs()) {
+        expectRun(run, 0, "", "");
+        const FileState replaced = stateOf(path("locked.bin"));
+        EXPECT_EQ(replaced.bytes, direct);
+        EXPECT_NE(replaced.inode, locked.inode);
+        EXPECT_EQ(replaced.mode, 0444u);
+    } else {
+        expectRun(run, 1, "", "oadtool: error: cannot create 'locked.bin': Permission denied\n");
+        EXPECT_EQ(stateOf(path("locked.bin")), locked);
+    }
+    ::chmod(path("locked.bin").c_str(), 0644);
+}
+
+// A sign that fails leaves an image that could be signed in place as it
+// was: not written, not even touched (bytes, file, time). A write that
+// fails (here the file-size limit) ends as the whole-file write ends, with
+// its message, and no temporary file is left.
+TEST_F(Signing, AFailedSignLeavesTheImageUntouched) {
+    if (kit::testing::windows_programs()) GTEST_SKIP() << "the file-size limit of a shell; Windows has none";
+    script("fails.sh", "cat >/dev/null; exit 7\n");
+    ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
+    const FileState before = stateOf(path("target.bin"));
+    const std::string limited = "ulimit -f 0; exec \"$0\" \"$@\"";
+    const std::string tool = kit::testing::program_path("oadtool");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"no key", {"sign", "target.bin", "--key", "missing.pem"}, 3, ""},
+        {"a key of no use", {"sign", "target.bin", "--key", "key.pub.pem"}, 3, ""},
+        {"a failing signer",
+         {"sign", "target.bin", "--key", "key.pub.pem", "--signer", "./fails.sh"},
+         1,
+         "oadtool: error: signer './fails.sh' failed (exit status 7)\n"},
+        {"a failing write",
+         {"-c", limited, tool, "sign", "target.bin", "--key", "key.pem"},
+         1,
+         "oadtool: error: cannot write 'target.bin': File too large\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = c.args[0] == "-c" ? runIn("/bin/sh", c.args) : oadtool(c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+        EXPECT_EQ(stateOf(path("target.bin")), before);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_->path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".target.bin.", 0), 0u) << entry.path();
+}
+
 // What sign refuses before anything is written.
 TEST_F(Signing, SignRefusals) {
     ASSERT_EQ(imagewright({"--sign-later"}, "target").status, 0);
