@@ -154,8 +154,10 @@ bool RecordWalk<OnBuffer, OnData>::take(std::string_view line) {
     const size_t header_pairs = std::min<size_t>(pairs, 4);
     uint8_t* rest = on_buffer_(pairs - header_pairs);
     uint8_t sum = 0;
-    if (!decode_pairs(pair, digit, header_pairs, header, sum) ||
-        !decode_pairs(pair, digit + 8, pairs - header_pairs, rest, sum)) {
+    const bool good = digits == 42 ? detail::decode_hex_record_16(pair, digit, header, rest, sum)
+                                   : decode_pairs(pair, digit, header_pairs, header, sum) &&
+                                         decode_pairs(pair, digit + 8, pairs - header_pairs, rest, sum);
+    if (!good) {
         if (EXACT) return false;  // read again the general way, which names the character
         // The first character that is no hex digit, in line order.
         size_t k = 0;

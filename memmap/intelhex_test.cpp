@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -325,6 +326,88 @@ TEST(IntelHexParse, AStreamReadsAsTheTextDoes) {
             const std::string message = "'t.hex': line " + std::to_string(line) + ": checksum mismatch";
             EXPECT_EQ(error_text([&] { kit::memmap::intelhex::parse(faulty, "t.hex"); }), message);
             EXPECT_EQ(error_text([&] { parse_file(faulty); }), message);
+        }
+    }
+}
+
+// The decoders of the usual record: the table one every build has, and the
+// SSE2 one x86-64 builds use. Each character of the 42 digits is set to each
+// of the 256 byte values in turn; a decoder must answer whether all are hex
+// digits and, if they are, give the bytes and their sum.
+TEST(IntelHexDigits, TheRecordDecodersAgreeOnEveryByte) {
+    using kit::memmap::detail::DIGIT;
+    struct Decoded {
+        bool good;
+        std::array<uint8_t, 21> bytes;
+        uint8_t sum;
+        bool operator==(const Decoded& o) const {
+            return good == o.good && (!good || (bytes == o.bytes && sum == o.sum));
+        }
+    };
+    using Decoder = Decoded (*)(const unsigned char*);
+    using kit::memmap::detail::pair_table;
+    // Each decoder starts from a sum of 0x5A: it adds to the sum.
+    std::vector<std::pair<const char*, Decoder>> decoders = {
+        {"table",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             d.good = kit::memmap::detail::decode_hex_record_16_table(pair_table(), digit, d.bytes.data(),
+                                                                      d.bytes.data() + 4, d.sum);
+             return d;
+         }},
+        {"decode_pairs",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             d.good = kit::memmap::detail::decode_pairs(pair_table(), digit, 21, d.bytes.data(), d.sum);
+             return d;
+         }},
+        {"16 pairs by table, then 5",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             unsigned total = d.sum;
+             d.good = kit::memmap::detail::decode_16_table(pair_table(), digit, d.bytes.data(), total);
+             d.sum = static_cast<uint8_t>(total);
+             d.good &= kit::memmap::detail::decode_fixed<5>(pair_table(), digit + 32, d.bytes.data() + 16, d.sum);
+             return d;
+         }},
+#if defined(__SSE2__)
+        {"SSE2",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             d.good = kit::memmap::detail::decode_hex_record_16_sse2(digit, d.bytes.data(), d.bytes.data() + 4, d.sum);
+             return d;
+         }},
+        {"16 pairs by SSE2, then 5",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             unsigned total = d.sum;
+             d.good = kit::memmap::detail::decode_16_sse2(digit, d.bytes.data(), total);
+             d.sum = static_cast<uint8_t>(total);
+             d.good &= kit::memmap::detail::decode_fixed<5>(pair_table(), digit + 32, d.bytes.data() + 16, d.sum);
+             return d;
+         }},
+#endif
+    };
+    std::string text = "0123456789abcdefABCDEF0f1e2d3c4b5a69788796A5";  // 44: the usual record's 42 and a line end
+    text.resize(42);
+    text += "\r\n";
+    for (size_t at = 0; at < 42; ++at) {
+        for (unsigned value = 0; value < 256; ++value) {
+            std::string digits = text;
+            digits[at] = static_cast<char>(value);
+            const auto* digit = reinterpret_cast<const unsigned char*>(digits.data());
+            Decoded expected{};
+            expected.good = DIGIT[value] >= 0;
+            unsigned sum = 0x5A;
+            for (size_t k = 0; k < 21; ++k) {
+                expected.bytes[k] = static_cast<uint8_t>(DIGIT[digit[2 * k]] << 4 | DIGIT[digit[2 * k + 1]]);
+                sum += expected.bytes[k];
+            }
+            expected.sum = static_cast<uint8_t>(sum);
+            for (const auto& [name, decode] : decoders) {
+                const Decoded got = decode(digit);
+                ASSERT_TRUE(got == expected) << name << ": character " << at << " is " << value;
+            }
         }
     }
 }

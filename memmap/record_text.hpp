@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "memmap/memory_map.hpp"
 #include "platform/bytes.hpp"
 #include "platform/error.hpp"
@@ -79,12 +83,124 @@ inline bool decode_fixed(const std::array<int16_t, 65536>& pair, const unsigned 
     return bad >= 0;
 }
 
+// Decodes the 32 digits at `digit` into 16 bytes at `out`, adding each to
+// `total`; answers false when some character is no hex digit. One table
+// look-up per pair; the sixteen are independent, so they overlap.
+inline bool decode_16_table(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* out,
+                            unsigned& total) {
+    uint8_t sum = static_cast<uint8_t>(total);
+    const bool good = decode_fixed<16>(pair, digit, out, sum);
+    total = sum;
+    return good;
+}
+
+#if defined(__SSE2__)
+// The same sixteen at once: each character becomes its value (or is marked
+// no digit) by two range tests, '0'-'9' on the character and 'a'-'f' on it
+// with bit 5 set (which makes 'A'-'F' 'a'-'f' and no other byte a letter);
+// the pairs are joined within 16-bit lanes and packed to bytes; one mask
+// tells whether all 32 were digits, and the bytes are summed by SAD.
+inline __m128i hex_nibbles(__m128i chars, int& digit_mask) {
+    const __m128i number = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+    const __m128i is_number = _mm_cmpeq_epi8(_mm_min_epu8(number, _mm_set1_epi8(9)), number);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    digit_mask = _mm_movemask_epi8(_mm_or_si128(is_number, is_letter));
+    return _mm_or_si128(_mm_and_si128(is_number, number),
+                        _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+
+// Sixteen digits (high, low, high, low, ...) to eight bytes, each in the low
+// half of a 16-bit lane.
+inline __m128i join_nibbles(__m128i nibbles) {
+    const __m128i joined = _mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8));
+    return _mm_and_si128(joined, _mm_set1_epi16(0x00FF));
+}
+
+inline __m128i load_16(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+inline bool decode_16_sse2(const unsigned char* digit, uint8_t* out, unsigned& total) {
+    int first_mask, second_mask;
+    const __m128i first = hex_nibbles(load_16(digit), first_mask);
+    const __m128i second = hex_nibbles(load_16(digit + 16), second_mask);
+    const __m128i bytes = _mm_packus_epi16(join_nibbles(first), join_nibbles(second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    total += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    return (first_mask & second_mask) == 0xFFFF;
+}
+#endif
+
+// An Intel HEX record of 16 data bytes, the usual one: decodes its 42
+// digits into the 4 header bytes and the 17 after them (data and checksum),
+// adding all to `sum`; answers false when some character is no hex digit.
+inline bool decode_hex_record_16_table(const std::array<int16_t, 65536>& pair, const unsigned char* digit,
+                                       uint8_t* header, uint8_t* rest, uint8_t& sum) {
+    const bool good = decode_fixed<4>(pair, digit, header, sum);
+    return decode_fixed<17>(pair, digit + 8, rest, sum) && good;
+}
+
+#if defined(__SSE2__)
+// Three loads of 16 digits, the last overlapping the second by 6 so as not
+// to read past the record; header and data are cut from the bytes they give.
+inline bool decode_hex_record_16_sse2(const unsigned char* digit, uint8_t* header, uint8_t* rest, uint8_t& sum) {
+    int first_mask, second_mask, third_mask;
+    const __m128i first = hex_nibbles(load_16(digit), first_mask);
+    const __m128i second = hex_nibbles(load_16(digit + 16), second_mask);
+    const __m128i third = hex_nibbles(load_16(digit + 26), third_mask);
+    const __m128i low = _mm_packus_epi16(join_nibbles(first), join_nibbles(second));  // bytes 0-15
+    const __m128i high = _mm_packus_epi16(join_nibbles(third), _mm_setzero_si128());  // bytes 13-20, then 0
+    // Bytes 4-19 are the data: 4-15 from the first two loads, 16-19 from the
+    // third (which gives 13-15 again, alike).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), _mm_or_si128(_mm_srli_si128(low, 4), _mm_slli_si128(high, 9)));
+    rest[16] = static_cast<uint8_t>(_mm_extract_epi16(high, 3) >> 8);  // byte 20, the checksum
+    const auto head = static_cast<uint32_t>(_mm_cvtsi128_si32(low));
+    std::memcpy(header, &head, 4);
+    const __m128i tail = _mm_and_si128(high, _mm_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m128i low_sums = _mm_sad_epu8(low, _mm_setzero_si128());
+    const __m128i sums =
+        _mm_add_epi64(_mm_add_epi64(low_sums, _mm_srli_si128(low_sums, 8)), _mm_sad_epu8(tail, _mm_setzero_si128()));
+    sum = static_cast<uint8_t>(sum + _mm_cvtsi128_si32(sums));
+    return (first_mask & second_mask & third_mask) == 0xFFFF;
+}
+#endif
+
+inline bool decode_hex_record_16(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* header,
+                                 uint8_t* rest, uint8_t& sum) {
+#if defined(__SSE2__)
+    (void)pair;
+    return decode_hex_record_16_sse2(digit, header, rest, sum);
+#else
+    return decode_hex_record_16_table(pair, digit, header, rest, sum);
+#endif
+}
+
+inline bool decode_16(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* out,
+                      unsigned& total) {
+#if defined(__SSE2__)
+    (void)pair;
+    return decode_16_sse2(digit, out, total);
+#else
+    return decode_16_table(pair, digit, out, total);
+#endif
+}
+
 inline bool decode_pairs(const std::array<int16_t, 65536>& pair, const unsigned char* digit, size_t pairs, uint8_t* out,
                          uint8_t& sum) {
-    if (pairs == 17) return decode_fixed<17>(pair, digit, out, sum);
+    if (pairs == 17) {  // the usual record: 16 data bytes and the checksum
+        unsigned total = sum;
+        const bool good = decode_16(pair, digit, out, total);
+        sum = static_cast<uint8_t>(total);
+        return decode_fixed<1>(pair, digit + 32, out + 16, sum) && good;
+    }
     if (pairs == 4) return decode_fixed<4>(pair, digit, out, sum);
     bool good = true;
     size_t k = 0;
+    if (pairs >= 16) {
+        unsigned total = sum;
+        for (; k + 16 <= pairs; k += 16) good &= decode_16(pair, digit + 2 * k, out + k, total);
+        sum = static_cast<uint8_t>(total);
+    }
     for (; k + 8 <= pairs; k += 8) good &= decode_fixed<8>(pair, digit + 2 * k, out + k, sum);
     for (; k < pairs; ++k) good &= decode_fixed<1>(pair, digit + 2 * k, out + k, sum);
     return good;
