@@ -95,20 +95,22 @@ inline bool decode_16_table(const std::array<int16_t, 65536>& pair, const unsign
 }
 
 #if defined(__SSE2__)
-// The same sixteen at once: each character becomes its value (or is marked
-// no digit) by two range tests, '0'-'9' on the character and 'a'-'f' on it
-// with bit 5 set (which makes 'A'-'F' 'a'-'f' and no other byte a letter);
-// the pairs are joined within 16-bit lanes and packed to bytes; one mask
-// tells whether all 32 were digits, and the bytes are summed by SAD.
-inline __m128i hex_nibbles(__m128i chars, int& digit_mask) {
+// The same sixteen at once: a character is a digit if it lies in '0'-'9',
+// or in 'a'-'f' once bit 5 is set (which makes 'A'-'F' 'a'-'f' and no other
+// byte a letter); its value is its low four bits, plus 9 for a letter. The
+// pairs are joined within 16-bit lanes and packed to bytes, which SAD sums.
+// `valid` is and-ed with 0xFF for each character that is a digit, 0 for
+// the others, so that the loads of a record are checked by one mask.
+inline __m128i hex_nibbles(__m128i chars, __m128i& valid) {
     const __m128i number = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
     const __m128i is_number = _mm_cmpeq_epi8(_mm_min_epu8(number, _mm_set1_epi8(9)), number);
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-    digit_mask = _mm_movemask_epi8(_mm_or_si128(is_number, is_letter));
-    return _mm_or_si128(_mm_and_si128(is_number, number),
-                        _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    valid = _mm_and_si128(valid, _mm_or_si128(is_number, is_letter));
+    return _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)), _mm_and_si128(is_letter, _mm_set1_epi8(9)));
 }
+
+inline bool all_valid(__m128i valid) { return _mm_movemask_epi8(valid) == 0xFFFF; }
 
 // Sixteen digits (high, low, high, low, ...) to eight bytes, each in the low
 // half of a 16-bit lane.
@@ -120,14 +122,14 @@ inline __m128i join_nibbles(__m128i nibbles) {
 inline __m128i load_16(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
 inline bool decode_16_sse2(const unsigned char* digit, uint8_t* out, unsigned& total) {
-    int first_mask, second_mask;
-    const __m128i first = hex_nibbles(load_16(digit), first_mask);
-    const __m128i second = hex_nibbles(load_16(digit + 16), second_mask);
+    __m128i valid = _mm_set1_epi8(-1);
+    const __m128i first = hex_nibbles(load_16(digit), valid);
+    const __m128i second = hex_nibbles(load_16(digit + 16), valid);
     const __m128i bytes = _mm_packus_epi16(join_nibbles(first), join_nibbles(second));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
     const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
     total += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-    return (first_mask & second_mask) == 0xFFFF;
+    return all_valid(valid);
 }
 #endif
 
@@ -143,11 +145,12 @@ inline bool decode_hex_record_16_table(const std::array<int16_t, 65536>& pair, c
 #if defined(__SSE2__)
 // Three loads of 16 digits, the last overlapping the second by 6 so as not
 // to read past the record; header and data are cut from the bytes they give.
-inline bool decode_hex_record_16_sse2(const unsigned char* digit, uint8_t* header, uint8_t* rest, uint8_t& sum) {
-    int first_mask, second_mask, third_mask;
-    const __m128i first = hex_nibbles(load_16(digit), first_mask);
-    const __m128i second = hex_nibbles(load_16(digit + 16), second_mask);
-    const __m128i third = hex_nibbles(load_16(digit + 26), third_mask);
+[[gnu::always_inline]] inline bool decode_hex_record_16_sse2(const unsigned char* digit, uint8_t* header, uint8_t* rest,
+                                                             uint8_t& sum) {
+    __m128i valid = _mm_set1_epi8(-1);
+    const __m128i first = hex_nibbles(load_16(digit), valid);
+    const __m128i second = hex_nibbles(load_16(digit + 16), valid);
+    const __m128i third = hex_nibbles(load_16(digit + 26), valid);
     const __m128i low = _mm_packus_epi16(join_nibbles(first), join_nibbles(second));  // bytes 0-15
     const __m128i high = _mm_packus_epi16(join_nibbles(third), _mm_setzero_si128());  // bytes 13-20, then 0
     // Bytes 4-19 are the data: 4-15 from the first two loads, 16-19 from the
@@ -161,12 +164,13 @@ inline bool decode_hex_record_16_sse2(const unsigned char* digit, uint8_t* heade
     const __m128i sums =
         _mm_add_epi64(_mm_add_epi64(low_sums, _mm_srli_si128(low_sums, 8)), _mm_sad_epu8(tail, _mm_setzero_si128()));
     sum = static_cast<uint8_t>(sum + _mm_cvtsi128_si32(sums));
-    return (first_mask & second_mask & third_mask) == 0xFFFF;
+    return all_valid(valid);
 }
 #endif
 
-inline bool decode_hex_record_16(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* header,
-                                 uint8_t* rest, uint8_t& sum) {
+[[gnu::always_inline]] inline bool decode_hex_record_16(const std::array<int16_t, 65536>& pair,
+                                                        const unsigned char* digit, uint8_t* header, uint8_t* rest,
+                                                        uint8_t& sum) {
 #if defined(__SSE2__)
     (void)pair;
     return decode_hex_record_16_sse2(digit, header, rest, sum);
