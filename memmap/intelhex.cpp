@@ -82,6 +82,7 @@ private:
     bool take(std::string_view line);
 
     const std::string& name_;
+    const std::array<int16_t, 65536>& pair_ = pair_table();
     OnBuffer& on_buffer_;
     OnData& on_data_;
     bool saw_record_ = false;
@@ -111,7 +112,7 @@ bool RecordWalk<OnBuffer, OnData>::feed(std::string_view text) {
         if (left >= 12 && line[0] == ':') {
             uint16_t word;
             std::memcpy(&word, line + 1, 2);
-            const int count = pair_table()[word];
+            const int count = pair_[word];
             if (count >= 0) {
                 const size_t length = 11 + 2 * static_cast<size_t>(count);
                 size_t next = 0;
@@ -139,7 +140,6 @@ bool RecordWalk<OnBuffer, OnData>::feed(std::string_view text) {
 template <typename OnBuffer, typename OnData>
 template <bool EXACT>
 bool RecordWalk<OnBuffer, OnData>::take(std::string_view line) {
-    const auto& pair = pair_table();
     auto fail = [&](const std::string& message) -> void {
         throw Error("'" + name_ + "': line " + std::to_string(line_number_) + ": " + message);
     };
@@ -150,13 +150,23 @@ bool RecordWalk<OnBuffer, OnData>::take(std::string_view line) {
     // bytes: the first four here, the rest where on_buffer says.
     const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 1;
     const size_t pairs = digits / 2;
-    uint8_t header[4] = {0, 0, 0, 0};
     const size_t header_pairs = std::min<size_t>(pairs, 4);
     uint8_t* rest = on_buffer_(pairs - header_pairs);
+    // The usual record's header and sum stay in registers: only the other
+    // records' decoder, not inlined, is handed addresses.
+    uint8_t header[4] = {0, 0, 0, 0};
     uint8_t sum = 0;
-    const bool good = digits == 42 ? detail::decode_hex_record_16(pair, digit, header, rest, sum)
-                                   : decode_pairs(pair, digit, header_pairs, header, sum) &&
-                                         decode_pairs(pair, digit + 8, pairs - header_pairs, rest, sum);
+    bool good;
+    if (digits == 42) {
+        good = detail::decode_hex_record_16(pair_, digit, header, rest, sum);
+    } else {
+        uint8_t other_header[4] = {0, 0, 0, 0};
+        uint8_t other_sum = 0;
+        good = decode_pairs(pair_, digit, header_pairs, other_header, other_sum) &&
+               decode_pairs(pair_, digit + 8, pairs - header_pairs, rest, other_sum);
+        std::memcpy(header, other_header, 4);
+        sum = other_sum;
+    }
     if (!good) {
         if (EXACT) return false;  // read again the general way, which names the character
         // The first character that is no hex digit, in line order.

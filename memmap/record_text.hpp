@@ -97,15 +97,18 @@ inline bool decode_16_table(const std::array<int16_t, 65536>& pair, const unsign
 #if defined(__SSE2__)
 // The same sixteen at once: a character is a digit if it lies in '0'-'9',
 // or in 'a'-'f' once bit 5 is set (which makes 'A'-'F' 'a'-'f' and no other
-// byte a letter); its value is its low four bits, plus 9 for a letter. The
-// pairs are joined within 16-bit lanes and packed to bytes, which SAD sums.
-// `valid` is and-ed with 0xFF for each character that is a digit, 0 for
-// the others, so that the loads of a record are checked by one mask.
+// byte a letter); each range is moved to the bottom of the signed bytes,
+// where one comparison tells it. A digit's value is its low four bits, plus
+// 9 for a letter. The pairs are joined within 16-bit lanes and packed to
+// bytes, which SAD sums. `valid` is and-ed with 0xFF for each character that
+// is a digit, 0 for the others, so that the loads of a record are checked by
+// one mask.
 inline __m128i hex_nibbles(__m128i chars, __m128i& valid) {
-    const __m128i number = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
-    const __m128i is_number = _mm_cmpeq_epi8(_mm_min_epu8(number, _mm_set1_epi8(9)), number);
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    // '0'-'9' to 0x80-0x89, the lowest ten signed bytes; 'a'-'f' to 0x80-0x85.
+    const __m128i number = _mm_add_epi8(chars, _mm_set1_epi8(0x50));
+    const __m128i is_number = _mm_cmplt_epi8(number, _mm_set1_epi8(-128 + 10));
+    const __m128i letter = _mm_add_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x1F));
+    const __m128i is_letter = _mm_cmplt_epi8(letter, _mm_set1_epi8(-128 + 6));
     valid = _mm_and_si128(valid, _mm_or_si128(is_number, is_letter));
     return _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)), _mm_and_si128(is_letter, _mm_set1_epi8(9)));
 }
