@@ -191,9 +191,8 @@ bool RecordWalk<OnBuffer, OnData>::take(std::string_view line) {
     const uint32_t offset = static_cast<uint32_t>(header[1] << 8 | header[2]);
     const uint8_t type = header[3];
     const uint8_t* data = rest;
-    switch (type) {
-    case 0x00: {
-        if (count == 0) break;
+    if (type == 0x00) {  // data, most records: tested before the other types
+        if (count == 0) return true;
         // Segment addresses wrap within their 64 KiB segment: the bytes
         // past offset 0xFFFF continue at the segment's base (the highest
         // segment ends at 0x10FFEF, far below 4 GiB). Linear addresses
@@ -206,8 +205,9 @@ bool RecordWalk<OnBuffer, OnData>::take(std::string_view line) {
             fail("data runs past address 0xFFFFFFFF");
         on_data_(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base_),
                             line_number_});
-        break;
+        return true;
     }
+    switch (type) {
     case 0x01:
         if (count != 0) fail("end-of-file record with data");
         saw_end_ = true;
