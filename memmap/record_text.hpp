@@ -320,23 +320,18 @@ public:
     // Room for `n` bytes after the data of the last run (in a scratch buffer
     // while there is none), valid until the next call.
     uint8_t* room(size_t n) {
-        if (runs_.empty()) {
-            if (scratch_.size() < n) scratch_.resize(n);
-            return scratch_.data();
-        }
-        // The run's size runs ahead of its data by up to ROOM_STEP bytes, so
-        // a record costs no resize of its own.
-        auto& bytes = runs_.back().bytes;
-        if (bytes.size() < kept_ + n) bytes.resize(std::max(kept_ + n, std::min(bytes.capacity(), kept_ + ROOM_STEP)));
-        return bytes.data() + kept_;
+        if (n <= room_left_) return room_;
+        return grow_room(n);
     }
 
     // Takes the first `count` bytes of the last room() as data at `address`
     // if they continue the last run; answers false, leaving them, if not.
     bool keep(uint32_t address, size_t count) {
-        if (runs_.empty() || uint64_t{runs_.back().address} + kept_ != address) return false;
+        if (run_end_ != address) return false;
+        run_end_ += count;
         kept_ += count;
-        total_ += count;
+        room_ += count;
+        room_left_ -= count;
         return true;
     }
 
@@ -344,12 +339,13 @@ public:
     // caller has checked that they end at or below 0xFFFFFFFF + 1.
     void add(uint32_t address, const uint8_t* bytes, size_t count) {
         if (count == 0) return;
-        if (runs_.empty() || uint64_t{runs_.back().address} + kept_ != address) start_run(address);
+        if (run_end_ != address) start_run(address);
         auto& run = runs_.back().bytes;
         run.resize(kept_);
         run.insert(run.end(), bytes, bytes + count);
         kept_ += count;
-        total_ += count;
+        run_end_ += count;
+        room_left_ = 0;  // the run may have moved: room() asks it again
     }
 
     // The map of the collected data. Where runs overlap, every byte must be
@@ -376,16 +372,36 @@ public:
     }
 
 private:
+    // The room after the last run's data, made bigger: the run's size runs
+    // ahead of its data by up to ROOM_STEP bytes, so a record costs no
+    // resize of its own.
+    uint8_t* grow_room(size_t n) {
+        if (runs_.empty()) {
+            if (scratch_.size() < n) scratch_.resize(n);
+            return scratch_.data();
+        }
+        auto& bytes = runs_.back().bytes;
+        if (bytes.size() < kept_ + n) bytes.resize(std::max(kept_ + n, std::min(bytes.capacity(), kept_ + ROOM_STEP)));
+        room_ = bytes.data() + kept_;
+        room_left_ = bytes.size() - kept_;
+        return room_;
+    }
+
     // The last run cut to its data.
-    void end_run() { runs_.back().bytes.resize(kept_); }
+    void end_run() {
+        runs_.back().bytes.resize(kept_);
+        room_left_ = 0;
+    }
 
     void start_run(uint32_t address) {
         if (!runs_.empty()) {
-            if (address < uint64_t{runs_.back().address} + kept_) in_order_ = false;
+            if (address < run_end_) in_order_ = false;
             end_run();
+            total_ += kept_;
         }
         runs_.push_back(Run{address, {}});
         kept_ = 0;
+        run_end_ = address;
         if (runs_.size() <= LARGE_RUNS && capacity_hint_ > total_) {
             auto& bytes = runs_.back().bytes;
             bytes.reserve(capacity_hint_ - total_);
@@ -395,10 +411,14 @@ private:
 
     static constexpr size_t LARGE_RUNS = 4;
     static constexpr size_t ROOM_STEP = 64 << 10;
+    static constexpr uint64_t NO_RUN = uint64_t{1} << 40;  // no address a run can end at
     size_t capacity_hint_;
     std::vector<Run> runs_;
-    size_t kept_ = 0;     // data bytes of the last run; beyond them lies room()
-    uint64_t total_ = 0;  // data bytes of all runs
+    size_t kept_ = 0;            // data bytes of the last run; beyond them lies room()
+    uint64_t run_end_ = NO_RUN;  // one past the last run's data
+    uint8_t* room_ = nullptr;    // the last run's bytes after its data, room_left_ of them
+    size_t room_left_ = 0;
+    uint64_t total_ = 0;  // data bytes of the runs before the last
     std::vector<uint8_t> scratch_;
     bool in_order_ = true;
 };
