@@ -76,7 +76,7 @@ private:
     // Checks the record of `line` (its trailing blanks cut, not empty) and
     // hands it over. EXACT: the line is known to start with ':' and to be as
     // long as its count says; then a character that is no hex digit makes it
-    // answer false, having changed nothing, so that the line is read again
+    // answer false, having handed nothing over, so that the line is read again
     // the general way.
     template <bool EXACT>
     bool take(std::string_view line);

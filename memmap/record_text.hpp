@@ -1,7 +1,8 @@
-// What the line-based readers (S-record, @-address text) share: the digit
-// table, the way a faulty character and a byte are shown, the collection of
-// data into sorted runs, and the message for two lines that give one address
-// different values. Internal to memmap/.
+// What the text readers (Intel HEX, S-record, @-address text) share: the
+// digit tables and the decoders of digit pairs (by table, and by SSE2 where
+// the target has it), the way a faulty character and a byte are shown, the
+// collection of data into sorted runs, and the message for two lines that
+// give one address different values. Internal to memmap/.
 #pragma once
 
 #include <algorithm>
