@@ -77,7 +77,16 @@ public:
     }
 
 private:
+    // Checks the record of `line` (its trailing blanks cut, not empty) and
+    // hands it over. EXACT: the line is known to start with ':' and to be as
+    // long as its count says; then a character that is no hex digit makes it
+    // answer false, having handed nothing over, so that the line is read again
+    // the general way.
+    template <bool EXACT>
+    bool take(std::string_view line);
+
     const std::string& name_;
+    const std::array<int16_t, 65536>& pair_ = pair_table();
     OnBuffer& on_buffer_;
     OnData& on_data_;
     bool saw_record_ = false;
@@ -89,96 +98,144 @@ private:
 
 template <typename OnBuffer, typename OnData>
 bool RecordWalk<OnBuffer, OnData>::feed(std::string_view text) {
+    const char* const begin = text.data();
+    const size_t size = text.size();
     size_t pos = 0;
-    const auto& pair = pair_table();
+    while (pos < size && !saw_end_) {
+        ++line_number_;
+        const char* const line = begin + pos;
+        const size_t left = size - pos;
+        // The usual line is a record whose count gives its length, 11 + 2 *
+        // count characters with the colon, followed by its line end, "\n" or
+        // "\r\n". Such a line needs no search for its end: if all its digits
+        // are hex digits, none is a '\n', so it is the line the search would
+        // find, and it ends in a digit, so there are no blanks to cut.
+        // Anything else (blank lines, other line ends, a short or long
+        // record, a bad digit, the last line without its line end) is read
+        // the general way, which gives every message.
+        if (left >= 12 && line[0] == ':') {
+            uint16_t word;
+            std::memcpy(&word, line + 1, 2);
+            const int count = pair_[word];
+            if (count >= 0) {
+                const size_t length = 11 + 2 * static_cast<size_t>(count);
+                size_t next = 0;
+                if (length < left && line[length] == '\n')
+                    next = length + 1;
+                else if (length + 1 < left && line[length] == '\r' && line[length + 1] == '\n')
+                    next = length + 2;
+                if (next != 0 && take<true>(std::string_view(line, length))) {
+                    pos += next;
+                    continue;
+                }
+            }
+        }
+        const size_t newline = text.find('\n', pos);
+        const size_t line_end = newline == std::string_view::npos ? size : newline;
+        std::string_view trimmed = text.substr(pos, line_end - pos);
+        pos = newline == std::string_view::npos ? size : newline + 1;
+        while (!trimmed.empty() && is_blank(trimmed.back())) trimmed.remove_suffix(1);
+        if (trimmed.empty()) continue;
+        take<false>(trimmed);
+    }
+    return !saw_end_;
+}
 
+template <typename OnBuffer, typename OnData>
+template <bool EXACT>
+bool RecordWalk<OnBuffer, OnData>::take(std::string_view line) {
     auto fail = [&](const std::string& message) -> void {
         throw Error("'" + name_ + "': line " + std::to_string(line_number_) + ": " + message);
     };
 
-    while (pos < text.size() && !saw_end_) {
-        ++line_number_;
-        size_t newline = text.find('\n', pos);
-        size_t line_end = newline == std::string_view::npos ? text.size() : newline;
-        std::string_view line = text.substr(pos, line_end - pos);
-        pos = newline == std::string_view::npos ? text.size() : newline + 1;
-        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
-        if (line.empty()) continue;
-
-        if (line[0] != ':') fail("record does not start with ':'");
-        saw_record_ = true;
-        const size_t digits = line.size() - 1;
-        // Each character must be a hex digit; the pairs become the record
-        // bytes: the first four here, the rest where on_buffer says.
-        const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 1;
-        const size_t pairs = digits / 2;
-        uint8_t header[4] = {0, 0, 0, 0};
-        const size_t header_pairs = std::min<size_t>(pairs, 4);
-        uint8_t* rest = on_buffer_(pairs - header_pairs);
-        uint8_t sum = 0;
-        if (!decode_pairs(pair, digit, header_pairs, header, sum) ||
-            !decode_pairs(pair, digit + 8, pairs - header_pairs, rest, sum)) {
-            // The first character that is no hex digit, in line order.
-            size_t k = 0;
-            while (DIGIT[digit[k]] >= 0) ++k;
-            fail("non-hex character " + describe_char(digit[k]));
-        }
+    if (!EXACT && line[0] != ':') fail("record does not start with ':'");
+    const size_t digits = line.size() - 1;
+    // Each character must be a hex digit; the pairs become the record
+    // bytes: the first four here, the rest where on_buffer says.
+    const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 1;
+    const size_t pairs = digits / 2;
+    const size_t header_pairs = std::min<size_t>(pairs, 4);
+    uint8_t* rest = on_buffer_(pairs - header_pairs);
+    // The usual record's header and sum stay in registers: only the other
+    // records' decoder, not inlined, is handed addresses.
+    uint8_t header[4] = {0, 0, 0, 0};
+    uint8_t sum = 0;
+    bool good;
+    if (digits == 42) {
+        good = detail::decode_hex_record_16(pair_, digit, header, rest, sum);
+    } else {
+        uint8_t other_header[4] = {0, 0, 0, 0};
+        uint8_t other_sum = 0;
+        good = decode_pairs(pair_, digit, header_pairs, other_header, other_sum) &&
+               decode_pairs(pair_, digit + 8, pairs - header_pairs, rest, other_sum);
+        std::memcpy(header, other_header, 4);
+        sum = other_sum;
+    }
+    if (!good) {
+        if (EXACT) return false;  // read again the general way, which names the character
+        // The first character that is no hex digit, in line order.
+        size_t k = 0;
+        while (DIGIT[digit[k]] >= 0) ++k;
+        fail("non-hex character " + describe_char(digit[k]));
+    }
+    saw_record_ = true;
+    const size_t count = header[0];
+    if (!EXACT) {
         // An odd digit count is a length fault, reported below once the last
         // character is known to be a digit.
         if (digits % 2 != 0 && DIGIT[digit[digits - 1]] < 0)
             fail("non-hex character " + describe_char(digit[digits - 1]));
         if (digits < 10) fail("truncated record");
-        const size_t count = header[0];
         const size_t wanted = 10 + 2 * count;
         if (digits < wanted) fail("truncated record");
         if (digits > wanted) fail("record is longer than its byte count says");
-        if (sum != 0) fail("checksum mismatch");
-
-        const uint32_t offset = static_cast<uint32_t>(header[1] << 8 | header[2]);
-        const uint8_t type = header[3];
-        const uint8_t* data = rest;
-        switch (type) {
-        case 0x00: {
-            if (count == 0) break;
-            // Segment addresses wrap within their 64 KiB segment: the bytes
-            // past offset 0xFFFF continue at the segment's base (the highest
-            // segment ends at 0x10FFEF, far below 4 GiB). Linear addresses
-            // run on.
-            const uint64_t address = base_ + offset;
-            size_t before_wrap = count;
-            if (segmented_)
-                before_wrap = std::min<size_t>(count, 0x10000 - offset);
-            else if (address + count > ADDRESS_LIMIT)
-                fail("data runs past address 0xFFFFFFFF");
-            on_data_(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base_),
-                                line_number_});
-            break;
-        }
-        case 0x01:
-            if (count != 0) fail("end-of-file record with data");
-            saw_end_ = true;
-            break;
-        case 0x02:
-            if (count != 2) fail("extended segment address record needs 2 data bytes");
-            base_ = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 4;
-            segmented_ = true;
-            break;
-        case 0x04:
-            if (count != 2) fail("extended linear address record needs 2 data bytes");
-            base_ = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 16;
-            segmented_ = false;
-            break;
-        case 0x03:
-        case 0x05:
-            if (count != 4) fail("start address record needs 4 data bytes");
-            break;
-        default: {
-            static const char hex[] = "0123456789ABCDEF";
-            fail(std::string("unknown record type ") + hex[type >> 4] + hex[type & 0xF]);
-        }
-        }
     }
-    return !saw_end_;
+    if (sum != 0) fail("checksum mismatch");
+
+    const uint32_t offset = static_cast<uint32_t>(header[1] << 8 | header[2]);
+    const uint8_t type = header[3];
+    const uint8_t* data = rest;
+    if (type == 0x00) {  // data, most records: tested before the other types
+        if (count == 0) return true;
+        // Segment addresses wrap within their 64 KiB segment: the bytes
+        // past offset 0xFFFF continue at the segment's base (the highest
+        // segment ends at 0x10FFEF, far below 4 GiB). Linear addresses
+        // run on.
+        const uint64_t address = base_ + offset;
+        size_t before_wrap = count;
+        if (segmented_)
+            before_wrap = std::min<size_t>(count, 0x10000 - offset);
+        else if (address + count > ADDRESS_LIMIT)
+            fail("data runs past address 0xFFFFFFFF");
+        on_data_(DataRecord{data, count, static_cast<uint32_t>(address), before_wrap, static_cast<uint32_t>(base_),
+                            line_number_});
+        return true;
+    }
+    switch (type) {
+    case 0x01:
+        if (count != 0) fail("end-of-file record with data");
+        saw_end_ = true;
+        break;
+    case 0x02:
+        if (count != 2) fail("extended segment address record needs 2 data bytes");
+        base_ = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 4;
+        segmented_ = true;
+        break;
+    case 0x04:
+        if (count != 2) fail("extended linear address record needs 2 data bytes");
+        base_ = uint64_t{static_cast<uint32_t>(data[0] << 8 | data[1])} << 16;
+        segmented_ = false;
+        break;
+    case 0x03:
+    case 0x05:
+        if (count != 4) fail("start address record needs 4 data bytes");
+        break;
+    default: {
+        static const char hex[] = "0123456789ABCDEF";
+        fail(std::string("unknown record type ") + hex[type >> 4] + hex[type & 0xF]);
+    }
+    }
+    return true;
 }
 
 template <typename OnBuffer, typename OnData>

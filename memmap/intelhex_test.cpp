@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+#include "memmap/record_text.hpp"
 #include "memmap/testing/print_run.hpp"
 #include "platform/bytes.hpp"
 #include "platform/fileio.hpp"
@@ -184,6 +191,224 @@ TEST(IntelHexParse, FaultsNameTheFileAndTheLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(error_text([&] { kit::memmap::intelhex::parse(c.text, "app.hex"); }), c.message);
+    }
+}
+
+// A record followed right by its line end is taken by the length its count
+// gives; every other line is read as a whole line. Both must agree on what a
+// line is, where it ends and what is wrong with it.
+TEST(IntelHexParse, LineEndsAndLengths) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // empty: the text parses to `runs`
+        std::vector<HexRun> runs;
+    };
+    std::string bad_sum = data(0x0001, {0x42});
+    bad_sum[bad_sum.size() - 2] = bad_sum[bad_sum.size() - 2] == '0' ? '1' : '0';
+    const std::vector<Case> cases = {
+        {"blanks before the line end", ":0100000041BE \t\n" + END, "", {{0, {0x41}}}},
+        {"CR CR LF", ":0100000041BE\r\r\n" + END, "", {{0, {0x41}}}},
+        {"the last line without its line end", data(0, {0x41}) + ":00000001FF", "", {{0, {0x41}}}},
+        {"the last line ending in CR LF", data(0, {0x41}) + ":00000001FF\r\n", "", {{0, {0x41}}}},
+        {"a record of no bytes, 11 characters", ":0000000000\n" + data(0, {0x41}) + END, "", {{0, {0x41}}}},
+        {"a CR alone is no line end", ":0100000041BE\r:00000001FF\n", "'t.hex': line 1: non-hex character \\x0d", {}},
+        {"a line end within the length the count gives",
+         ":0100\n0000000\n" + END,
+         "'t.hex': line 1: truncated record",
+         {}},
+        {"a count longer than the line, with a line end where it would end",
+         ":01000\n00041BE\n" + END,
+         "'t.hex': line 1: truncated record",
+         {}},
+        {"lines counted across blank ones and CR LF",
+         data(0, {0x41}) + "\r\n \n:0100010042BC\r\n" + bad_sum + END,
+         "'t.hex': line 5: checksum mismatch",
+         {}},
+        {"a bad digit in the length the count gives",
+         ":01000000G1BE\n" + END,
+         "'t.hex': line 1: non-hex character 'G'",
+         {}},
+        {"a NUL where the line end would be",
+         std::string(":0100000041BE\0\n", 15) + END,
+         "'t.hex': line 1: non-hex character \\x00",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.message.empty())
+            EXPECT_EQ(kit::memmap::intelhex::parse(c.text, "t.hex").runs(), c.runs);
+        else
+            EXPECT_EQ(error_text([&] { kit::memmap::intelhex::parse(c.text, "t.hex"); }), c.message);
+    }
+}
+
+// The usual record of 16 bytes: every digit of it is checked, in both cases
+// of the letters, and the first character that is no hex digit is named.
+TEST(IntelHexParse, SixteenByteRecordsCheckEveryDigit) {
+    Bytes bytes(16);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x0F * i + 0xA0);
+    const std::string good = data(0x0120, bytes);
+    std::string lower = good;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(kit::memmap::intelhex::parse(good + END, "t.hex").runs(), (std::vector<HexRun>{{0x120, bytes}}));
+    EXPECT_EQ(kit::memmap::intelhex::parse(lower + END, "t.hex").runs(), (std::vector<HexRun>{{0x120, bytes}}));
+
+    // Characters next to the digits and letters in the code table, and bytes
+    // that are digits with their high bit set or cleared bits 5 or 6.
+    const std::string faults = std::string("/:@G`g\x80\xB0\xC1\xE6\x10\x01\x00\xFF", 14);
+    for (size_t at = 1; at + 1 < good.size(); ++at) {
+        for (const char fault : faults) {
+            std::string text = good;
+            text[at] = fault;
+            text = "\n" + text + END;
+            SCOPED_TRACE("character " + std::to_string(at) + " is " +
+                         std::to_string(static_cast<unsigned char>(fault)));
+            char shown[8];
+            const auto u = static_cast<unsigned char>(fault);
+            if (u >= 0x20 && u < 0x7F)
+                std::snprintf(shown, sizeof shown, "'%c'", fault);
+            else
+                std::snprintf(shown, sizeof shown, "\\x%02x", u);
+            EXPECT_EQ(error_text([&] { kit::memmap::intelhex::parse(text, "t.hex"); }),
+                      std::string("'t.hex': line 2: non-hex character ") + shown);
+        }
+    }
+    // Any one byte changed by one bit is a wrong checksum, or no digit.
+    for (size_t at = 1; at + 1 < good.size(); ++at) {
+        std::string text = good;
+        text[at] = text[at] == '0' ? '1' : text[at] == '1' ? '0' : static_cast<char>(text[at] ^ 1);
+        if (text[at] == '@' || text[at] == 'G') continue;
+        SCOPED_TRACE(text);
+        const std::string message = error_text([&] { kit::memmap::intelhex::parse(text + END, "t.hex"); });
+        if (at <= 2)  // the count: the record is then too long or too short
+            EXPECT_NE(message.find("record"), std::string::npos) << message;
+        else
+            EXPECT_EQ(message, "'t.hex': line 1: checksum mismatch");
+    }
+}
+
+// A file is read in pieces that end at a line end: whichever character of a
+// record the first piece ends on, with LF or CR LF line ends, the file reads
+// as its text does, and a fault in the record at the end of the piece is
+// named on its line.
+TEST(IntelHexParse, AStreamReadsAsTheTextDoes) {
+    Bytes bytes(size_t{100} << 10);
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k * 13 + k / 253);
+    const MemoryMap map = map_of({{0x2000, bytes}});
+    const std::string lf = kit::memmap::intelhex::to_text(map);
+    std::string crlf;
+    for (const char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ASSERT_GT(lf.size(), kit::memmap::detail::READ_CHUNK + 100);
+
+    auto parse_file = [](const std::string& text) {
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+        EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file.get()), text.size());
+        std::rewind(file.get());
+        return kit::memmap::intelhex::parse_stream(file.get(), "t.hex");
+    };
+    const std::string* const bodies[] = {&lf, &crlf};
+    for (const std::string* body : bodies) {
+        for (size_t shift = 0; shift < 46; ++shift) {
+            SCOPED_TRACE((body == &lf ? "LF, " : "CR LF, ") + std::to_string(shift) + " blank lines first");
+            const std::string text = std::string(shift, '\n') + *body;
+            EXPECT_EQ(parse_file(text).runs(), map.runs());
+
+            // The record holding the first piece's last character, given a
+            // wrong checksum.
+            const size_t last = kit::memmap::detail::READ_CHUNK - 1;
+            const size_t line_start = text.rfind('\n', last - 1) + 1;
+            const size_t line_end = text.find_first_of("\r\n", line_start);
+            std::string faulty = text;
+            faulty[line_end - 1] = faulty[line_end - 1] == '0' ? '1' : '0';
+            const auto line =
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n') + 1;
+            const std::string message = "'t.hex': line " + std::to_string(line) + ": checksum mismatch";
+            EXPECT_EQ(error_text([&] { kit::memmap::intelhex::parse(faulty, "t.hex"); }), message);
+            EXPECT_EQ(error_text([&] { parse_file(faulty); }), message);
+        }
+    }
+}
+
+// The decoders of the usual record: the table one every build has, and the
+// SSE2 one x86-64 builds use. Each character of the 42 digits is set to each
+// of the 256 byte values in turn; a decoder must answer whether all are hex
+// digits and, if they are, give the bytes and their sum.
+TEST(IntelHexDigits, TheRecordDecodersAgreeOnEveryByte) {
+    using kit::memmap::detail::DIGIT;
+    struct Decoded {
+        bool good;
+        std::array<uint8_t, 21> bytes;
+        uint8_t sum;
+        bool operator==(const Decoded& o) const {
+            return good == o.good && (!good || (bytes == o.bytes && sum == o.sum));
+        }
+    };
+    using Decoder = Decoded (*)(const unsigned char*);
+    using kit::memmap::detail::pair_table;
+    // Each decoder starts from a sum of 0x5A: it adds to the sum.
+    std::vector<std::pair<const char*, Decoder>> decoders = {
+        {"table",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             d.good = kit::memmap::detail::decode_hex_record_16_table(pair_table(), digit, d.bytes.data(),
+                                                                      d.bytes.data() + 4, d.sum);
+             return d;
+         }},
+        {"decode_pairs",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             d.good = kit::memmap::detail::decode_pairs(pair_table(), digit, 21, d.bytes.data(), d.sum);
+             return d;
+         }},
+        {"16 pairs by table, then 5",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             unsigned total = d.sum;
+             d.good = kit::memmap::detail::decode_16_table(pair_table(), digit, d.bytes.data(), total);
+             d.sum = static_cast<uint8_t>(total);
+             d.good &= kit::memmap::detail::decode_fixed<5>(pair_table(), digit + 32, d.bytes.data() + 16, d.sum);
+             return d;
+         }},
+#if defined(__SSE2__)
+        {"SSE2",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             d.good = kit::memmap::detail::decode_hex_record_16_sse2(digit, d.bytes.data(), d.bytes.data() + 4, d.sum);
+             return d;
+         }},
+        {"16 pairs by SSE2, then 5",
+         [](const unsigned char* digit) {
+             Decoded d{false, {}, 0x5A};
+             unsigned total = d.sum;
+             d.good = kit::memmap::detail::decode_16_sse2(digit, d.bytes.data(), total);
+             d.sum = static_cast<uint8_t>(total);
+             d.good &= kit::memmap::detail::decode_fixed<5>(pair_table(), digit + 32, d.bytes.data() + 16, d.sum);
+             return d;
+         }},
+#endif
+    };
+    std::string text = "0123456789abcdefABCDEF0f1e2d3c4b5a69788796A5";  // 44: the usual record's 42 and a line end
+    text.resize(42);
+    text += "\r\n";
+    for (size_t at = 0; at < 42; ++at) {
+        for (unsigned value = 0; value < 256; ++value) {
+            std::string digits = text;
+            digits[at] = static_cast<char>(value);
+            const auto* digit = reinterpret_cast<const unsigned char*>(digits.data());
+            Decoded expected{};
+            expected.good = DIGIT[value] >= 0;
+            unsigned sum = 0x5A;
+            for (size_t k = 0; k < 21; ++k) {
+                expected.bytes[k] = static_cast<uint8_t>(DIGIT[digit[2 * k]] << 4 | DIGIT[digit[2 * k + 1]]);
+                sum += expected.bytes[k];
+            }
+            expected.sum = static_cast<uint8_t>(sum);
+            for (const auto& [name, decode] : decoders) {
+                const Decoded got = decode(digit);
+                ASSERT_TRUE(got == expected) << name << ": character " << at << " is " << value;
+            }
+        }
     }
 }
 

@@ -1,7 +1,8 @@
-// What the line-based readers (S-record, @-address text) share: the digit
-// table, the way a faulty character and a byte are shown, the collection of
-// data into sorted runs, and the message for two lines that give one address
-// different values. Internal to memmap/.
+// What the text readers (Intel HEX, S-record, @-address text) share: the
+// digit tables and the decoders of digit pairs (by table, and by SSE2 where
+// the target has it), the way a faulty character and a byte are shown, the
+// collection of data into sorted runs, and the message for two lines that
+// give one address different values. Internal to memmap/.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "memmap/memory_map.hpp"
 #include "platform/bytes.hpp"
@@ -79,12 +84,131 @@ inline bool decode_fixed(const std::array<int16_t, 65536>& pair, const unsigned 
     return bad >= 0;
 }
 
+// Decodes the 32 digits at `digit` into 16 bytes at `out`, adding each to
+// `total`; answers false when some character is no hex digit. One table
+// look-up per pair; the sixteen are independent, so they overlap.
+inline bool decode_16_table(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* out,
+                            unsigned& total) {
+    uint8_t sum = static_cast<uint8_t>(total);
+    const bool good = decode_fixed<16>(pair, digit, out, sum);
+    total = sum;
+    return good;
+}
+
+#if defined(__SSE2__)
+// The same sixteen at once: a character is a digit if it lies in '0'-'9',
+// or in 'a'-'f' once bit 5 is set (which makes 'A'-'F' 'a'-'f' and no other
+// byte a letter); each range is moved to the bottom of the signed bytes,
+// where one comparison tells it. A digit's value is its low four bits, plus
+// 9 for a letter. The pairs are joined within 16-bit lanes and packed to
+// bytes, which SAD sums. `valid` is and-ed with 0xFF for each character that
+// is a digit, 0 for the others, so that the loads of a record are checked by
+// one mask.
+inline __m128i hex_nibbles(__m128i chars, __m128i& valid) {
+    // '0'-'9' to 0x80-0x89, the lowest ten signed bytes; 'a'-'f' to 0x80-0x85.
+    const __m128i number = _mm_add_epi8(chars, _mm_set1_epi8(0x50));
+    const __m128i is_number = _mm_cmplt_epi8(number, _mm_set1_epi8(-128 + 10));
+    const __m128i letter = _mm_add_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x1F));
+    const __m128i is_letter = _mm_cmplt_epi8(letter, _mm_set1_epi8(-128 + 6));
+    valid = _mm_and_si128(valid, _mm_or_si128(is_number, is_letter));
+    return _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)), _mm_and_si128(is_letter, _mm_set1_epi8(9)));
+}
+
+inline bool all_valid(__m128i valid) { return _mm_movemask_epi8(valid) == 0xFFFF; }
+
+// Sixteen digits (high, low, high, low, ...) to eight bytes, each in the low
+// half of a 16-bit lane.
+inline __m128i join_nibbles(__m128i nibbles) {
+    const __m128i joined = _mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8));
+    return _mm_and_si128(joined, _mm_set1_epi16(0x00FF));
+}
+
+inline __m128i load_16(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+inline bool decode_16_sse2(const unsigned char* digit, uint8_t* out, unsigned& total) {
+    __m128i valid = _mm_set1_epi8(-1);
+    const __m128i first = hex_nibbles(load_16(digit), valid);
+    const __m128i second = hex_nibbles(load_16(digit + 16), valid);
+    const __m128i bytes = _mm_packus_epi16(join_nibbles(first), join_nibbles(second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    total += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    return all_valid(valid);
+}
+#endif
+
+// An Intel HEX record of 16 data bytes, the usual one: decodes its 42
+// digits into the 4 header bytes and the 17 after them (data and checksum),
+// adding all to `sum`; answers false when some character is no hex digit.
+inline bool decode_hex_record_16_table(const std::array<int16_t, 65536>& pair, const unsigned char* digit,
+                                       uint8_t* header, uint8_t* rest, uint8_t& sum) {
+    const bool good = decode_fixed<4>(pair, digit, header, sum);
+    return decode_fixed<17>(pair, digit + 8, rest, sum) && good;
+}
+
+#if defined(__SSE2__)
+// Three loads of 16 digits, the last overlapping the second by 6 so as not
+// to read past the record; header and data are cut from the bytes they give.
+[[gnu::always_inline]] inline bool decode_hex_record_16_sse2(const unsigned char* digit, uint8_t* header, uint8_t* rest,
+                                                             uint8_t& sum) {
+    __m128i valid = _mm_set1_epi8(-1);
+    const __m128i first = hex_nibbles(load_16(digit), valid);
+    const __m128i second = hex_nibbles(load_16(digit + 16), valid);
+    const __m128i third = hex_nibbles(load_16(digit + 26), valid);
+    const __m128i low = _mm_packus_epi16(join_nibbles(first), join_nibbles(second));  // bytes 0-15
+    const __m128i high = _mm_packus_epi16(join_nibbles(third), _mm_setzero_si128());  // bytes 13-20, then 0
+    // Bytes 4-19 are the data: 4-15 from the first two loads, 16-19 from the
+    // third (which gives 13-15 again, alike).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), _mm_or_si128(_mm_srli_si128(low, 4), _mm_slli_si128(high, 9)));
+    rest[16] = static_cast<uint8_t>(_mm_extract_epi16(high, 3) >> 8);  // byte 20, the checksum
+    const auto head = static_cast<uint32_t>(_mm_cvtsi128_si32(low));
+    std::memcpy(header, &head, 4);
+    const __m128i tail = _mm_and_si128(high, _mm_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m128i low_sums = _mm_sad_epu8(low, _mm_setzero_si128());
+    const __m128i sums =
+        _mm_add_epi64(_mm_add_epi64(low_sums, _mm_srli_si128(low_sums, 8)), _mm_sad_epu8(tail, _mm_setzero_si128()));
+    sum = static_cast<uint8_t>(sum + _mm_cvtsi128_si32(sums));
+    return all_valid(valid);
+}
+#endif
+
+[[gnu::always_inline]] inline bool decode_hex_record_16(const std::array<int16_t, 65536>& pair,
+                                                        const unsigned char* digit, uint8_t* header, uint8_t* rest,
+                                                        uint8_t& sum) {
+#if defined(__SSE2__)
+    (void)pair;
+    return decode_hex_record_16_sse2(digit, header, rest, sum);
+#else
+    return decode_hex_record_16_table(pair, digit, header, rest, sum);
+#endif
+}
+
+inline bool decode_16(const std::array<int16_t, 65536>& pair, const unsigned char* digit, uint8_t* out,
+                      unsigned& total) {
+#if defined(__SSE2__)
+    (void)pair;
+    return decode_16_sse2(digit, out, total);
+#else
+    return decode_16_table(pair, digit, out, total);
+#endif
+}
+
 inline bool decode_pairs(const std::array<int16_t, 65536>& pair, const unsigned char* digit, size_t pairs, uint8_t* out,
                          uint8_t& sum) {
-    if (pairs == 17) return decode_fixed<17>(pair, digit, out, sum);
+    if (pairs == 17) {  // the usual record: 16 data bytes and the checksum
+        unsigned total = sum;
+        const bool good = decode_16(pair, digit, out, total);
+        sum = static_cast<uint8_t>(total);
+        return decode_fixed<1>(pair, digit + 32, out + 16, sum) && good;
+    }
     if (pairs == 4) return decode_fixed<4>(pair, digit, out, sum);
     bool good = true;
     size_t k = 0;
+    if (pairs >= 16) {
+        unsigned total = sum;
+        for (; k + 16 <= pairs; k += 16) good &= decode_16(pair, digit + 2 * k, out + k, total);
+        sum = static_cast<uint8_t>(total);
+    }
     for (; k + 8 <= pairs; k += 8) good &= decode_fixed<8>(pair, digit + 2 * k, out + k, sum);
     for (; k < pairs; ++k) good &= decode_fixed<1>(pair, digit + 2 * k, out + k, sum);
     return good;
@@ -197,23 +321,18 @@ public:
     // Room for `n` bytes after the data of the last run (in a scratch buffer
     // while there is none), valid until the next call.
     uint8_t* room(size_t n) {
-        if (runs_.empty()) {
-            if (scratch_.size() < n) scratch_.resize(n);
-            return scratch_.data();
-        }
-        // The run's size runs ahead of its data by up to ROOM_STEP bytes, so
-        // a record costs no resize of its own.
-        auto& bytes = runs_.back().bytes;
-        if (bytes.size() < kept_ + n) bytes.resize(std::max(kept_ + n, std::min(bytes.capacity(), kept_ + ROOM_STEP)));
-        return bytes.data() + kept_;
+        if (n <= room_left_) return room_;
+        return grow_room(n);
     }
 
     // Takes the first `count` bytes of the last room() as data at `address`
     // if they continue the last run; answers false, leaving them, if not.
     bool keep(uint32_t address, size_t count) {
-        if (runs_.empty() || uint64_t{runs_.back().address} + kept_ != address) return false;
+        if (run_end_ != address) return false;
+        run_end_ += count;
         kept_ += count;
-        total_ += count;
+        room_ += count;
+        room_left_ -= count;
         return true;
     }
 
@@ -221,12 +340,13 @@ public:
     // caller has checked that they end at or below 0xFFFFFFFF + 1.
     void add(uint32_t address, const uint8_t* bytes, size_t count) {
         if (count == 0) return;
-        if (runs_.empty() || uint64_t{runs_.back().address} + kept_ != address) start_run(address);
+        if (run_end_ != address) start_run(address);
         auto& run = runs_.back().bytes;
         run.resize(kept_);
         run.insert(run.end(), bytes, bytes + count);
         kept_ += count;
-        total_ += count;
+        run_end_ += count;
+        room_left_ = 0;  // the run may have moved: room() asks it again
     }
 
     // The map of the collected data. Where runs overlap, every byte must be
@@ -253,16 +373,36 @@ public:
     }
 
 private:
+    // The room after the last run's data, made bigger: the run's size runs
+    // ahead of its data by up to ROOM_STEP bytes, so a record costs no
+    // resize of its own.
+    uint8_t* grow_room(size_t n) {
+        if (runs_.empty()) {
+            if (scratch_.size() < n) scratch_.resize(n);
+            return scratch_.data();
+        }
+        auto& bytes = runs_.back().bytes;
+        if (bytes.size() < kept_ + n) bytes.resize(std::max(kept_ + n, std::min(bytes.capacity(), kept_ + ROOM_STEP)));
+        room_ = bytes.data() + kept_;
+        room_left_ = bytes.size() - kept_;
+        return room_;
+    }
+
     // The last run cut to its data.
-    void end_run() { runs_.back().bytes.resize(kept_); }
+    void end_run() {
+        runs_.back().bytes.resize(kept_);
+        room_left_ = 0;
+    }
 
     void start_run(uint32_t address) {
         if (!runs_.empty()) {
-            if (address < uint64_t{runs_.back().address} + kept_) in_order_ = false;
+            if (address < run_end_) in_order_ = false;
             end_run();
+            total_ += kept_;
         }
         runs_.push_back(Run{address, {}});
         kept_ = 0;
+        run_end_ = address;
         if (runs_.size() <= LARGE_RUNS && capacity_hint_ > total_) {
             auto& bytes = runs_.back().bytes;
             bytes.reserve(capacity_hint_ - total_);
@@ -272,10 +412,14 @@ private:
 
     static constexpr size_t LARGE_RUNS = 4;
     static constexpr size_t ROOM_STEP = 64 << 10;
+    static constexpr uint64_t NO_RUN = uint64_t{1} << 40;  // no address a run can end at
     size_t capacity_hint_;
     std::vector<Run> runs_;
-    size_t kept_ = 0;     // data bytes of the last run; beyond them lies room()
-    uint64_t total_ = 0;  // data bytes of all runs
+    size_t kept_ = 0;            // data bytes of the last run; beyond them lies room()
+    uint64_t run_end_ = NO_RUN;  // one past the last run's data
+    uint8_t* room_ = nullptr;    // the last run's bytes after its data, room_left_ of them
+    size_t room_left_ = 0;
+    uint64_t total_ = 0;  // data bytes of the runs before the last
     std::vector<uint8_t> scratch_;
     bool in_order_ = true;
 };

@@ -1,5 +1,7 @@
 #include "memmap/srecord.hpp"
 
+#include <cstring>
+
 #include "memmap/record_text.hpp"
 #include "platform/error.hpp"
 
@@ -28,6 +30,14 @@ public:
     void end() const {}
 
 private:
+    // Checks the record of `line` (its trailing blanks cut, not empty) and
+    // hands it over. EXACT: the line is known to start with 'S' and a
+    // decimal digit and to be as long as its count says; then a character
+    // that is no hex digit makes it answer false, having handed nothing
+    // over, so that the line is read again the general way.
+    template <bool EXACT>
+    bool take(std::string_view line);
+
     const std::string& name_;
     OnData& on_data_;
     bool ended_ = false;
@@ -39,69 +49,114 @@ private:
 
 template <typename OnData>
 bool RecordWalk<OnData>::feed(std::string_view text) {
-    detail::for_each_line(text, line_number_, [&](std::string_view line, size_t line_number) {
-        auto fail = [&](const std::string& message) -> void {
-            throw Error("'" + name_ + "': line " + std::to_string(line_number) + ": " + message);
-        };
-        if (ended_) fail("text after the end record");
-        if (line[0] != 'S') fail("record does not start with 'S'");
-        if (line.size() < 2) fail("truncated record");
-        const auto type_char = static_cast<unsigned char>(line[1]);
-        if (type_char < '0' || type_char > '9' || ADDRESS_BYTES[type_char - '0'] == 0)
-            fail("unknown record type S" +
-                 (type_char >= 0x20 && type_char < 0x7F ? std::string(1, line[1]) : describe_char(type_char)));
-        const unsigned type = type_char - '0';
-
-        const size_t digits = line.size() - 2;
-        const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 2;
-        const size_t pairs = digits / 2;
-        if (record_.size() < pairs) record_.resize(pairs);
-        uint8_t* decoded = record_.data();
-        uint8_t sum = 0;
-        if (!detail::decode_pairs(pair_, digit, pairs, decoded, sum)) {
-            // The first character that is no hex digit, in line order.
-            size_t k = 0;
-            while (DIGIT[digit[k]] >= 0) ++k;
-            fail("non-hex character " + describe_char(digit[k]));
+    const char* const begin = text.data();
+    const size_t size = text.size();
+    size_t pos = 0;
+    while (pos < size) {
+        ++line_number_;
+        const char* const line = begin + pos;
+        const size_t left = size - pos;
+        // The usual line is a record whose count gives its length, 4 + 2 *
+        // count characters, followed by its line end, "\n" or "\r\n": it is
+        // taken without a search for its end when all its digits are hex
+        // digits (then none is a '\n'). Anything else is read the general
+        // way, which gives every message.
+        if (left >= 5 && line[0] == 'S' && line[1] >= '0' && line[1] <= '9') {
+            uint16_t word;
+            std::memcpy(&word, line + 2, 2);
+            const int count = pair_[word];
+            if (count >= 0) {
+                const size_t length = 4 + 2 * static_cast<size_t>(count);
+                size_t next = 0;
+                if (length < left && line[length] == '\n')
+                    next = length + 1;
+                else if (length + 1 < left && line[length] == '\r' && line[length + 1] == '\n')
+                    next = length + 2;
+                if (next != 0 && take<true>(std::string_view(line, length))) {
+                    pos += next;
+                    continue;
+                }
+            }
         }
+        const size_t newline = text.find('\n', pos);
+        const size_t line_end = newline == std::string_view::npos ? size : newline;
+        std::string_view trimmed = text.substr(pos, line_end - pos);
+        pos = newline == std::string_view::npos ? size : newline + 1;
+        while (!trimmed.empty() && detail::is_blank(trimmed.back())) trimmed.remove_suffix(1);
+        if (trimmed.empty()) continue;
+        take<false>(trimmed);
+    }
+    return true;
+}
+
+template <typename OnData>
+template <bool EXACT>
+bool RecordWalk<OnData>::take(std::string_view line) {
+    const size_t line_number = line_number_;
+    auto fail = [&](const std::string& message) -> void {
+        throw Error("'" + name_ + "': line " + std::to_string(line_number) + ": " + message);
+    };
+    if (ended_) fail("text after the end record");
+    if (line[0] != 'S') fail("record does not start with 'S'");
+    if (line.size() < 2) fail("truncated record");
+    const auto type_char = static_cast<unsigned char>(line[1]);
+    if (type_char < '0' || type_char > '9' || ADDRESS_BYTES[type_char - '0'] == 0)
+        fail("unknown record type S" +
+             (type_char >= 0x20 && type_char < 0x7F ? std::string(1, line[1]) : describe_char(type_char)));
+    const unsigned type = type_char - '0';
+
+    const size_t digits = line.size() - 2;
+    const auto* digit = reinterpret_cast<const unsigned char*>(line.data()) + 2;
+    const size_t pairs = digits / 2;
+    if (record_.size() < pairs) record_.resize(pairs);
+    uint8_t* decoded = record_.data();
+    uint8_t sum = 0;
+    if (!detail::decode_pairs(pair_, digit, pairs, decoded, sum)) {
+        if (EXACT) return false;  // read again the general way, which names the character
+        // The first character that is no hex digit, in line order.
+        size_t k = 0;
+        while (DIGIT[digit[k]] >= 0) ++k;
+        fail("non-hex character " + describe_char(digit[k]));
+    }
+    const size_t count = decoded[0];
+    const size_t address_bytes = ADDRESS_BYTES[type];
+    if (!EXACT) {
         if (digits % 2 != 0 && DIGIT[digit[digits - 1]] < 0)
             fail("non-hex character " + describe_char(digit[digits - 1]));
         if (pairs < 1) fail("truncated record");
         // The count covers the address, the data and the checksum.
-        const size_t count = decoded[0];
-        const size_t address_bytes = ADDRESS_BYTES[type];
         if (digits < 2 + 2 * count) fail("truncated record");
         if (digits > 2 + 2 * count) fail("record is longer than its byte count says");
-        if (count < address_bytes + 1) fail("byte count too small for an S" + std::to_string(type) + " record");
-        if (sum != 0xFF) fail("checksum mismatch");
+    }
+    if (count < address_bytes + 1) fail("byte count too small for an S" + std::to_string(type) + " record");
+    if (sum != 0xFF) fail("checksum mismatch");
 
-        uint32_t address = 0;
-        for (size_t k = 0; k < address_bytes; ++k) address = address << 8 | decoded[1 + k];
-        const uint8_t* data = decoded + 1 + address_bytes;
-        const size_t data_count = count - address_bytes - 1;
-        switch (type) {
-        case 0:
-            break;
-        case 1:
-        case 2:
-        case 3:
-            ++data_records_;
-            if (uint64_t{address} + data_count > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
-            if (data_count > 0) on_data_(address, data, data_count, line_number);
-            break;
-        case 5:
-        case 6:
-            if (data_count != 0) fail("count record with data");
-            if (address != data_records_)
-                fail("count record says " + std::to_string(address) + " data records, the file has " +
-                     std::to_string(data_records_) + " before it");
-            break;
-        default:  // 7, 8, 9
-            if (data_count != 0) fail("start address record with data");
-            ended_ = true;
-            break;
-        }
-    });
+    uint32_t address = 0;
+    for (size_t k = 0; k < address_bytes; ++k) address = address << 8 | decoded[1 + k];
+    const uint8_t* data = decoded + 1 + address_bytes;
+    const size_t data_count = count - address_bytes - 1;
+    switch (type) {
+    case 0:
+        break;
+    case 1:
+    case 2:
+    case 3:
+        ++data_records_;
+        if (uint64_t{address} + data_count > ADDRESS_LIMIT) fail("data runs past address 0xFFFFFFFF");
+        if (data_count > 0) on_data_(address, data, data_count, line_number);
+        break;
+    case 5:
+    case 6:
+        if (data_count != 0) fail("count record with data");
+        if (address != data_records_)
+            fail("count record says " + std::to_string(address) + " data records, the file has " +
+                 std::to_string(data_records_) + " before it");
+        break;
+    default:  // 7, 8, 9
+        if (data_count != 0) fail("start address record with data");
+        ended_ = true;
+        break;
+    }
     return true;
 }
 

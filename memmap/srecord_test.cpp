@@ -105,6 +105,41 @@ TEST(SRecordParse, FaultsNameTheFileAndTheLine) {
     }
 }
 
+// A record followed right by its line end is taken by the length its count
+// gives; every other line is read as a whole line. Both must agree on what a
+// line is, where it ends and what is wrong with it.
+TEST(SRecordParse, LineEndsAndLengths) {
+    const std::string good = record('1', 0x10, {1, 2});
+    const std::string bare = good.substr(0, good.size() - 1);  // without its line end
+    std::string bad_sum = record('1', 0x12, {3});
+    bad_sum[bad_sum.size() - 2] = bad_sum[bad_sum.size() - 2] == '0' ? '1' : '0';
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // empty: the text parses to 1, 2 at 0x10
+    };
+    const Case cases[] = {
+        {"CR LF", bare + "\r\n" + record('9', 0, {}), ""},
+        {"blanks before the line end", bare + " \t\n", ""},
+        {"CR CR LF", bare + "\r\r\n", ""},
+        {"the last line without its line end", bare, ""},
+        {"a CR alone is no line end", bare + "\r" + record('9', 0, {}), "'app.s19': line 1: non-hex character \\x0d"},
+        {"a line end within the length the count gives", "S105\n000000000\n", "'app.s19': line 1: truncated record"},
+        {"a line end for the type", "S\n0500100102E7\n", "'app.s19': line 1: truncated record"},
+        {"a NUL where the line end would be", bare + std::string("\0\n", 2),
+         "'app.s19': line 1: non-hex character \\x00"},
+        {"lines counted across blank ones and CR LF", bare + "\r\n \n\n" + bad_sum,
+         "'app.s19': line 4: checksum mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.message.empty())
+            EXPECT_EQ(srec::parse(c.text, "app.s19").runs(), (std::vector<MapRun>{{0x10, {1, 2}}}));
+        else
+            EXPECT_EQ(error_text([&] { srec::parse(c.text, "app.s19"); }), c.message);
+    }
+}
+
 TEST(SRecordWrite, HeaderDataCountAndStart) {
     Bytes long_run(40);
     for (size_t i = 0; i < long_run.size(); ++i) long_run[i] = static_cast<uint8_t>(i);
