@@ -42,20 +42,20 @@ inline constexpr std::array<int8_t, 256> DIGIT = make_digit_table();
 // Value of each pair of hex digit characters, read as one 16-bit word from
 // the text: high << 4 | low, or -1 when either character is no hex digit.
 // One look-up per byte, and one test per record instead of one per byte.
-// Made on first use (128 KiB, a few microseconds), not by every program
-// start.
+// Made on first use (128 KiB filled, then the 484 pairs of the 22 digit
+// characters set), not by every program start.
 inline const std::array<int16_t, 65536>& pair_table() {
     static const std::array<int16_t, 65536> table = [] {
+        static constexpr char digits[] = "0123456789ABCDEFabcdef";
         std::array<int16_t, 65536> pairs;
         pairs.fill(-1);
-        for (unsigned first = 0; first < 256; ++first) {
-            for (unsigned second = 0; second < 256; ++second) {
-                const int high = DIGIT[first], low = DIGIT[second];
-                if ((high | low) < 0) continue;
-                const unsigned char text[2] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
+        for (const char first : std::string_view(digits)) {
+            for (const char second : std::string_view(digits)) {
+                const char text[2] = {first, second};
                 uint16_t word;
                 std::memcpy(&word, text, 2);
-                pairs[word] = static_cast<int16_t>(high << 4 | low);
+                pairs[word] = static_cast<int16_t>(DIGIT[static_cast<unsigned char>(first)] << 4 |
+                                                   DIGIT[static_cast<unsigned char>(second)]);
             }
         }
         return pairs;
