@@ -152,8 +152,8 @@ void Build::combined(uint32_t boundary) {
 
     // Application image, type 3.
     const MemoryMap& appMap = inputs_.image.map;
-    Finished app = singleImage(kit::memmap::to_binary(appMap, inputs_.image.path), appMap.min_address(),
-                               outputBase + ".bin", BIN_TYPE_COMBINED);
+    std::vector<uint8_t> appRaw = kit::memmap::to_binary(appMap, inputs_.image.path);  // refuses an empty map
+    Finished app = singleImage(std::move(appRaw), appMap.min_address(), outputBase + ".bin", BIN_TYPE_COMBINED);
 
     const int64_t mergedLen = getMergeBinLen(stackEnd);
 
