@@ -45,8 +45,7 @@ struct Finished {
 
 class Build {
 public:
-    Build(const Options& options, BuildInputs& inputs, const SigningTime& time,
-          const std::optional<BuildKey>& key)
+    Build(const Options& options, BuildInputs& inputs, const SigningTime& time, const std::optional<BuildKey>& key)
         : options_(options), inputs_(inputs), time_(time), key_(key) {}
 
     BuildOutputs run();
@@ -162,11 +161,10 @@ void Build::combined(uint32_t boundary) {
     // is a view of both maps (the stack's bytes win where both hold one), cut
     // at the stack's end; nothing is copied but into the merged image.
     const MemoryMap& stackForMerge = inputs_.stackForMerge ? inputs_.stackForMerge->map : stackMap;
-    const MapView merged =
-        kit::memmap::view(kit::memmap::overlay(appRange ? kit::memmap::view(appMap, appRange->first, appRange->second)
-                                                        : MapView{},
-                                               kit::memmap::view(stackForMerge, stackStart, stackEnd)),
-                          0, stackEnd);
+    const MapView merged = kit::memmap::view(
+        kit::memmap::overlay(appRange ? kit::memmap::view(appMap, appRange->first, appRange->second) : MapView{},
+                             kit::memmap::view(stackForMerge, stackStart, stackEnd)),
+        0, stackEnd);
 
     // The merged image: the merged data over 0 to the stack's end. The
     // merged HEX holds these bytes as linked, before the lengths, type,
@@ -218,8 +216,8 @@ BuildOutputs Build::run() {
     // copied.
     MemoryMap& map = inputs_.image.map;
     const uint32_t low = map.empty() ? 0 : map.min_address();
-    Finished image = singleImage(kit::memmap::take_binary(std::move(map), inputs_.image.path), low,
-                                 outputs_.imagePath, static_cast<int>(options_.binaryType));
+    Finished image = singleImage(kit::memmap::take_binary(std::move(map), inputs_.image.path), low, outputs_.imagePath,
+                                 static_cast<int>(options_.binaryType));
     if (options_.verbose) outputs_.image = image.bytes;
     // The image last: the largest output, and the one whose previous bytes
     // the all-or-nothing write need not keep.

@@ -516,7 +516,9 @@ std::string to_text(const MemoryMap& map) {
     const MapView whole = view(map);
     std::string out;
     out.reserve(static_cast<size_t>(text_size(whole)));
-    put_text(whole, [&](std::span<const uint8_t> text) { out.append(reinterpret_cast<const char*>(text.data()), text.size()); });
+    put_text(whole, [&](std::span<const uint8_t> text) {
+        out.append(reinterpret_cast<const char*>(text.data()), text.size());
+    });
     return out;
 }
 

@@ -461,8 +461,8 @@ TEST(IntelHexWrite, ViewsAsTheMapTheyShow) {
     const kit::memmap::MapView pieces{{meet - static_cast<uint32_t>(low.size()), low}, {meet, high}, {0x30000, high}};
     Bytes joined = low;
     joined.insert(joined.end(), high.begin(), high.end());
-    const std::string expected = kit::memmap::intelhex::to_text(
-        map_of({{meet - static_cast<uint32_t>(low.size()), joined}, {0x30000, high}}));
+    const std::string expected =
+        kit::memmap::intelhex::to_text(map_of({{meet - static_cast<uint32_t>(low.size()), joined}, {0x30000, high}}));
     std::string text;
     size_t count = 0;
     kit::memmap::intelhex::put_text(pieces, [&](std::span<const uint8_t> piece) {

@@ -139,7 +139,8 @@ void place(const MapView& view, uint32_t first, uint32_t last, uint8_t* image) {
         if (piece.address > last) break;
         const uint64_t from = std::max<uint64_t>(first, piece.address);
         const uint64_t to = std::min<uint64_t>(uint64_t{last} + 1, piece.end());
-        std::memcpy(image + (from - first), piece.bytes.data() + (from - piece.address), static_cast<size_t>(to - from));
+        std::memcpy(image + (from - first), piece.bytes.data() + (from - piece.address),
+                    static_cast<size_t>(to - from));
     }
 }
 
@@ -205,9 +206,9 @@ MapView view(const MemoryMap& map, uint32_t first, uint32_t last) {
     for (; it != runs.end() && it->address <= last; ++it) {
         const uint64_t from = std::max<uint64_t>(first, it->address);
         const uint64_t to = std::min<uint64_t>(uint64_t{last} + 1, it->end());
-        part.push_back(Piece{static_cast<uint32_t>(from), std::span<const uint8_t>(it->bytes).subspan(
-                                                               static_cast<size_t>(from - it->address),
-                                                               static_cast<size_t>(to - from))});
+        part.push_back(Piece{static_cast<uint32_t>(from),
+                             std::span<const uint8_t>(it->bytes).subspan(static_cast<size_t>(from - it->address),
+                                                                         static_cast<size_t>(to - from))});
     }
     return part;
 }
@@ -237,13 +238,14 @@ MapView overlay(const MapView& lower, const MapView& upper) {
         while (u < upper.size() && upper[u].end() <= at) ++u;
         for (size_t k = u; at < end && k < upper.size() && upper[k].address < end; ++k) {
             if (upper[k].address > at)
-                uncovered.push_back(Piece{static_cast<uint32_t>(at),
-                                          piece.bytes.subspan(static_cast<size_t>(at - piece.address),
-                                                              static_cast<size_t>(upper[k].address - at))});
+                uncovered.push_back(
+                    Piece{static_cast<uint32_t>(at), piece.bytes.subspan(static_cast<size_t>(at - piece.address),
+                                                                         static_cast<size_t>(upper[k].address - at))});
             at = std::max(at, upper[k].end());
         }
         if (at < end)
-            uncovered.push_back(Piece{static_cast<uint32_t>(at), piece.bytes.subspan(static_cast<size_t>(at - piece.address))});
+            uncovered.push_back(
+                Piece{static_cast<uint32_t>(at), piece.bytes.subspan(static_cast<size_t>(at - piece.address))});
     }
     MapView merged(uncovered.size() + upper.size());
     std::merge(uncovered.begin(), uncovered.end(), upper.begin(), upper.end(), merged.begin(),

@@ -108,7 +108,8 @@ void write_file(const std::string& path, const std::string& text, Links links, s
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> bytes, Links links, std::optional<mode_t> mode) {
-    write_file(path, [&](const ByteSink& put) { put(bytes); }, links, mode);
+    write_file(
+        path, [&](const ByteSink& put) { put(bytes); }, links, mode);
 }
 
 namespace detail {
@@ -252,7 +253,8 @@ void write_files(const std::vector<OutputFile>& files) {
             // it can fail, so its previous bytes are never needed.
             Previous previous = look_before(*order[i], i + 1 < order.size());
             const OutputFile& file = *order[i];
-            write_file(file.path, [&](const ByteSink& put) { file.produce(put); }, file.links);
+            write_file(
+                file.path, [&](const ByteSink& put) { file.produce(put); }, file.links);
             written.push_back(std::move(previous));
         }
     } catch (const Error&) {

@@ -526,8 +526,7 @@ mode_t current_umask() {
     return mask;
 }
 
-void replace_whole(const std::string& path, const Target& target, const Producer& produce,
-                   std::optional<mode_t> mode) {
+void replace_whole(const std::string& path, const Target& target, const Producer& produce, std::optional<mode_t> mode) {
     // A file that may not be written is refused as an open would refuse it,
     // although its directory would let it be replaced.
     if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)

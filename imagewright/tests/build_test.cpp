@@ -73,8 +73,7 @@ TEST(BuildStep, ASignedImageAndItsSignatureAsTheSignBinEntry) {
     EXPECT_EQ(outputs.files[1].path, "proj/out.bin");
     const Bytes image = outputs.files[1].bytes();
     const oad::SecuritySegment security = oad::decodeSecuritySegment(image, 68);
-    EXPECT_EQ(outputs.files[0].bytes(),
-              Bytes(security.signature.begin(), security.signature.end()));
+    EXPECT_EQ(outputs.files[0].bytes(), Bytes(security.signature.begin(), security.signature.end()));
     EXPECT_EQ(security.timeStamp, 1700000000u);
     EXPECT_TRUE(oad::verifySignature(key.key.get(), oad::signedMessageParts(image, "out.bin"), security.signature));
 }
