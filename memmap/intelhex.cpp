@@ -106,37 +106,19 @@ bool RecordWalk<OnBuffer, OnData>::feed(std::string_view text) {
         const char* const line = begin + pos;
         const size_t left = size - pos;
         // The usual line is a record whose count gives its length, 11 + 2 *
-        // count characters with the colon, followed by its line end, "\n" or
-        // "\r\n". Such a line needs no search for its end: if all its digits
-        // are hex digits, none is a '\n', so it is the line the search would
-        // find, and it ends in a digit, so there are no blanks to cut.
-        // Anything else (blank lines, other line ends, a short or long
-        // record, a bad digit, the last line without its line end) is read
-        // the general way, which gives every message.
+        // count characters with the colon, followed by its line end (see
+        // counted_line). Anything else (blank lines, other line ends, a
+        // short or long record, a bad digit, the last line without its line
+        // end) is read the general way, which gives every message.
         if (left >= 12 && line[0] == ':') {
-            uint16_t word;
-            std::memcpy(&word, line + 1, 2);
-            const int count = pair_[word];
-            if (count >= 0) {
-                const size_t length = 11 + 2 * static_cast<size_t>(count);
-                size_t next = 0;
-                if (length < left && line[length] == '\n')
-                    next = length + 1;
-                else if (length + 1 < left && line[length] == '\r' && line[length + 1] == '\n')
-                    next = length + 2;
-                if (next != 0 && take<true>(std::string_view(line, length))) {
-                    pos += next;
-                    continue;
-                }
+            const detail::CountedLine counted = detail::counted_line(pair_, line, left, 1, 11);
+            if (counted.next != 0 && take<true>(std::string_view(line, counted.length))) {
+                pos += counted.next;
+                continue;
             }
         }
-        const size_t newline = text.find('\n', pos);
-        const size_t line_end = newline == std::string_view::npos ? size : newline;
-        std::string_view trimmed = text.substr(pos, line_end - pos);
-        pos = newline == std::string_view::npos ? size : newline + 1;
-        while (!trimmed.empty() && is_blank(trimmed.back())) trimmed.remove_suffix(1);
-        if (trimmed.empty()) continue;
-        take<false>(trimmed);
+        const std::string_view trimmed = detail::cut_line(text, pos);
+        if (!trimmed.empty()) take<false>(trimmed);
     }
     return !saw_end_;
 }

@@ -233,18 +233,52 @@ inline std::string byte_text(uint8_t value) {
 // lines from 1, the skipped ones included, and goes on from where it stood,
 // so a text handed over in pieces is counted as one.
 template <typename OnLine>
+void for_each_line(std::string_view text, size_t& number, OnLine&& on_line);
+
+// The line of `text` that starts at `pos`, its trailing blanks (a CR among
+// them) cut off; `pos` moves past its line end (or to the end of the text).
+inline std::string_view cut_line(std::string_view text, size_t& pos) {
+    const size_t newline = text.find('\n', pos);
+    const size_t end = newline == std::string_view::npos ? text.size() : newline;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = newline == std::string_view::npos ? text.size() : newline + 1;
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    return line;
+}
+
+template <typename OnLine>
 void for_each_line(std::string_view text, size_t& number, OnLine&& on_line) {
     size_t pos = 0;
     while (pos < text.size()) {
         ++number;
-        const size_t newline = text.find('\n', pos);
-        const size_t end = newline == std::string_view::npos ? text.size() : newline;
-        std::string_view line = text.substr(pos, end - pos);
-        pos = newline == std::string_view::npos ? text.size() : newline + 1;
-        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
-        if (line.empty()) continue;
-        on_line(line, number);
+        const std::string_view line = cut_line(text, pos);
+        if (!line.empty()) on_line(line, number);
     }
+}
+
+// A record line whose count byte gives its length: `length` characters (the
+// record), then its line end, "\n" or "\r\n"; the next line starts at `next`.
+struct CountedLine {
+    size_t length = 0;
+    size_t next = 0;  // 0: not such a line
+};
+
+// Whether the `left` characters at `line` start with a record whose count
+// byte, the two digits at `count_at`, gives its length, `fixed` + 2 * count
+// characters, followed right there by its line end. Such a line needs no
+// search for its end: if all its digits are hex digits, none is a '\n', so
+// it is the line the search would find, and it ends in a digit, so there are
+// no blanks to cut. Needs left > count_at + 1.
+inline CountedLine counted_line(const std::array<int16_t, 65536>& pair, const char* line, size_t left, size_t count_at,
+                                size_t fixed) {
+    uint16_t word;
+    std::memcpy(&word, line + count_at, 2);
+    const int count = pair[word];
+    if (count < 0) return {};
+    const size_t length = fixed + 2 * static_cast<size_t>(count);
+    if (length < left && line[length] == '\n') return {length, length + 1};
+    if (length + 1 < left && line[length] == '\r' && line[length + 1] == '\n') return {length, length + 2};
+    return {};
 }
 
 // Hands the text of `stream` (read from where it stands) to `feed(text)` in

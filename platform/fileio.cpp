@@ -218,6 +218,16 @@ void take_back(const Previous& previous) {
 
 }  // namespace
 
+InPlaceFile::InPlaceFile(InPlaceFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)),
+      input_(std::move(other.input_)),
+      size_(other.size_),
+      modified_(other.modified_),
+      changed_(other.changed_) {}
+
+InPlaceFile::~InPlaceFile() { close_quietly(); }
+
 void OutputFile::produce(const ByteSink& put) const {
     if (const auto* text = std::get_if<std::string>(&content))
         put({reinterpret_cast<const uint8_t*>(text->data()), text->size()});

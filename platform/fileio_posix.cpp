@@ -292,16 +292,6 @@ std::optional<InPlaceFile> InPlaceFile::open(const std::string& path, size_t lim
     return file;
 }
 
-InPlaceFile::InPlaceFile(InPlaceFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, -1)),
-      input_(std::move(other.input_)),
-      size_(other.size_),
-      modified_(other.modified_),
-      changed_(other.changed_) {}
-
-InPlaceFile::~InPlaceFile() { close_quietly(); }
-
 void InPlaceFile::close_quietly() {
     if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }

@@ -104,25 +104,36 @@ TEST(FileIo, ANewFileGetsTheUsualModeLessTheUmask) {
     EXPECT_EQ(mode_of(dir.file("new.bin")) & 07777, 0640u);
 }
 
+// Runs `body` under a file-size limit of `limit` bytes with SIGXFSZ
+// ignored, so that a write past it fails part-way as on a full disk.
+template <typename Body>
+void with_file_size_limit(rlim_t limit, Body&& body) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &limited) == 0)
+        body();
+    else
+        ADD_FAILURE() << "setrlimit failed";
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+}
+
 TEST(FileIo, AFailedWriteLeavesTheTargetAsItWas) {
     TempDir dir;
     const std::string out = dir.file("out.bin");
     kit::testing::write_text(out, "the good output");
     // A file-size limit makes the write fail part-way, as a full disk would.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string message;
-    try {
-        kit::write_file(out, std::string(10000, 'x'));
-    } catch (const kit::Error& e) {
-        message = e.what();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+    with_file_size_limit(4096, [&] {
+        try {
+            kit::write_file(out, std::string(10000, 'x'));
+        } catch (const kit::Error& e) {
+            message = e.what();
+        }
+    });
     EXPECT_EQ(message, "cannot write '" + out + "': File too large");
     EXPECT_EQ(kit::testing::read_text(out), "the good output");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
@@ -314,15 +325,10 @@ TEST(FileIo, ANewFileForASecretIsCreatedExclusively) {
 TEST(FileIo, AFailedWriteOfANewFileRemovesIt) {
     TempDir dir;
     const std::string key = dir.file("key.pem");
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::string message = error_text([&] { kit::create_new_file(key, std::vector<uint8_t>(10000, 'x'), 0600); });
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+    std::string message;
+    with_file_size_limit(4096, [&] {
+        message = error_text([&] { kit::create_new_file(key, std::vector<uint8_t>(10000, 'x'), 0600); });
+    });
     EXPECT_EQ(message, "cannot write '" + key + "': File too large");
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
@@ -415,15 +421,8 @@ TEST(InPlaceFile, DeclinesAnythingButOneSectorOfAnUnchangedFile) {
     kit::testing::write_text(path, original);
     std::optional<kit::InPlaceFile> file = kit::InPlaceFile::open(path);
     ASSERT_TRUE(file);
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 4;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool written = file->write_in_sector(8, bytes_of("oooo"), bytes_of("nnnn"));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+    bool written = false;
+    with_file_size_limit(4, [&] { written = file->write_in_sector(8, bytes_of("oooo"), bytes_of("nnnn")); });
     EXPECT_FALSE(written);
     EXPECT_EQ(kit::testing::read_text(path), original);
 }
@@ -576,15 +575,9 @@ TEST(WriteFiles, ProducedOutputs) {
     EXPECT_EQ(error_text([&] { kit::write_file(dir.file("stood.bin"), throws); }), "the producer failed");
     EXPECT_EQ(kit::testing::read_text(dir.file("stood.bin")), "previous bytes");
 
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::string message = error_text([&] { kit::write_file(dir.file("stood.bin"), produce); });
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+    std::string message;
+    with_file_size_limit(100000,
+                         [&] { message = error_text([&] { kit::write_file(dir.file("stood.bin"), produce); }); });
     EXPECT_EQ(message, "cannot write '" + dir.file("stood.bin") + "': File too large");
     EXPECT_EQ(kit::testing::read_text(dir.file("stood.bin")), "previous bytes");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"made.bin", "plain.bin", "stood.bin"}));
