@@ -256,7 +256,7 @@ TEST(RunProcessPiped, ChildrenThatWouldHangAreEndedWithTheirGroup) {
         if (!c.output_cut) {
             EXPECT_EQ(run.output, bytes_of(c.output));
         }
-        EXPECT_FALSE(kit::testing::process_running(dir.file("main")));
-        EXPECT_FALSE(kit::testing::process_running(dir.file("child")));
+        EXPECT_TRUE(kit::testing::process_ended(dir.file("main")));
+        EXPECT_TRUE(kit::testing::process_ended(dir.file("child")));
     }
 }

@@ -297,8 +297,8 @@ TEST_F(ReleaseEvidence, AttestSignerThatNeverExitsIsEndedByItsTimeout) {
               "oadtool: error: signer './hangs.sh' timed out: it had not finished after 1 second (--signer-timeout) "
               "and was ended\n");
     EXPECT_FALSE(std::filesystem::exists(path("hang.dsse.json")));
-    EXPECT_FALSE(kit::testing::process_running(path("signer.pid")));
-    EXPECT_FALSE(kit::testing::process_running(path("child.pid")));
+    EXPECT_TRUE(kit::testing::process_ended(path("signer.pid")));
+    EXPECT_TRUE(kit::testing::process_ended(path("child.pid")));
 }
 
 // Provenance, like an SBOM, names the image as shipped: an image not signed

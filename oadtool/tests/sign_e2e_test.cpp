@@ -227,8 +227,8 @@ TEST_F(Signing, SignersThatWouldHangAreEnded) {
             EXPECT_EQ(oadtool({"verify", "hang.bin", "--key", "key.pub.pem"}).status, 0);
         else
             EXPECT_EQ(read_bytes(path("hang.bin")), before);
-        EXPECT_FALSE(kit::testing::process_running(path("signer.pid")));
-        EXPECT_FALSE(kit::testing::process_running(path("child.pid")));
+        EXPECT_TRUE(kit::testing::process_ended(path("signer.pid")));
+        EXPECT_TRUE(kit::testing::process_ended(path("child.pid")));
     }
 }
 
@@ -257,8 +257,8 @@ TEST_F(Signing, EndingOadtoolEndsItsSigner) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, status);
         EXPECT_EQ(read_text(path("tool.err")), "");
-        EXPECT_FALSE(kit::testing::process_running(path("sleeper.pid")));
-        EXPECT_FALSE(kit::testing::process_running(path("sleeper.child")));
+        EXPECT_TRUE(kit::testing::process_ended(path("sleeper.pid")));
+        EXPECT_TRUE(kit::testing::process_ended(path("sleeper.child")));
         EXPECT_EQ(read_bytes(path("target.bin")), before);
     }
 }

@@ -214,18 +214,26 @@ std::string read_text(const std::string& path) {
 
 bool exists(const std::string& path) { return fs::exists(path); }
 
-bool process_running(const std::string& pid_file) {
+bool process_ended(const std::string& pid_file) {
     std::string pid = read_text(pid_file);
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
         throw std::runtime_error("'" + pid_file + "' holds no process id");
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    // "pid (name) state ...": the name may hold anything but ends at the
-    // last ')'.
-    const size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'Z';
+    auto running = [&] {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        // "pid (name) state ...": the name may hold anything but ends at the
+        // last ')'.
+        const size_t name_end = line.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'Z';
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace kit::testing

@@ -86,8 +86,10 @@ std::string read_text(const std::string& path);
 bool exists(const std::string& path);
 
 // Whether the process whose id `pid_file` holds (as a shell's `echo $$`
-// writes it) is still running; a zombie that no one has waited for yet
-// counts as ended.
-bool process_running(const std::string& pid_file);
+// writes it) has ended, waiting up to two seconds for it to: a SIGKILL sent
+// to a process group lands when each member next runs, which on a loaded
+// machine may be a moment after the sender has returned. A zombie that no
+// one has waited for yet counts as ended.
+bool process_ended(const std::string& pid_file);
 
 }  // namespace kit::testing
