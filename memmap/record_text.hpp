@@ -228,13 +228,6 @@ inline std::string byte_text(uint8_t value) {
     return std::string("0x") + hex[value >> 4] + hex[value & 0xF];
 }
 
-// Calls `on_line(line, number)` for each line of `text` that holds more than
-// blanks, its trailing blanks (a CR among them) cut off; `number` counts the
-// lines from 1, the skipped ones included, and goes on from where it stood,
-// so a text handed over in pieces is counted as one.
-template <typename OnLine>
-void for_each_line(std::string_view text, size_t& number, OnLine&& on_line);
-
 // The line of `text` that starts at `pos`, its trailing blanks (a CR among
 // them) cut off; `pos` moves past its line end (or to the end of the text).
 inline std::string_view cut_line(std::string_view text, size_t& pos) {
@@ -246,6 +239,10 @@ inline std::string_view cut_line(std::string_view text, size_t& pos) {
     return line;
 }
 
+// Calls `on_line(line, number)` for each line of `text` that holds more than
+// blanks, its trailing blanks (a CR among them) cut off; `number` counts the
+// lines from 1, the skipped ones included, and goes on from where it stood,
+// so a text handed over in pieces is counted as one.
 template <typename OnLine>
 void for_each_line(std::string_view text, size_t& number, OnLine&& on_line) {
     size_t pos = 0;
